@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <quendle/quendle_export.h>
+
+namespace Quendle {
+
+/// Converts a timed caption script into a SubRip (SRT) subtitle file.
+///
+/// The script is UTF-8 text: a line beginning "[TIME " starts a caption at a time in
+/// milliseconds, a line beginning "[WAIT " extends the caption by a number of seconds, and
+/// every other non-empty line is one more line of caption text. The SRT file starts with the
+/// UTF-8 byte-order mark; every cue written to it is also echoed on the C `stdout` stream.
+///
+/// An instance holds no state: one object can serve any number of conversions, on any
+/// number of threads at once.
+class QUENDLE_EXPORT CQuendle {
+public:
+    CQuendle() noexcept = default;
+
+    /// Converts the script `fileName` into the SRT file `targetName` in one streaming pass.
+    /// Both names are NUL-terminated UTF-16. The target is created, or truncated when it
+    /// exists.
+    /// @return true when the whole script was read and every byte of the SRT file was
+    ///         written, flushed and closed; false when a file cannot be opened (nothing is
+    ///         created when the script cannot), when reading fails, or when writing fails.
+    ///         After false, `errno` tells the reason of the call that failed.
+    /// @throws std::invalid_argument when either pointer is null;
+    ///         std::out_of_range when either name is empty. Both before any file is opened.
+    [[nodiscard]] bool Conv(const char16_t* fileName, const char16_t* targetName) const;
+
+    /// As above, with UTF-16 names given as views. A name holding a NUL code unit, or one
+    /// that is not valid UTF-16 where the file system needs UTF-8, cannot be opened: the
+    /// result is false.
+    [[nodiscard]] bool Conv(std::u16string_view fileName, std::u16string_view targetName) const;
+
+    /// As above; keeps calls with `std::u16string` arguments unambiguous.
+    [[nodiscard]] bool Conv(const std::u16string& fileName, const std::u16string& targetName) const {
+        return Conv(std::u16string_view(fileName), std::u16string_view(targetName));
+    }
+
+    /// As above, with names in the platform's own path form (bytes on POSIX systems, so any
+    /// name that the file system holds opens).
+    [[nodiscard]] bool Conv(const std::filesystem::path& fileName,
+                            const std::filesystem::path& targetName) const;
+};
+
+}  // namespace Quendle

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace Quendle::detail {
+
+/// An owned copy of a packet's bytes, of exactly the caller's length. Packets of the sizes
+/// in use (188, 192 and 204 bytes) are stored inside the object; only a larger packet takes
+/// the heap, so copying the common packet costs no allocation.
+class PacketBytes {
+public:
+    static constexpr std::size_t kInlineCapacity = 204;
+
+    PacketBytes() noexcept = default;
+
+    /// Copies `size` bytes from `bytes`, which may be null only when `size` is 0.
+    PacketBytes(const std::uint8_t* bytes, std::size_t size) : m_size(size) {
+        std::uint8_t* target = m_inline;
+        if (size > kInlineCapacity) {
+            m_heap = std::make_unique<std::uint8_t[]>(size);
+            target = m_heap.get();
+        }
+        if (size != 0) {
+            std::memcpy(target, bytes, size);
+        }
+    }
+
+    PacketBytes(const PacketBytes& other) : PacketBytes(other.Data(), other.m_size) {}
+
+    PacketBytes(PacketBytes&& other) noexcept
+        : m_size(std::exchange(other.m_size, 0)), m_heap(std::move(other.m_heap)) {
+        if (!m_heap && m_size != 0) {
+            std::memcpy(m_inline, other.m_inline, m_size);
+        }
+    }
+
+    PacketBytes& operator=(const PacketBytes& other) {
+        if (this != &other) {
+            *this = PacketBytes(other);
+        }
+        return *this;
+    }
+
+    PacketBytes& operator=(PacketBytes&& other) noexcept {
+        if (this != &other) {
+            m_size = std::exchange(other.m_size, 0);
+            m_heap = std::move(other.m_heap);
+            if (!m_heap && m_size != 0) {
+                std::memcpy(m_inline, other.m_inline, m_size);
+            }
+        }
+        return *this;
+    }
+
+    ~PacketBytes() = default;
+
+    [[nodiscard]] const std::uint8_t* Data() const noexcept {
+        return m_heap ? m_heap.get() : m_inline;
+    }
+    [[nodiscard]] std::size_t Size() const noexcept { return m_size; }
+
+private:
+    std::size_t m_size = 0;
+    std::unique_ptr<std::uint8_t[]> m_heap;
+    // Left uninitialised on purpose: only the first m_size bytes are ever read.
+    std::uint8_t m_inline[kInlineCapacity];  // NOLINT(cppcoreguidelines-pro-type-member-init)
+};
+
+}  // namespace Quendle::detail

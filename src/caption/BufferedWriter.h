@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+
+#include "ByteStream.h"
+
+namespace Quendle::detail {
+
+/// Collects small writes into large blocks for a ByteSink. The caller reserves room for a
+/// whole record before appending its pieces, so a block always ends on a record boundary:
+/// a record reaches the sink in one Write, never split.
+class BufferedWriter {
+public:
+    BufferedWriter(ByteSink& sink, std::size_t capacity);
+
+    /// Makes room for `size` more bytes; `size` must not exceed the capacity.
+    /// @return false when the sink has failed; the writer has then stopped, and the room
+    ///         is there all the same, so appending stays safe.
+    bool Reserve(std::size_t size) {
+        return m_capacity - m_size >= size || Flush();
+    }
+
+    /// Appends bytes for which room was reserved.
+    void Append(const char* data, std::size_t size) noexcept {
+        std::memcpy(m_buffer.get() + m_size, data, size);
+        m_size += size;
+    }
+
+    /// Hands what is buffered to the sink.
+    /// @return false when the sink failed, now or before.
+    bool Flush();
+
+    [[nodiscard]] bool Failed() const noexcept { return m_failed; }
+
+private:
+    ByteSink& m_sink;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity;
+    std::size_t m_size = 0;
+    bool m_failed = false;
+};
+
+}  // namespace Quendle::detail

@@ -1,0 +1,87 @@
+#include <quendle/CQuendle.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <string>
+
+#include "FileStreams.h"
+#include "ScriptConverter.h"
+#include "platform/OpenFile.h"
+
+namespace Quendle {
+
+namespace {
+
+using detail::FileMode;
+
+template <class Name>
+void CheckNotEmpty(const Name& name, const char* what) {
+    if (name.empty()) {
+        throw std::out_of_range(std::string(what) + " is empty");
+    }
+}
+
+void CheckNotNull(const char16_t* name, const char* what) {
+    if (name == nullptr) {
+        throw std::invalid_argument(std::string(what) + " is null");
+    }
+}
+
+// Opens both files, converts, and closes them. On failure errno is left at the reason of
+// the call that failed, whatever the clean-up did to it afterwards.
+template <class Name>
+bool ConvertFiles(const Name& fileName, const Name& targetName) {
+    detail::FileHandle script = detail::OpenFile(fileName, FileMode::ReadBinary);
+    if (!script) {
+        return false;
+    }
+    detail::FileHandle target = detail::OpenFile(targetName, FileMode::WriteBinary);
+    if (!target) {
+        const int error = errno;
+        script.reset();
+        errno = error;
+        return false;
+    }
+
+    detail::FileSource source(script.get());
+    detail::FileSink sink(target.get());
+    detail::StdoutSink echo;
+    const bool converted = detail::ConvertScript(source, sink, echo);
+
+    int error = sink.Error() != 0 ? sink.Error() : source.Error();
+    const int closeError = detail::CloseFile(std::move(target));
+    script.reset();
+    if (error == 0) {
+        error = closeError;
+    }
+    if (!converted && error == 0) {
+        error = EIO;
+    }
+    if (error != 0) {
+        errno = error;
+    }
+    return error == 0;
+}
+
+}  // namespace
+
+bool CQuendle::Conv(const char16_t* fileName, const char16_t* targetName) const {
+    CheckNotNull(fileName, "fileName");
+    CheckNotNull(targetName, "targetName");
+    return Conv(std::u16string_view(fileName), std::u16string_view(targetName));
+}
+
+bool CQuendle::Conv(std::u16string_view fileName, std::u16string_view targetName) const {
+    CheckNotEmpty(fileName, "fileName");
+    CheckNotEmpty(targetName, "targetName");
+    return ConvertFiles(fileName, targetName);
+}
+
+bool CQuendle::Conv(const std::filesystem::path& fileName,
+                    const std::filesystem::path& targetName) const {
+    CheckNotEmpty(fileName, "fileName");
+    CheckNotEmpty(targetName, "targetName");
+    return ConvertFiles(fileName, targetName);
+}
+
+}  // namespace Quendle

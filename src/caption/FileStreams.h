@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdio>
+
+#include "ByteStream.h"
+
+namespace Quendle::detail {
+
+/// Reads a C stream. After a failed read, Error() holds its errno.
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(std::FILE* file) noexcept : m_file(file) {}
+    std::size_t Read(char* buffer, std::size_t size) override;
+    [[nodiscard]] bool Failed() const noexcept override { return m_error != 0; }
+    [[nodiscard]] int Error() const noexcept { return m_error; }
+
+private:
+    std::FILE* m_file;
+    int m_error = 0;
+};
+
+/// Writes a C stream. After a failed write, Error() holds its errno.
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(std::FILE* file) noexcept : m_file(file) {}
+    bool Write(const char* data, std::size_t size) override;
+    [[nodiscard]] int Error() const noexcept { return m_error; }
+
+private:
+    std::FILE* m_file;
+    int m_error = 0;
+};
+
+}  // namespace Quendle::detail
+
+namespace Quendle::detail {
+
+/// Writes the C `stdout` stream, each piece in one call, so that the stream's lock keeps a
+/// piece together when other threads write to it at the same time.
+class StdoutSink final : public ByteSink {
+public:
+    bool Write(const char* data, std::size_t size) override;
+};
+
+}  // namespace Quendle::detail

@@ -1,0 +1,93 @@
+#include "LineReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Quendle::detail {
+
+LineReader::LineReader(ByteSource& source, std::size_t capacity)
+    : m_source(source),
+      m_capacity(std::max(capacity, kMinimumCapacity)) {
+    m_buffer = std::make_unique<char[]>(m_capacity);
+}
+
+void LineReader::Refill() {
+    if (m_begin != 0) {
+        std::memmove(m_buffer.get(), m_buffer.get() + m_begin, m_end - m_begin);
+        m_scan -= m_begin;
+        m_end -= m_begin;
+        m_begin = 0;
+    }
+    const std::size_t count = m_source.Read(m_buffer.get() + m_end, m_capacity - m_end);
+    if (count == 0) {
+        m_atEnd = true;
+    }
+    m_end += count;
+}
+
+void LineReader::SkipPrefix(std::string_view prefix) {
+    while (m_end - m_begin < prefix.size() && !m_atEnd) {
+        Refill();
+    }
+    if (m_end - m_begin >= prefix.size() &&
+        std::memcmp(m_buffer.get() + m_begin, prefix.data(), prefix.size()) == 0) {
+        m_begin += prefix.size();
+    }
+    m_scan = m_begin;
+}
+
+// Hands out the bytes from m_begin up to the next LF. With `fillBuffer`, a line without an
+// LF in sight is read on until it fills the buffer, so a first piece is as long as it can
+// be; otherwise whatever is buffered goes out at once.
+bool LineReader::TakeUpToLineEnd(LinePiece& piece, bool fillBuffer) {
+    for (;;) {
+        char* const base = m_buffer.get();
+        if (const void* lf = std::memchr(base + m_scan, '\n', m_end - m_scan)) {
+            const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
+            piece = LinePiece{base + m_begin, lineEnd - m_begin, true};
+            m_begin = m_scan = lineEnd + 1;
+            m_lineOpen = false;
+            return true;
+        }
+        m_scan = m_end;
+        if (m_atEnd) {
+            piece = LinePiece{base + m_begin, m_end - m_begin, true};
+            m_begin = m_end;
+            m_lineOpen = false;
+            return true;
+        }
+        const bool full = m_begin == 0 && m_end == m_capacity;
+        if (full || (!fillBuffer && m_end != m_begin)) {
+            piece = LinePiece{base + m_begin, m_end - m_begin, false};
+            m_begin = m_scan = m_end;
+            m_lineOpen = true;
+            return true;
+        }
+        Refill();
+    }
+}
+
+bool LineReader::NextLine(LinePiece& piece) {
+    LinePiece rest;
+    while (m_lineOpen) {
+        NextPiece(rest);
+    }
+    if (m_begin == m_end) {
+        if (!m_atEnd) {
+            Refill();
+        }
+        if (m_begin == m_end) {
+            return false;
+        }
+    }
+    return TakeUpToLineEnd(piece, true);
+}
+
+bool LineReader::NextPiece(LinePiece& piece) {
+    if (!m_lineOpen) {
+        return false;
+    }
+    return TakeUpToLineEnd(piece, false);
+}
+
+}  // namespace Quendle::detail

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "ByteStream.h"
+
+namespace Quendle::detail {
+
+/// Buffer sizes of one conversion; tests shrink them to reach the paths of long lines.
+struct ConverterBuffers {
+    std::size_t lineCapacity = std::size_t{1} << 20;
+    std::size_t srtCapacity = std::size_t{1} << 20;
+    std::size_t echoCapacity = std::size_t{64} << 10;
+};
+
+/// Converts a timed caption script into an SRT file in one pass: reads `script` line by
+/// line, writes the SRT bytes to `srt` (starting with the byte-order mark) and the echo of
+/// every cue to `echo`. Memory use is fixed by `buffers`, whatever the script holds.
+/// @return true when the script was read to its end and `srt` took every byte; a failure
+///         of `echo` does not count.
+bool ConvertScript(ByteSource& script, ByteSink& srt, ByteSink& echo,
+                   const ConverterBuffers& buffers = {});
+
+}  // namespace Quendle::detail

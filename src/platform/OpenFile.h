@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+namespace Quendle::detail {
+
+enum class FileMode {
+    ReadBinary,   // an existing file, read as it is
+    WriteBinary,  // created, or truncated when it exists; written as it is
+};
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+/// An open C stream, closed when the handle goes.
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+/// Opens the file named by UTF-16 code units, in binary mode: no byte is ever translated.
+/// Where the file system takes wide names, the code units go to it as they are; elsewhere
+/// they become UTF-8, and a name that is not valid UTF-16 cannot be opened (EILSEQ). A name
+/// holding a NUL code unit cannot be opened either (EINVAL): it would name another file.
+/// @return the open stream, or null with errno set.
+[[nodiscard]] FileHandle OpenFile(std::u16string_view name, FileMode mode) noexcept;
+
+/// As above, with a name in the platform's own path form.
+[[nodiscard]] FileHandle OpenFile(const std::filesystem::path& name, FileMode mode) noexcept;
+
+/// Closes the stream and reports whether everything written to it reached the file.
+/// @return 0, or the errno of the failed close.
+[[nodiscard]] int CloseFile(FileHandle file) noexcept;
+
+}  // namespace Quendle::detail

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <quendle/CQuendle.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace Quendle {
+namespace {
+
+using test::kMark;
+using test::ReadWholeFile;
+using test::ScratchFolder;
+using test::WriteWholeFile;
+
+const std::string kScript = std::string(kMark) +
+                            "[TIME 1000]First cue\r\nsecond line\r\n[WAIT 2.5sec]\r\n"
+                            "[TIME 4000]\\NThird\r\n[TIME 3723004.9]tail\r\n[TIME 3723999]\r\n";
+const std::string kSrt = std::string(kMark) +
+                         "1\n00:00:01,000 --> 00:00:03,500\nFirst cue\\Nsecond line\r\n\r\n"
+                         "2\n00:00:04,000 --> 01:02:03,004\nThird\r\n\r\n"
+                         "3\n01:02:03,004 --> 01:02:03,999\ntail\r\n\r\n";
+const std::string kEcho = "1\r\n00:00:01,000 --> 00:00:03,500\r\nFirst cue\\Nsecond line\r\n"
+                          "2\r\n00:00:04,000 --> 01:02:03,004\r\nThird\r\n"
+                          "3\r\n01:02:03,004 --> 01:02:03,999\r\ntail\r\n";
+
+// The file system's UTF-8 name as UTF-16 code units.
+std::u16string Utf16(const std::filesystem::path& path) {
+    return path.u16string();
+}
+
+class Conv : public testing::Test {
+protected:
+    ScratchFolder folder;
+    CQuendle quendle;
+};
+
+TEST_F(Conv, WritesTheSrtFileAndEchoesEveryCue) {
+    WriteWholeFile(folder / "script.txt", kScript);
+    testing::internal::CaptureStdout();
+    const bool converted =
+        quendle.Conv(Utf16(folder / "script.txt").c_str(), Utf16(folder / "out.srt").c_str());
+    std::fflush(stdout);
+    const std::string echo = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(converted);
+    EXPECT_EQ(ReadWholeFile(folder / "out.srt"), kSrt);
+    EXPECT_EQ(echo, kEcho);
+}
+
+TEST_F(Conv, AcceptsEveryFormOfName) {
+    WriteWholeFile(folder / "script.txt", kScript);
+    const std::u16string script = Utf16(folder / "script.txt");
+    const std::u16string target = Utf16(folder / "out.srt");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(quendle.Conv(script.c_str(), target.c_str()));
+    EXPECT_TRUE(quendle.Conv(std::u16string_view(script), std::u16string_view(target)));
+    EXPECT_TRUE(quendle.Conv(script, target));
+    EXPECT_TRUE(quendle.Conv(folder / "script.txt", folder / "out.srt"));
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadWholeFile(folder / "out.srt"), kSrt);
+    // A literal on each side picks the pointer form, with no ambiguity.
+    static_assert(std::is_same_v<decltype(quendle.Conv(u"a.txt", u"b.srt")), bool>);
+}
+
+TEST_F(Conv, TruncatesAnExistingTarget) {
+    WriteWholeFile(folder / "script.txt", std::string(kMark));
+    WriteWholeFile(folder / "out.srt", std::string(10000, 'z'));
+    EXPECT_TRUE(quendle.Conv(folder / "script.txt", folder / "out.srt"));
+    EXPECT_EQ(ReadWholeFile(folder / "out.srt"), kMark);
+}
+
+TEST_F(Conv, OpensNamesOutsideAscii) {
+    const std::u16string name = u"\u5B57\u5E55 caf\u00E9 \U0001F3AC.txt";
+    const std::filesystem::path script = folder.Path() / std::filesystem::path(name);
+    WriteWholeFile(script, kScript);
+    const std::u16string target = Utf16(folder.Path()) + u"/\u51FA\u529B.srt";
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(quendle.Conv(Utf16(script).c_str(), target.c_str()));
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ReadWholeFile(folder.Path() / std::filesystem::path(u"\u51FA\u529B.srt")), kSrt);
+}
+
+TEST_F(Conv, ThrowsOnNullAndEmptyNamesBeforeOpeningAnything) {
+    WriteWholeFile(folder / "script.txt", kScript);
+    const std::u16string script = Utf16(folder / "script.txt");
+    const std::u16string target = Utf16(folder / "out.srt");
+    const char16_t* const none = nullptr;
+    const auto expectThrow = [](auto call, const char* message, auto exceptionTag) {
+        using Exception = decltype(exceptionTag);
+        try {
+            call();
+            ADD_FAILURE() << "no exception; expected \"" << message << "\"";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    };
+    expectThrow([&] { (void)quendle.Conv(none, target.c_str()); }, "fileName is null",
+                std::invalid_argument(""));
+    expectThrow([&] { (void)quendle.Conv(script.c_str(), none); }, "targetName is null",
+                std::invalid_argument(""));
+    expectThrow([&] { (void)quendle.Conv(u"", target.c_str()); }, "fileName is empty",
+                std::out_of_range(""));
+    expectThrow([&] { (void)quendle.Conv(script.c_str(), u""); }, "targetName is empty",
+                std::out_of_range(""));
+    expectThrow([&] { (void)quendle.Conv(std::u16string_view(), std::u16string_view(target)); },
+                "fileName is empty", std::out_of_range(""));
+    expectThrow([&] { (void)quendle.Conv(folder / "script.txt", std::filesystem::path()); },
+                "targetName is empty", std::out_of_range(""));
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.srt"));
+}
+
+TEST_F(Conv, ReturnsFalseAndCreatesNothingWhenTheScriptCannotBeOpened) {
+    errno = 0;
+    EXPECT_FALSE(quendle.Conv(folder / "missing.txt", folder / "out.srt"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(folder.Count(), 0U);
+}
+
+TEST_F(Conv, ReturnsFalseForNamesThatCannotBeOpened) {
+    WriteWholeFile(folder / "script.txt", kScript);
+    const std::u16string script = Utf16(folder / "script.txt");
+    const std::u16string dir = Utf16(folder.Path()) + u"/";
+    const struct {
+        const char* name;
+        std::u16string fileName;
+        std::u16string targetName;
+    } cases[] = {
+        {"lone high surrogate in the target", script, dir + u"out\xD800.srt"},
+        {"lone low surrogate in the target", script, dir + u"\xDC00"},
+        {"surrogates in the wrong order", script, dir + u"\xDC00\xD800"},
+        {"NUL inside the target", script, dir + std::u16string(u"out.srt\0x", 9)},
+        {"lone surrogate in the script", dir + u"script\xD801.txt", dir + u"out.srt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(quendle.Conv(c.fileName, c.targetName)) << c.name;
+        EXPECT_EQ(folder.Count(), 1U) << c.name << ": nothing besides the script";
+    }
+}
+
+TEST_F(Conv, ReturnsFalseWhenTheTargetCannotBeOpened) {
+    WriteWholeFile(folder / "script.txt", kScript);
+    EXPECT_FALSE(quendle.Conv(folder / "script.txt", folder / "missing" / "out.srt"));
+    EXPECT_FALSE(quendle.Conv(folder / "script.txt", folder.Path()));
+    EXPECT_EQ(ReadWholeFile(folder / "script.txt"), kScript);
+}
+
+TEST_F(Conv, ReturnsFalseWhenTheScriptIsAFolder) {
+    std::filesystem::create_directory(folder / "dir.txt");
+    EXPECT_FALSE(quendle.Conv(folder / "dir.txt", folder / "out.srt"));
+}
+
+TEST_F(Conv, ReturnsFalseWhenTheTargetIsFull) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "this system has no /dev/full";
+    }
+    WriteWholeFile(folder / "script.txt", kScript);
+    testing::internal::CaptureStdout();
+    errno = 0;
+    const bool converted = quendle.Conv(folder / "script.txt", "/dev/full");
+    const int error = errno;
+    std::fflush(stdout);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(converted);
+    EXPECT_EQ(error, ENOSPC);
+}
+
+std::string Clock(int milliseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d,%03d", milliseconds / 3600000,
+                  milliseconds / 60000 % 60, milliseconds / 1000 % 60, milliseconds % 1000);
+    return text;
+}
+
+// Many conversions at once, while another thread prints too: every SRT file is exact, and
+// the three echo lines of every cue stay together on standard output.
+TEST_F(Conv, ConvertsOnManyThreadsAtOnce) {
+    constexpr int kThreads = 16;
+    constexpr int kCues = 2000;
+    std::vector<std::string> expected(kThreads, std::string(kMark));
+    for (int t = 0; t < kThreads; ++t) {
+        std::string script(kMark);
+        for (int cue = 1; cue <= kCues; ++cue) {
+            const std::string text = "thread " + std::to_string(t) + " cue " + std::to_string(cue);
+            script += "[TIME " + std::to_string(cue * 1000) + "]" + text + "\n";
+            if (cue < kCues) {
+                expected[t] += std::to_string(cue) + "\n" + Clock(cue * 1000) + " --> " +
+                               Clock(cue * 1000 + 1000) + "\n" + text + "\r\n\r\n";
+            }
+        }
+        WriteWholeFile(folder / ("in" + std::to_string(t)), script);
+    }
+    testing::internal::CaptureStdout();
+    std::atomic<bool> done{false};
+    std::thread printer([&] {
+        while (!done) {
+            std::printf("noise\n");
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    std::vector<std::thread> threads;
+    std::vector<char> results(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            results[t] = quendle.Conv(folder / ("in" + std::to_string(t)),
+                                      folder / ("out" + std::to_string(t)))
+                             ? 1
+                             : 0;
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    done = true;
+    printer.join();
+    std::fflush(stdout);
+    const std::string echo = testing::internal::GetCapturedStdout();
+
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(results[t], 1) << "thread " << t;
+        EXPECT_TRUE(ReadWholeFile(folder / ("out" + std::to_string(t))) == expected[t])
+            << "thread " << t;
+    }
+    // Outside the noise, the echo is a run of cues: number, timing line, text.
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0; begin < echo.size();) {
+        const std::size_t end = echo.find('\n', begin);
+        ASSERT_NE(end, std::string::npos);
+        std::string line = echo.substr(begin, end - begin);
+        begin = end + 1;
+        if (line != "noise") {
+            ASSERT_TRUE(!line.empty() && line.back() == '\r') << line;
+            line.pop_back();
+            lines.push_back(std::move(line));
+        }
+    }
+    ASSERT_EQ(lines.size(), std::size_t{3} * kThreads * (kCues - 1));
+    for (std::size_t i = 0; i < lines.size(); i += 3) {
+        const std::string& number = lines[i];
+        const std::string& text = lines[i + 2];
+        ASSERT_TRUE(text.size() > number.size() &&
+                    text.compare(text.size() - number.size() - 5, std::string::npos,
+                                 " cue " + number) == 0)
+            << "cue split at line " << i << ": " << number << " / " << lines[i + 1] << " / "
+            << text;
+        const int cue = std::stoi(number);
+        EXPECT_EQ(lines[i + 1], Clock(cue * 1000) + " --> " + Clock(cue * 1000 + 1000));
+    }
+}
+
+}  // namespace
+}  // namespace Quendle

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <quendle/CPacket.h>
+#include <quendle/Version.h>
+#include <quendle/quendle.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+using Quendle::test::ReadWholeFile;
+using Quendle::test::ScratchFolder;
+using Quendle::test::WriteWholeFile;
+
+const std::string kScript = "\xEF\xBB\xBF[TIME 1000]a\n[WAIT 1sec]\n[TIME 3000]\n";
+const std::string kSrt = "\xEF\xBB\xBF" "1\n00:00:01,000 --> 00:00:02,000\na\r\n\r\n";
+
+std::vector<std::uint16_t> Utf16(const std::filesystem::path& path) {
+    std::vector<std::uint16_t> units;
+    for (const char16_t unit : path.u16string()) {
+        units.push_back(unit);
+    }
+    units.push_back(0);
+    return units;
+}
+
+class CApiConv : public testing::Test {
+protected:
+    void SetUp() override {
+        WriteWholeFile(folder / "in.txt", kScript);
+        testing::internal::CaptureStdout();
+    }
+    void TearDown() override {
+        std::fflush(stdout);
+        testing::internal::GetCapturedStdout();
+    }
+    ScratchFolder folder;
+};
+
+TEST_F(CApiConv, ConvertsWithUtf16AndUtf8Names) {
+    const std::filesystem::path target = folder.Path() / std::filesystem::path(u"\u51FA\u529B.srt");
+    EXPECT_EQ(quendle_conv(Utf16(folder / "in.txt").data(), Utf16(target).data()), 1);
+    EXPECT_EQ(ReadWholeFile(target), kSrt);
+    std::filesystem::remove(target);
+    EXPECT_EQ(quendle_conv_utf8((folder / "in.txt").string().c_str(), target.string().c_str()), 1);
+    EXPECT_EQ(ReadWholeFile(target), kSrt);
+}
+
+TEST_F(CApiConv, ReportsFailuresAndBadArguments) {
+    const auto script = Utf16(folder / "in.txt");
+    const auto missing = Utf16(folder / "missing.txt");
+    const auto target = Utf16(folder / "out.srt");
+    const std::uint16_t empty[] = {0};
+    const std::string scriptUtf8 = (folder / "in.txt").string();
+    const std::string targetUtf8 = (folder / "out.srt").string();
+    const struct {
+        const char* name;
+        int result;
+        int expected;
+    } cases[] = {
+        {"missing script", quendle_conv(missing.data(), target.data()), 0},
+        {"null script", quendle_conv(nullptr, target.data()), QUENDLE_ERR_NULL},
+        {"null target", quendle_conv(script.data(), nullptr), QUENDLE_ERR_NULL},
+        {"empty script", quendle_conv(empty, target.data()), QUENDLE_ERR_EMPTY},
+        {"empty target", quendle_conv(script.data(), empty), QUENDLE_ERR_EMPTY},
+        {"UTF-8 null", quendle_conv_utf8(nullptr, targetUtf8.c_str()), QUENDLE_ERR_NULL},
+        {"UTF-8 empty", quendle_conv_utf8(scriptUtf8.c_str(), ""), QUENDLE_ERR_EMPTY},
+        {"UTF-8 missing", quendle_conv_utf8("/no/such/script", targetUtf8.c_str()), 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, c.expected) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.srt"));
+}
+
+TEST(CApiPacket, AnswersAsTheClassDoesForEveryLengthAndFlag) {
+    for (std::size_t size = 0; size <= 300; ++size) {
+        for (const std::uint8_t byte3 : {0x00, 0x10, 0x20, 0x30, 0xF0}) {
+            for (const std::uint8_t byte5 : {0x00, 0x10, 0xEF, 0xFF}) {
+                std::vector<std::uint8_t> bytes(size, 0x5A);
+                if (size > 3) bytes[3] = byte3;
+                if (size > 5) bytes[5] = byte5;
+                const std::string label = std::to_string(size) + " bytes, " +
+                                          std::to_string(byte3) + "/" + std::to_string(byte5);
+                const bool adaptation = (byte3 & 0x20) != 0;
+                const bool buildable = size > 3 && (!adaptation || size > 5);
+
+                const int hasPcr = quendle_packet_has_pcr(bytes.data(), size);
+                double ms = -1.0;
+                const int read = quendle_packet_get_pcr(bytes.data(), size, &ms);
+                if (!buildable) {
+                    EXPECT_EQ(hasPcr, QUENDLE_ERR_RANGE) << label;
+                    EXPECT_THROW(Quendle::CPacket(bytes.data(), size), std::out_of_range) << label;
+                    EXPECT_EQ(read, QUENDLE_ERR_RANGE) << label;
+                    continue;
+                }
+                const Quendle::CPacket packet(bytes.data(), size);
+                EXPECT_EQ(hasPcr, adaptation && (byte5 & 0x10) != 0 ? 1 : 0) << label;
+                EXPECT_EQ(hasPcr, packet.HasPCR() ? 1 : 0) << label;
+                if (size < 12) {
+                    EXPECT_EQ(read, QUENDLE_ERR_RANGE) << label;
+                    EXPECT_EQ(ms, -1.0) << label;
+                    EXPECT_THROW((void)packet.GetPCR(), std::out_of_range) << label;
+                } else {
+                    EXPECT_EQ(read, QUENDLE_OK) << label;
+                    EXPECT_EQ(ms, packet.GetPCR()) << label;
+                }
+            }
+        }
+    }
+}
+
+TEST(CApiPacket, TellsANullPacketFromAnEmptyOne) {
+    double ms = 0.0;
+    const std::uint8_t bytes[12] = {0x47, 0, 0, 0x30, 7, 0x10, 0, 0, 0, 0x2D, 0, 0};
+    EXPECT_EQ(quendle_packet_has_pcr(nullptr, 0), QUENDLE_ERR_RANGE);
+    EXPECT_EQ(quendle_packet_has_pcr(nullptr, 188), QUENDLE_ERR_NULL);
+    EXPECT_EQ(quendle_packet_get_pcr(nullptr, 0, &ms), QUENDLE_ERR_RANGE);
+    EXPECT_EQ(quendle_packet_get_pcr(nullptr, 188, &ms), QUENDLE_ERR_NULL);
+    EXPECT_EQ(quendle_packet_get_pcr(bytes, sizeof bytes, nullptr), QUENDLE_ERR_NULL);
+    EXPECT_EQ(quendle_packet_get_pcr(bytes, sizeof bytes, &ms), QUENDLE_OK);
+    EXPECT_EQ(ms, 1.0);
+}
+
+TEST(CApiVersion, IsTheLibraryVersion) {
+    EXPECT_STREQ(quendle_version(), Quendle::Version());
+    unsigned build = 0;
+    unsigned revision = 0;
+    char rest = 0;
+    EXPECT_EQ(std::sscanf(quendle_version(), "1.0.%u.%u%c", &build, &revision, &rest), 2)
+        << quendle_version();
+    EXPECT_GT(build, 9000U);  // days since 2000-01-01: 2024 and later
+    EXPECT_LT(revision, 43200U);
+}
+
+}  // namespace

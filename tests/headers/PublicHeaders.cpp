@@ -1,0 +1,6 @@
+// Every public header, included alone and together, in the language standard this target
+// is built with.
+#include <quendle/CPacket.h>
+#include <quendle/CQuendle.h>
+#include <quendle/Version.h>
+#include <quendle/quendle.h>

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, then builds and runs two consumers against it:
+# one through find_package (C++), one through pkg-config (C99). Also checks what the shared
+# library exports and what it is called.
+set -eu
+build=$1
+here=$2
+sample=$3
+cmake=$4
+generator=$5
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libquendle.so.1' | head -n 1)")
+version=$("$prefix/bin/quendle" --version | cut -d' ' -f2)
+failed=0
+fail() { echo "FAILED: $*"; failed=1; }
+
+expected="version $version
+pcr 1 1
+converted 1"
+
+"$cmake" -S "$here/cmake-consumer" -B "$work/cmake-build" -G "$generator" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_RPATH="$libdir" >/dev/null
+"$cmake" --build "$work/cmake-build" >/dev/null
+out=$("$work/cmake-build/consumer" "$sample" "$work/cmake.srt" | tail -n 3) || fail "find_package consumer failed"
+[ "$out" == "$expected" ] || fail "find_package consumer printed: $out"
+
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+[ "$(pkg-config --modversion quendle)" == "$version" ] || fail "pkg-config version"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$here/consumer.c" -o "$work/c-consumer" \
+    $(pkg-config --cflags --libs quendle) -Wl,-rpath,"$libdir"
+out=$("$work/c-consumer" "$sample" "$work/c.srt" | tail -n 3) || fail "pkg-config consumer failed"
+[ "$out" == "$expected" ] || fail "pkg-config consumer printed: $out"
+cmp -s "$work/cmake.srt" "$work/c.srt" || fail "the two consumers wrote different files"
+
+soname=$(readelf -d "$libdir/libquendle.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" == "libquendle.so.1" ] || fail "SONAME is $soname"
+[ -f "$libdir/libquendle.so.$version" ] || fail "no libquendle.so.$version"
+"$prefix/bin/quendle" srt "$sample" "$work/tool.srt" >/dev/null || fail "installed quendle failed"
+cmp -s "$work/tool.srt" "$work/c.srt" || fail "the installed program wrote another file"
+
+# Everything of ours that the library exports belongs to the public interface.
+strays=$(nm -D --defined-only "$libdir/libquendle.so.1" | awk '{print $3}' | c++filt |
+    grep -i quendle |
+    grep -v -E '^quendle_(conv|conv_utf8|packet_has_pcr|packet_get_pcr|version)$' |
+    grep -v -E '^Quendle::(CQuendle::Conv|CPacket::(CPacket|GetPCR|GetPCRValue)|Version)\(' || true)
+[ -z "$strays" ] || fail "exported beyond the public interface: $strays"
+
+if [ "$failed" -eq 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
+exit "$failed"

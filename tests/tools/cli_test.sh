@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The command-line host, as a shell user meets it: exit codes, messages, output.
+set -u
+quendle=$1
+data=$2
+sample=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+check() {  # NAME EXPECTED ACTUAL
+    if [ "$2" == "$3" ]; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        printf 'FAILED: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3"
+    fi
+}
+
+"$quendle" --version >"$work/out" 2>&1; check "--version exits 0" 0 $?
+check "--version prints the version" 1 "$(grep -c -E '^quendle 1\.0\.[0-9]+\.[0-9]+$' "$work/out")"
+"$quendle" --help >"$work/out" 2>&1; check "--help exits 0" 0 $?
+check "--help names both commands" 2 "$(grep -c -E '^  (srt|pcr) ' "$work/out")"
+
+"$quendle" >"$work/out" 2>"$work/err"; check "no command exits 2" 2 $?
+check "usage goes to standard error" "usage: quendle srt SCRIPT OUTPUT" "$(head -n 1 "$work/err")"
+check "nothing on standard output" "" "$(cat "$work/out")"
+"$quendle" srt only-one 2>/dev/null; check "a missing argument exits 2" 2 $?
+"$quendle" frobnicate a b 2>/dev/null; check "an unknown command exits 2" 2 $?
+
+name="$work/字幕 ☂.srt"
+"$quendle" srt "$sample" "$name" >"$work/echo" 2>"$work/err"; check "srt exits 0" 0 $?
+check "srt writes the SRT" "" "$(cmp "$name" "$data/sample.srt" 2>&1)"
+check "srt echoes every cue" "" "$(cmp "$work/echo" "$data/sample.echo" 2>&1)"
+check "srt is quiet on standard error" "" "$(cat "$work/err")"
+
+"$quendle" srt "$work/missing.txt" "$work/out.srt" 2>"$work/err"; check "missing script exits 1" 1 $?
+check "missing script message" "quendle: cannot read '$work/missing.txt': No such file or directory" "$(cat "$work/err")"
+check "missing script creates nothing" "no" "$([ -e "$work/out.srt" ] && echo yes || echo no)"
+"$quendle" srt "$sample" "$work/no/such/dir.srt" >/dev/null 2>"$work/err"; check "unwritable target exits 1" 1 $?
+check "unwritable target message" "quendle: cannot write '$work/no/such/dir.srt': No such file or directory" "$(cat "$work/err")"
+"$quendle" srt "$work" "$work/out.srt" 2>"$work/err"; check "folder as script exits 1" 1 $?
+check "folder as script message" "quendle: cannot read '$work': Is a directory" "$(cat "$work/err")"
+if [ -w /dev/full ]; then
+    "$quendle" srt "$sample" /dev/full >/dev/null 2>"$work/err"; check "full disk exits 1" 1 $?
+    check "full disk message" "quendle: cannot write '/dev/full': No space left on device" "$(cat "$work/err")"
+fi
+
+"$quendle" pcr "$data/ts/small.ts" >"$work/pcr" 2>"$work/err"; check "pcr exits 0" 0 $?
+check "pcr lists every PCR" "" "$(cmp "$work/pcr" "$data/ts/small.pcr.out" 2>&1)"
+check "pcr is quiet on standard error" "" "$(cat "$work/err")"
+"$quendle" pcr - <"$data/ts/small.ts" >"$work/pcr" 2>/dev/null; check "pcr - exits 0" 0 $?
+check "pcr - reads standard input" "" "$(cmp "$work/pcr" "$data/ts/small.pcr.out" 2>&1)"
+{ cat "$data/ts/small.ts"; head -c 100 "$data/ts/small.ts"; } >"$work/partial.ts"
+"$quendle" pcr "$work/partial.ts" >"$work/pcr" 2>"$work/err"; check "partial packet exits 0" 0 $?
+check "partial packet warning" "quendle: '$work/partial.ts': ignored 100 trailing bytes, not a whole packet" "$(cat "$work/err")"
+check "partial packet keeps the rest" "" "$(cmp "$work/pcr" "$data/ts/small.pcr.out" 2>&1)"
+"$quendle" pcr "$work/missing.ts" 2>"$work/err"; check "missing stream exits 1" 1 $?
+check "missing stream message" "quendle: cannot read '$work/missing.ts': No such file or directory" "$(cat "$work/err")"
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

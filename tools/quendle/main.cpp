@@ -1,0 +1,180 @@
+// quendle: the command-line host of the Quendle library.
+//
+//   quendle srt SCRIPT OUTPUT   convert a timed caption script into an SRT file
+//   quendle pcr FILE            list the PCRs of a transport stream ('-': standard input)
+
+#include <quendle/CPacket.h>
+#include <quendle/CQuendle.h>
+#include <quendle/Version.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "PacketStream.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] =
+    "usage: quendle srt SCRIPT OUTPUT\n"
+    "       quendle pcr FILE\n"
+    "       quendle --help | --version\n";
+
+constexpr char kHelp[] =
+    "\n"
+    "  srt SCRIPT OUTPUT  Convert the timed caption script SCRIPT into the SubRip file\n"
+    "                     OUTPUT, echoing every cue on standard output.\n"
+    "  pcr FILE           Print index, PID and PCR (milliseconds) of every packet of the\n"
+    "                     MPEG-2 transport stream FILE that carries a program clock\n"
+    "                     reference, tab-separated; FILE '-' reads standard input.\n"
+    "                     Packets of 188, 192 and 204 bytes are recognised.\n"
+    "  --help             Show this help.\n"
+    "  --version          Show the library's version.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when a file cannot be read or written, 2 for a wrong call.\n";
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+int Fail(const char* what, const std::string& name, int error) {
+    std::fprintf(stderr, "quendle: %s '%s': %s\n", what, name.c_str(), std::strerror(error));
+    return kExitFailure;
+}
+
+// Conv tells only that it failed, and errno why; which of the two files failed is found by
+// reading the script again, which is cheap next to the conversion itself.
+int ExplainFailedConversion(const char* script, const char* output, int error) {
+    File file(std::fopen(script, "rb"));
+    if (!file) {
+        return Fail("cannot read", script, errno);
+    }
+    char block[1 << 16];
+    while (std::fread(block, 1, sizeof block, file.get()) == sizeof block) {
+    }
+    if (std::ferror(file.get()) != 0) {
+        return Fail("cannot read", script, errno != 0 ? errno : EIO);
+    }
+    return Fail("cannot write", output, error != 0 ? error : EIO);
+}
+
+int ConvertScript(const char* script, const char* output) {
+    errno = 0;
+    const bool converted = Quendle::CQuendle().Conv(std::filesystem::path(script),
+                                                    std::filesystem::path(output));
+    const int error = errno;
+    // The echo goes out before any message, so the two never mix.
+    std::fflush(stdout);
+    return converted ? kExitOk : ExplainFailedConversion(script, output, error);
+}
+
+// Collects output lines and writes them in large blocks.
+class Output {
+public:
+    ~Output() { Flush(); }
+    char* Reserve(std::size_t size) {
+        if (sizeof m_buffer - m_size < size) {
+            Flush();
+        }
+        return m_buffer + m_size;
+    }
+    void Commit(char* end) { m_size = static_cast<std::size_t>(end - m_buffer); }
+    bool Flush() {
+        const bool written = std::fwrite(m_buffer, 1, m_size, stdout) == m_size;
+        m_size = 0;
+        m_failed = m_failed || !written;
+        return !m_failed;
+    }
+    [[nodiscard]] bool Failed() const noexcept { return m_failed; }
+
+private:
+    char m_buffer[1 << 16];
+    std::size_t m_size = 0;
+    bool m_failed = false;
+};
+
+int ListClockReferences(const char* name) {
+    const bool standardInput = std::strcmp(name, "-") == 0;
+    File opened(standardInput ? nullptr : std::fopen(name, "rb"));
+    if (!standardInput && !opened) {
+        return Fail("cannot read", name, errno);
+    }
+    std::FILE* const file = standardInput ? stdin : opened.get();
+    const std::string label = standardInput ? "standard input" : name;
+
+    Quendle::tool::PacketStream stream(file, [&](std::uint64_t lostAt, std::uint64_t foundAt) {
+        if (lostAt == 0) {
+            std::fprintf(stderr, "quendle: '%s': skipped %" PRIu64 " bytes before the first packet\n",
+                         label.c_str(), foundAt);
+        } else {
+            std::fprintf(stderr,
+                         "quendle: '%s': no sync byte at byte %" PRIu64
+                         "; packets found again at byte %" PRIu64 "\n",
+                         label.c_str(), lostAt, foundAt);
+        }
+    });
+    auto output = std::make_unique<Output>();
+    std::uint64_t index = 0;
+    while (const std::uint8_t* bytes = stream.Next()) {
+        const Quendle::CPacket packet(bytes, Quendle::tool::PacketStream::kPacketSize);
+        if (packet.HasPCR()) {
+            char* out = output->Reserve(64);
+            out = std::to_chars(out, out + 20, index).ptr;
+            *out++ = '\t';
+            out = std::to_chars(out, out + 5, ((bytes[1] & 0x1FU) << 8) | bytes[2]).ptr;
+            *out++ = '\t';
+            out = std::to_chars(out, out + 32, packet.GetPCR()).ptr;
+            *out++ = '\n';
+            output->Commit(out);
+        }
+        ++index;
+    }
+    if (stream.TrailingBytes() != 0) {
+        std::fprintf(stderr, "quendle: '%s': ignored %zu trailing bytes, not a whole packet\n",
+                     label.c_str(), stream.TrailingBytes());
+    }
+    if (stream.ReadError() != 0) {
+        return Fail("cannot read", label, stream.ReadError());
+    }
+    if (!output->Flush() || std::fflush(stdout) != 0) {
+        return Fail("cannot write", "standard output", errno != 0 ? errno : EIO);
+    }
+    return kExitOk;
+}
+
+int Usage() {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string_view command = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (command == "--help" || command == "-h")) {
+        std::printf("%s%s", kUsage, kHelp);
+        return kExitOk;
+    }
+    if (argc == 2 && command == "--version") {
+        std::printf("quendle %s\n", Quendle::Version());
+        return kExitOk;
+    }
+    if (argc == 4 && command == "srt") {
+        return ConvertScript(argv[2], argv[3]);
+    }
+    if (argc == 3 && command == "pcr") {
+        return ListClockReferences(argv[2]);
+    }
+    return Usage();
+}

@@ -8,6 +8,7 @@
 #endif
 
 #include <quendle/detail/PacketBytes.h>
+#include <quendle/detail/PcrField.h>
 #include <quendle/quendle_export.h>
 
 namespace Quendle {
@@ -41,13 +42,47 @@ public:
     /// without a PCR the result is made from whatever those bytes hold.
     /// @return the 27 MHz clock (base * 300 + extension) in milliseconds.
     /// @throws std::out_of_range when the packet is shorter than 12 bytes.
-    [[nodiscard]] double GetPCR() const;
+    [[nodiscard]] double GetPCR() const { return GetPCRValue(); }
 
 private:
     [[nodiscard]] double GetPCRValue() const;
+    [[noreturn]] static void ThrowTooShort(std::size_t size, std::size_t neededByte);
+    [[noreturn]] static void ThrowNoPcrField(std::size_t size);
+    [[noreturn]] static void ThrowNull();
+    static const std::uint8_t* Checked(const std::uint8_t* data, std::size_t size) {
+        if (data == nullptr && size != 0) {
+            ThrowNull();
+        }
+        return data;
+    }
 
     detail::PacketBytes data;
     bool m_hasPCR = false;
 };
+
+// Defined here so that a host's loop over packets copies, judges and reads each one without
+// a call into the library; only the errors are thrown from inside it.
+inline CPacket::CPacket(const std::uint8_t* data, std::size_t size)
+    : data(Checked(data, size), size) {
+    // bit 5 of byte 3: adaptation_field_control says an adaptation field follows;
+    // bit 4 of byte 5: that field's PCR_flag.
+    if (size <= 3) {
+        ThrowTooShort(size, 3);
+    }
+    const std::uint8_t* const bytes = this->data.Data();
+    if (((bytes[3] >> 5) & 1U) != 0) {
+        if (size <= 5) {
+            ThrowTooShort(size, 5);
+        }
+        m_hasPCR = ((bytes[5] >> 4) & 1U) != 0;
+    }
+}
+
+inline double CPacket::GetPCRValue() const {
+    if (data.Size() < detail::kPcrFieldOffset + detail::kPcrFieldSize) {
+        ThrowNoPcrField(data.Size());
+    }
+    return detail::DecodePcrMilliseconds(data.Data() + detail::kPcrFieldOffset);
+}
 
 }  // namespace Quendle

@@ -2,7 +2,9 @@
 
 #include <quendle/CPacket.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,9 +20,11 @@ using Bytes = std::vector<std::uint8_t>;
 // followed by a PCR field; shorter or longer as asked.
 Bytes Packet(std::uint8_t byte3, std::uint8_t byte5, Bytes pcrField = {0, 0, 0, 0, 0, 0},
              std::size_t size = 188) {
-    Bytes bytes{0x47, 0x01, 0x00, byte3, 0xB7, byte5};
-    bytes.insert(bytes.end(), pcrField.begin(), pcrField.end());
-    bytes.resize(size, 0xFF);
+    Bytes bytes(std::max<std::size_t>(size, 12), 0xFF);
+    const std::uint8_t header[] = {0x47, 0x01, 0x00, byte3, 0xB7, byte5};
+    std::copy(std::begin(header), std::end(header), bytes.begin());
+    std::copy(pcrField.begin(), pcrField.end(), bytes.begin() + 6);
+    bytes.resize(size);
     return bytes;
 }
 

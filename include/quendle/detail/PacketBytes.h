@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 namespace Quendle::detail {
@@ -19,22 +21,24 @@ public:
 
     /// Copies `size` bytes from `bytes`, which may be null only when `size` is 0.
     PacketBytes(const std::uint8_t* bytes, std::size_t size) : m_size(size) {
-        std::uint8_t* target = m_inline;
-        if (size > kInlineCapacity) {
-            m_heap = std::make_unique<std::uint8_t[]>(size);
-            target = m_heap.get();
+        if (size <= kInlineCapacity) {
+            Copy(m_inline, bytes, size);
+            return;
         }
-        if (size != 0) {
-            std::memcpy(target, bytes, size);
+        // No array can be larger; saying so also bounds the copy below for the compiler.
+        if (size > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max())) {
+            throw std::length_error("packet is too large");
         }
+        m_heap = std::make_unique<std::uint8_t[]>(size);
+        std::memcpy(m_heap.get(), bytes, size);
     }
 
     PacketBytes(const PacketBytes& other) : PacketBytes(other.Data(), other.m_size) {}
 
     PacketBytes(PacketBytes&& other) noexcept
         : m_size(std::exchange(other.m_size, 0)), m_heap(std::move(other.m_heap)) {
-        if (!m_heap && m_size != 0) {
-            std::memcpy(m_inline, other.m_inline, m_size);
+        if (!m_heap) {
+            Copy(m_inline, other.m_inline, m_size);
         }
     }
 
@@ -49,8 +53,8 @@ public:
         if (this != &other) {
             m_size = std::exchange(other.m_size, 0);
             m_heap = std::move(other.m_heap);
-            if (!m_heap && m_size != 0) {
-                std::memcpy(m_inline, other.m_inline, m_size);
+            if (!m_heap) {
+                Copy(m_inline, other.m_inline, m_size);
             }
         }
         return *this;
@@ -64,6 +68,28 @@ public:
     [[nodiscard]] std::size_t Size() const noexcept { return m_size; }
 
 private:
+    // The sizes in use get a copy of a size known when compiling, which the compiler turns
+    // into a few wide moves instead of a call.
+    static void Copy(std::uint8_t* target, const std::uint8_t* bytes, std::size_t size) noexcept {
+        switch (size) {
+            case 188:
+                std::memcpy(target, bytes, 188);
+                break;
+            case 192:
+                std::memcpy(target, bytes, 192);
+                break;
+            case 204:
+                std::memcpy(target, bytes, 204);
+                break;
+            default:
+                if (size != 0) {
+                    // Never more than the inline room; the bound is spelled out for the compiler.
+                    std::memcpy(target, bytes, size < kInlineCapacity ? size : kInlineCapacity);
+                }
+                break;
+        }
+    }
+
     std::size_t m_size = 0;
     std::unique_ptr<std::uint8_t[]> m_heap;
     // Left uninitialised on purpose: only the first m_size bytes are ever read.

@@ -1,5 +1,7 @@
 #pragma once
 
+// The 6-byte PCR field of an adaptation field, decoded apart from the packet around it.
+
 #include <cstddef>
 #include <cstdint>
 

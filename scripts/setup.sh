@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the benchmarks need, from Debian's packages, when
+# something is missing and this runs as root. Without root it installs nothing and says
+# what is missing; the parts that need it are then skipped with a message.
+set -u
+
+need=()
+have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+for package in cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
+               pkg-config locales time mono-mcs mono-runtime g++-mingw-w64-x86-64 wine64 \
+               googletest; do
+    have_package "$package" || need+=("$package")
+done
+
+if [ ${#need[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+        echo "setup: installing ${need[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq >/dev/null
+        apt-get install -y -qq "${need[@]}" >/dev/null ||
+            echo "setup: could not install every package; the parts that need them will be skipped"
+    else
+        echo "setup: missing ${need[*]} (not root: nothing installed)"
+    fi
+fi
+
+# A locale with a decimal comma, for the test that numbers are read without the locale.
+if ! locale -a 2>/dev/null | grep -q -i '^de_DE\.utf-\?8$'; then
+    if [ "$(id -u)" -eq 0 ] && command -v localedef >/dev/null; then
+        localedef -i de_DE -f UTF-8 de_DE.UTF-8 2>/dev/null ||
+            echo "setup: could not generate the de_DE.UTF-8 locale"
+    fi
+fi
+exit 0

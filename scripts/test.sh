@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds Quendle and runs every test: the suite in a debug build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a bounded time.
+# Parts whose tools are missing are skipped with a message.
+set -eu
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "debug build and tests"
+cmake --workflow --preset dev
+
+step "the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --workflow --preset sanitize
+
+if [ -f scripts/fuzz.sh ]; then
+    step "fuzz targets, ${QUENDLE_FUZZ_SECONDS:-60} s each"
+    bash scripts/fuzz.sh "${QUENDLE_FUZZ_SECONDS:-60}"
+fi
+if [ -f scripts/test-windows.sh ]; then
+    step "Windows build under wine"
+    bash scripts/test-windows.sh
+fi
+step "all tests passed"

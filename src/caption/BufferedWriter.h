@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 #include <memory>
 
 #include "ByteStream.h"
@@ -22,10 +21,12 @@ public:
         return m_capacity - m_size >= size || Flush();
     }
 
-    /// Appends bytes for which room was reserved.
-    void Append(const char* data, std::size_t size) noexcept {
-        std::memcpy(m_buffer.get() + m_size, data, size);
-        m_size += size;
+    /// Where the reserved room begins, to be written in place.
+    [[nodiscard]] char* Cursor() noexcept { return m_buffer.get() + m_size; }
+
+    /// Takes the bytes written in place, up to `end`.
+    void Commit(const char* end) noexcept {
+        m_size = static_cast<std::size_t>(end - m_buffer.get());
     }
 
     /// Hands what is buffered to the sink.

@@ -8,13 +8,14 @@ namespace Quendle::detail {
 LineReader::LineReader(ByteSource& source, std::size_t capacity)
     : m_source(source),
       m_capacity(std::max(capacity, kMinimumCapacity)) {
-    m_buffer = std::make_unique<char[]>(m_capacity);
+    m_buffer = std::make_unique_for_overwrite<char[]>(m_capacity);
 }
 
 void LineReader::Refill() {
     if (m_begin != 0) {
         std::memmove(m_buffer.get(), m_buffer.get() + m_begin, m_end - m_begin);
         m_scan -= m_begin;
+        m_nul -= m_begin;
         m_end -= m_begin;
         m_begin = 0;
     }
@@ -22,7 +23,18 @@ void LineReader::Refill() {
     if (count == 0) {
         m_atEnd = true;
     }
+    const bool nulKnown = m_nul < m_end;
     m_end += count;
+    if (!nulKnown) {
+        FindNextNul();
+    }
+}
+
+void LineReader::FindNextNul() noexcept {
+    const char* const base = m_buffer.get();
+    const std::size_t from = m_begin > m_nul ? m_begin : m_nul;
+    const void* nul = std::memchr(base + from, '\0', m_end - from);
+    m_nul = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - base) : m_end;
 }
 
 void LineReader::SkipPrefix(std::string_view prefix) {
@@ -34,6 +46,9 @@ void LineReader::SkipPrefix(std::string_view prefix) {
         m_begin += prefix.size();
     }
     m_scan = m_begin;
+    if (m_begin > m_nul) {
+        FindNextNul();
+    }
 }
 
 // Hands out the bytes from m_begin up to the next LF. With `fillBuffer`, a line without an
@@ -44,30 +59,35 @@ bool LineReader::TakeUpToLineEnd(LinePiece& piece, bool fillBuffer) {
         char* const base = m_buffer.get();
         if (const void* lf = std::memchr(base + m_scan, '\n', m_end - m_scan)) {
             const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-            piece = LinePiece{base + m_begin, lineEnd - m_begin, true};
+            piece = LinePiece{base + m_begin, lineEnd - m_begin, true, lineEnd > m_nul};
             m_begin = m_scan = lineEnd + 1;
             m_lineOpen = false;
+            if (m_begin > m_nul) {
+                FindNextNul();
+            }
             return true;
         }
         m_scan = m_end;
         if (m_atEnd) {
-            piece = LinePiece{base + m_begin, m_end - m_begin, true};
+            piece = LinePiece{base + m_begin, m_end - m_begin, true, m_end > m_nul};
             m_begin = m_end;
             m_lineOpen = false;
+            FindNextNul();
             return true;
         }
         const bool full = m_begin == 0 && m_end == m_capacity;
         if (full || (!fillBuffer && m_end != m_begin)) {
-            piece = LinePiece{base + m_begin, m_end - m_begin, false};
+            piece = LinePiece{base + m_begin, m_end - m_begin, false, m_end > m_nul};
             m_begin = m_scan = m_end;
             m_lineOpen = true;
+            FindNextNul();
             return true;
         }
         Refill();
     }
 }
 
-bool LineReader::NextLine(LinePiece& piece) {
+bool LineReader::NextLineSlowly(LinePiece& piece) {
     LinePiece rest;
     while (m_lineOpen) {
         NextPiece(rest);

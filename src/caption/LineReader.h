@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -8,11 +9,13 @@
 
 namespace Quendle::detail {
 
-/// One stretch of a line, without its LF. `last` says whether the line ends after it.
+/// One stretch of a line, without its LF. `last` says whether the line ends after it;
+/// `mayHoldNul` is false when the reader knows that no NUL byte lies in it.
 struct LinePiece {
     const char* data = nullptr;
     std::size_t size = 0;
     bool last = true;
+    bool mayHoldNul = true;
 };
 
 /// Splits a byte source into lines ending in LF, reading it in large blocks.
@@ -33,7 +36,22 @@ public:
 
     /// Moves to the next line, skipping what is left of the current one.
     /// @return false at the end of the data.
-    bool NextLine(LinePiece& piece);
+    bool NextLine(LinePiece& piece) {
+        // Most lines end inside the buffer, after the one before.
+        if (!m_lineOpen && m_scan == m_begin) {
+            const char* const begin = m_buffer.get() + m_begin;
+            if (const void* lf = std::memchr(begin, '\n', m_end - m_begin)) {
+                const auto size = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+                piece = LinePiece{begin, size, true, m_begin + size > m_nul};
+                m_begin = m_scan = m_begin + size + 1;
+                if (m_begin > m_nul) {
+                    FindNextNul();
+                }
+                return true;
+            }
+        }
+        return NextLineSlowly(piece);
+    }
 
     /// Continues the current line after a piece whose `last` was false.
     /// @return false when the line has ended already.
@@ -43,6 +61,8 @@ public:
     [[nodiscard]] bool Failed() const noexcept { return m_source.Failed(); }
 
 private:
+    bool NextLineSlowly(LinePiece& piece);
+    void FindNextNul() noexcept;
     void Refill();
     bool TakeUpToLineEnd(LinePiece& piece, bool fillBuffer);
 
@@ -52,6 +72,9 @@ private:
     std::size_t m_begin = 0;  // first byte not yet handed out
     std::size_t m_scan = 0;   // bytes before this are known to hold no LF
     std::size_t m_end = 0;    // end of the bytes read
+    // The first NUL byte from m_begin on, or m_end. NUL bytes are rare in a script; knowing
+    // where the next one is spares looking for one in every line.
+    std::size_t m_nul = 0;
     bool m_atEnd = false;
     bool m_lineOpen = false;  // the current line has pieces not yet handed out
 };

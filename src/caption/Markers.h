@@ -1,6 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace Quendle::detail {
 
@@ -12,7 +15,9 @@ enum class LineKind {
     Ignored  // empty, or beginning with CR
 };
 
-/// Classifies a line from its content (the bytes before any NUL; the LF removed).
+/// Classifies a line from its first bytes (the LF removed). A line's content ends at its
+/// first NUL, so a line that begins with NUL is empty, and one with a NUL among its first
+/// six bytes is no marker.
 [[nodiscard]] LineKind ClassifyLine(const char* content, std::size_t size) noexcept;
 
 /// Length of the "[TIME" and "[WAIT" keywords, after which the marker's number is read.
@@ -42,6 +47,8 @@ private:
     // Significant digits kept; more never change how a double rounds, as long as the
     // dropped ones are remembered as "something nonzero followed".
     static constexpr std::size_t kMaxDigits = 800;
+    // Significant digits that also go into m_significand, which they cannot overflow.
+    static constexpr std::size_t kExactDigits = 19;
 
     void AddDigit(char digit, bool integerPart) noexcept;
 
@@ -51,11 +58,77 @@ private:
     bool m_droppedNonZero = false;
     bool m_exponentNegative = false;
     std::size_t m_count = 0;
+    std::uint64_t m_significand = 0;  // the first kExactDigits digits, as a number
     long long m_scale = 0;      // the value is m_digits x 10^(m_scale + exponent)
     long long m_exponent = 0;   // as written, clamped
     // Only the first m_count are ever read.
     char m_digits[kMaxDigits];  // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
+
+/// Reads eight ASCII digits at `p` at once, when they are eight digits.
+inline bool ReadEightDigits(const char* p, std::uint64_t& value) noexcept {
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    } else {
+        std::uint64_t chunk = 0;
+        std::memcpy(&chunk, p, 8);
+        // A byte is a digit when its high nibble is 3, and still is after adding 6.
+        constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+        if (((chunk & kHigh) | (((chunk + 0x0606060606060606ULL) & kHigh) >> 4)) !=
+            0x3333333333333333ULL) {
+            return false;
+        }
+        // Pairs of digits into bytes, then pairs of those into 16-bit values, then the two
+        // halves: the first character is the lowest byte.
+        chunk -= 0x3030303030303030ULL;
+        chunk = chunk * 10 + (chunk >> 8);
+        value = (((chunk & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+                 (((chunk >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+                32;
+        return true;
+    }
+}
+
+/// Reads the common number at the start of [begin, end) quickly: white space, then at most
+/// 15 digits with perhaps a fraction, followed by a byte that cannot continue the number.
+/// @return false, reading nothing, for any other number: NumberScanner reads those.
+inline bool ReadSimpleNumber(const char* begin, const char* end, double& value,
+                             const char*& stop) noexcept {
+    constexpr int kMaxDigits = 15;  // below 2^53: exact in a double
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = begin;
+    while (p != end && *p == ' ') {
+        ++p;
+    }
+    std::uint64_t significand = 0;
+    int digits = 0;
+    int fractionDigits = 0;
+    if (end - p > 8 && ReadEightDigits(p, significand)) {
+        p += 8;
+        digits = 8;
+    }
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && digits < kMaxDigits; ++p, ++digits) {
+        significand = significand * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (digits == 0) {
+        return false;
+    }
+    if (p != end && *p == '.') {
+        for (++p; p != end && static_cast<unsigned char>(*p - '0') < 10 && digits < kMaxDigits;
+             ++p, ++digits, ++fractionDigits) {
+            significand = significand * 10 + static_cast<unsigned>(*p - '0');
+        }
+    }
+    if (p == end || static_cast<unsigned char>(*p - '0') < 10 || *p == '.' || *p == 'e' ||
+        *p == 'E') {
+        return false;
+    }
+    // One correctly rounded division of two exact doubles.
+    value = static_cast<double>(significand) / kPowersOfTen[fractionDigits];
+    stop = p;
+    return true;
+}
 
 /// Reads a number from the start of [begin, end).
 [[nodiscard]] double ScanNumber(const char* begin, const char* end) noexcept;

@@ -43,13 +43,14 @@ public:
 
     bool Run() {
         bool written = m_srt.Reserve(kByteOrderMarkSize);
-        m_srt.Append(kByteOrderMark, kByteOrderMarkSize);
+        std::memcpy(m_srt.Cursor(), kByteOrderMark, kByteOrderMarkSize);
+        m_srt.Commit(m_srt.Cursor() + kByteOrderMarkSize);
         m_reader.SkipPrefix({kByteOrderMark, kByteOrderMarkSize});
         m_pending.Clear();
 
         LinePiece head;
         while (written && m_reader.NextLine(head)) {
-            switch (ClassifyLine(head.data, ClassifiableSize(head))) {
+            switch (ClassifyLine(head.data, head.size)) {
                 case LineKind::Time:
                     written = HandleTime(head);
                     break;
@@ -68,17 +69,15 @@ public:
     }
 
 private:
-    // The head's size for classifying: a NUL among the first bytes ends the content there.
-    static std::size_t ClassifiableSize(const LinePiece& head) noexcept {
-        const std::size_t prefix = std::min<std::size_t>(head.size, 6);
-        const void* nul = std::memchr(head.data, '\0', prefix);
-        return nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - head.data)
-                              : head.size;
-    }
-
     // Reads the number after a marker's keyword, from wherever `piece` and `offset` stand;
     // leaves them where the number has ended, which may be pieces later.
     double ReadMarkerNumber(LinePiece& piece, std::size_t& offset) {
+        double value = 0.0;
+        const char* stop = nullptr;
+        if (ReadSimpleNumber(piece.data + offset, piece.data + piece.size, value, stop)) {
+            offset = static_cast<std::size_t>(stop - piece.data);
+            return value;
+        }
         NumberScanner scanner;
         offset += scanner.Feed(piece.data + offset, piece.size - offset);
         while (!scanner.Done() && !piece.last && m_reader.NextPiece(piece)) {
@@ -135,13 +134,17 @@ private:
 
     // The caption on a "[TIME " line starts after its first "]"; without one it is empty.
     Region TextAfterBracket(LinePiece piece, std::size_t from) {
+        // Usually the bracket closes the number right away.
+        if (from < piece.size && piece.data[from] == ']') {
+            return ContentFrom(piece, from + 1);
+        }
         for (;;) {
             const char* const begin = piece.data + from;
             const std::size_t size = piece.size - from;
             const auto* bracket = static_cast<const char*>(std::memchr(begin, ']', size));
             const std::size_t searched = bracket != nullptr ? static_cast<std::size_t>(bracket - begin)
                                                             : size;
-            if (std::memchr(begin, '\0', searched) != nullptr) {
+            if (piece.mayHoldNul && std::memchr(begin, '\0', searched) != nullptr) {
                 return Region{};
             }
             if (bracket != nullptr) {
@@ -160,7 +163,7 @@ private:
         const char* const data = piece.data + offset;
         const std::size_t available = piece.size - offset;
         const std::size_t take = std::min(available, kRegionLimit);
-        if (const void* nul = std::memchr(data, '\0', take)) {
+        if (const void* nul = piece.mayHoldNul ? std::memchr(data, '\0', take) : nullptr) {
             return Region{data, static_cast<std::size_t>(static_cast<const char*>(nul) - data), true};
         }
         if (take == kRegionLimit || piece.last) {
@@ -171,7 +174,7 @@ private:
         LinePiece next;
         while (m_reader.NextPiece(next)) {
             const std::size_t part = std::min(next.size, kRegionLimit - size);
-            if (const void* nul = std::memchr(next.data, '\0', part)) {
+            if (const void* nul = next.mayHoldNul ? std::memchr(next.data, '\0', part) : nullptr) {
                 const auto before = static_cast<std::size_t>(static_cast<const char*>(nul) - next.data);
                 std::memcpy(m_scratch + size, next.data, before);
                 return Region{m_scratch, size + before, true};

@@ -13,8 +13,9 @@ namespace Quendle::detail {
 inline constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 inline constexpr std::size_t kByteOrderMarkSize = 3;
 
-/// The most bytes one cue block can take, in the file or in the echo.
-inline constexpr std::size_t kCueBlockCapacity = 20 + kTimingLineCapacity + kTextCapacity + 8;
+/// The most room that writing one cue reserves, in the file or in the echo: the block and
+/// some slack for copying in fixed-size fields.
+inline constexpr std::size_t kCueBlockCapacity = 20 + kTimingLineCapacity + kTextCapacity + 8 + 128;
 
 /// Writes one finished cue: first its echo, three lines ending in CR LF
 ///     number, timing line, text

@@ -1,5 +1,6 @@
 #include "TimeFormat.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,10 +14,25 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 
 // Inside [0, 2^31) every component comes from its own floating-point division of the
 // time, truncated toward zero to a 32-bit integer: the arithmetic that the SRT files
-// written so far were made with.
+// written so far were made with. For a whole number of milliseconds n the divisions give
+// exactly n / 1000, n / 60000 and n / 3600000 in integers: a quotient's fraction is then at
+// least 1/3600000 away from the next integer, far more than the division's rounding error,
+// so the common case takes integer arithmetic.
 TimeParts BreakDownInt32Range(double t) noexcept {
+    const auto whole = static_cast<std::int32_t>(t);
     TimeParts parts;
-    parts.milliseconds = static_cast<std::uint16_t>(static_cast<std::int32_t>(t) % 1000);
+    if (static_cast<double>(whole) == t) {
+        const auto n = static_cast<std::uint32_t>(whole);
+        const std::uint32_t seconds = n / 1000;
+        const std::uint32_t minutes = seconds / 60;
+        const std::uint32_t hours = minutes / 60;
+        parts.milliseconds = static_cast<std::uint16_t>(n - seconds * 1000);
+        parts.seconds = static_cast<std::uint16_t>(seconds - minutes * 60);
+        parts.minutes = static_cast<std::uint16_t>(minutes - hours * 60);
+        parts.hours = hours;
+        return parts;
+    }
+    parts.milliseconds = static_cast<std::uint16_t>(whole % 1000);
     parts.seconds = static_cast<std::uint16_t>(static_cast<std::int32_t>(t / 1000.0) % 60);
     parts.minutes = static_cast<std::uint16_t>(static_cast<std::int32_t>(t / 60000.0) % 60);
     parts.hours = static_cast<std::uint32_t>(t / 3600000.0) & 0xFFFFU;
@@ -36,29 +52,27 @@ TimeParts BreakDownInt64Range(double t) noexcept {
     return parts;
 }
 
-char* WriteTwoDigitsAtLeast(std::uint64_t value, char* out) noexcept {
-    if (value < 10) {
-        *out++ = '0';
-    }
-    return out + FormatDecimal(value, out);
-}
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
-char* WriteFixed(unsigned value, int digits, char* out) noexcept {
-    for (int i = digits - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    return out + digits;
+char* WriteTwoDigits(unsigned value, char* out) noexcept {
+    std::memcpy(out, kDigitPairs + 2 * value, 2);
+    return out + 2;
 }
 
 char* WriteTime(const TimeParts& parts, char* out) noexcept {
-    out = WriteTwoDigitsAtLeast(parts.hours, out);
+    // Hours take two digits, or as many as they need.
+    out = parts.hours < 100 ? WriteTwoDigits(static_cast<unsigned>(parts.hours), out)
+                            : out + FormatDecimal(parts.hours, out);
     *out++ = ':';
-    out = WriteFixed(parts.minutes, 2, out);
+    out = WriteTwoDigits(parts.minutes, out);
     *out++ = ':';
-    out = WriteFixed(parts.seconds, 2, out);
+    out = WriteTwoDigits(parts.seconds, out);
     *out++ = ',';
-    return WriteFixed(parts.milliseconds, 3, out);
+    *out++ = static_cast<char>('0' + parts.milliseconds / 100);
+    return WriteTwoDigits(parts.milliseconds % 100U, out);
 }
 
 }  // namespace
@@ -73,16 +87,43 @@ TimeParts BreakDownTime(double milliseconds) noexcept {
 }
 
 std::size_t FormatDecimal(std::uint64_t value, char* out) noexcept {
-    char digits[20];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = digits[count - 1 - i];
+    static constexpr std::uint64_t kPowersOfTen[] = {1ULL,
+                                                     10ULL,
+                                                     100ULL,
+                                                     1000ULL,
+                                                     10000ULL,
+                                                     100000ULL,
+                                                     1000000ULL,
+                                                     10000000ULL,
+                                                     100000000ULL,
+                                                     1000000000ULL,
+                                                     10000000000ULL,
+                                                     100000000000ULL,
+                                                     1000000000000ULL,
+                                                     10000000000000ULL,
+                                                     100000000000000ULL,
+                                                     1000000000000000ULL,
+                                                     10000000000000000ULL,
+                                                     100000000000000000ULL,
+                                                     1000000000000000000ULL,
+                                                     10000000000000000000ULL};
+    // log10 from log2: 1233 / 4096 is just above log10(2); the table settles the rest.
+    // Zero has a digit too, which `| 1` gives it without changing any other count.
+    const std::uint64_t counted = value | 1;
+    const auto approximate = static_cast<std::size_t>(std::bit_width(counted) * 1233) >> 12;
+    const std::size_t digits = approximate + (counted >= kPowersOfTen[approximate] ? 1 : 0);
+    char* p = out + digits;
+    while (value >= 100) {
+        p -= 2;
+        WriteTwoDigits(static_cast<unsigned>(value % 100), p);
+        value /= 100;
     }
-    return count;
+    if (value >= 10) {
+        WriteTwoDigits(static_cast<unsigned>(value), p - 2);
+    } else {
+        p[-1] = static_cast<char>('0' + value);
+    }
+    return digits;
 }
 
 std::size_t FormatTimingLine(const TimeParts& start, const TimeParts& end, char* out) noexcept {

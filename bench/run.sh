@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Quendle's benchmarks, with the figures they print:
+#  1. the caption converter against `cat`, as whole processes, on generated scripts of
+#     8 MiB and 256 MiB (the echo sent to /dev/null), and its peak resident memory;
+#  2. `quendle pcr` against `cat` on a transport stream in the page cache;
+#  3. the packet reader against a plain copy of every packet (Google Benchmark).
+set -eu
+cd "$(dirname "$0")/.."
+runs=${QUENDLE_BENCH_RUNS:-5}
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
+bin=build/release
+work=build/bench
+mkdir -p "$work"
+quendle=$bin/tools/quendle
+
+# Best wall-clock time of $runs runs of a command line, in seconds.
+best() {
+    local best="" t
+    for _ in $(seq "$runs"); do
+        t=$( { TIMEFORMAT=%R; time bash -c "$1" >/dev/null 2>&1; } 2>&1 )
+        if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    done
+    echo "$best"
+}
+peak_kib() {
+    if [ -x /usr/bin/time ]; then
+        /usr/bin/time -f %M bash -c "exec $1" 2>&1 >/dev/null | tail -n 1
+    else
+        echo "n/a"
+    fi
+}
+
+echo "== caption conversion (best of $runs)"
+echo "(cat copies in the kernel with copy_file_range; dd bs=1M, which copies through the"
+echo " process as the converter must, is shown beside it)"
+printf '%-10s %10s %10s %12s %8s %8s %14s\n' script "cat (s)" "dd (s)" "quendle (s)" "/cat" "/dd" "peak RSS (KiB)"
+for size in 8 256; do
+    script=$work/script-$size.txt
+    [ -f "$script" ] || $bin/bench/quendle_generate_script "$size" "$script"
+    cat "$script" >/dev/null
+    tcat=$(best "cat '$script' > '$work/copy.txt'")
+    tdd=$(best "dd if='$script' of='$work/copy.txt' bs=1M status=none")
+    tq=$(best "'$quendle' srt '$script' '$work/out.srt' > /dev/null")
+    rss=$(peak_kib "'$quendle' srt '$script' '$work/out.srt' > /dev/null")
+    printf '%-10s %10s %10s %12s %8.2f %8.2f %14s\n' "$size MiB" "$tcat" "$tdd" "$tq" \
+        "$(awk -v a="$tq" -v b="$tcat" 'BEGIN { print a / b }')" \
+        "$(awk -v a="$tq" -v b="$tdd" 'BEGIN { print a / b }')" "$rss"
+done
+rm -f "$work/copy.txt" "$work/out.srt"
+
+echo
+echo "== quendle pcr (best of $runs)"
+stream=$work/stream.ts
+if [ ! -f "$stream" ]; then
+    for _ in $(seq 8192); do cat tests/data/ts/small.ts; done >"$stream"
+fi
+cat "$stream" >/dev/null
+tcat=$(best "cat '$stream' > /dev/null")
+tq=$(best "'$quendle' pcr '$stream' > /dev/null")
+printf '%-10s %10s %12s %8.2f\n' "$(( $(stat -c %s "$stream") >> 20 )) MiB" "$tcat" "$tq" "$(awk -v a="$tq" -v b="$tcat" 'BEGIN { print a / b }')"
+
+echo
+echo "== packet reader"
+$bin/bench/quendle_packet_bench --benchmark_color=false

@@ -31,7 +31,7 @@ std::size_t Utf8SafeCut(const char* data, std::size_t size, std::size_t limit) n
 }
 
 void PendingCue::AppendText(const char* data, std::size_t size, bool separated) noexcept {
-    if (full) {
+    if (full || (size == 0 && !separated)) {
         return;
     }
     const std::size_t room = kTextCapacity - textLength;

@@ -71,7 +71,8 @@ TEST(LineReader, HandsOutALongLineAsAFullFirstPieceAndTheRest) {
 
 TEST(LineReader, SkipsWhatIsLeftOfALine) {
     const std::size_t capacity = LineReader::kMinimumCapacity;
-    MemorySource source(std::string(capacity * 3, 'y') + "\nafter", 777);
+    const std::string data = std::string(capacity * 3, 'y') + "\nafter";
+    MemorySource source(data, 777);
     LineReader reader(source, capacity);
     LinePiece piece;
     ASSERT_TRUE(reader.NextLine(piece));

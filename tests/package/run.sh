@@ -43,6 +43,16 @@ soname=$(readelf -d "$libdir/libquendle.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]
 "$prefix/bin/quendle" srt "$sample" "$work/tool.srt" >/dev/null || fail "installed quendle failed"
 cmp -s "$work/tool.srt" "$work/c.srt" || fail "the installed program wrote another file"
 
+# A .NET host against the installed assembly, which finds the native library beside it.
+if [ -f "$libdir/Quendle.dll" ] && command -v mcs >/dev/null && command -v mono >/dev/null; then
+    mcs -nologo -r:"$libdir/Quendle.dll" -out:"$work/Host.exe" "$here/dotnet-consumer/Host.cs"
+    out=$(MONO_PATH="$libdir" mono "$work/Host.exe" "$sample" "$work/dotnet.srt" | tail -n 2) ||
+        fail ".NET consumer failed"
+    [ "$out" == "pcr 1 1
+converted 1" ] || fail ".NET consumer printed: $out"
+    cmp -s "$work/dotnet.srt" "$work/c.srt" || fail "the .NET consumer wrote another file"
+fi
+
 # Everything of ours that the library exports belongs to the public interface.
 strays=$(nm -D --defined-only "$libdir/libquendle.so.1" | awk '{print $3}' | c++filt |
     grep -i quendle |

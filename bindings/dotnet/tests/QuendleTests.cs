@@ -1,0 +1,184 @@
+// Exercises the Quendle assembly as a .NET host uses it, and prints "N passed, N failed".
+using System;
+using System.IO;
+using System.Reflection;
+using System.Runtime.InteropServices;
+using System.Text;
+using Quendle;
+
+internal static class QuendleTests
+{
+    private static int passed;
+    private static int failed;
+
+    private static void Check(string name, bool condition)
+    {
+        if (condition)
+        {
+            passed++;
+        }
+        else
+        {
+            failed++;
+            Console.Error.WriteLine("FAILED: " + name);
+        }
+    }
+
+    private static void Throws<T>(string name, Action action) where T : Exception
+    {
+        try
+        {
+            action();
+            Check(name + " (no exception)", false);
+        }
+        catch (T)
+        {
+            Check(name, true);
+        }
+        catch (Exception e)
+        {
+            Check(name + " (threw " + e.GetType().Name + ")", false);
+        }
+    }
+
+    private static byte[] Packet(byte byte3, byte byte5, byte[] pcrField, int size)
+    {
+        byte[] bytes = new byte[size];
+        byte[] header = { 0x47, 0x01, 0x00, byte3, 0x07, byte5 };
+        for (int i = 0; i < size; i++)
+        {
+            bytes[i] = i < 6 ? header[i] : i < 12 ? pcrField[i - 6] : (byte)0xFF;
+        }
+        return bytes;
+    }
+
+    private static void TestConversion(string folder)
+    {
+        byte[] script = Encoding.UTF8.GetBytes(
+            "\uFEFF[TIME 1000]First cue\r\nsecond line\r\n[WAIT 2.5sec]\r\n[TIME 4000]\\NThird\r\n" +
+            "[TIME 3723004.9]tail\r\n[TIME 3723999]\r\n");
+        byte[] expected = Encoding.UTF8.GetBytes(
+            "\uFEFF1\n00:00:01,000 --> 00:00:03,500\nFirst cue\\Nsecond line\r\n\r\n" +
+            "2\n00:00:04,000 --> 01:02:03,004\nThird\r\n\r\n" +
+            "3\n01:02:03,004 --> 01:02:03,999\ntail\r\n\r\n");
+        string input = Path.Combine(folder, "\u5B57\u5E55 \u2602 \U0001F3AC.txt");
+        string output = Path.Combine(folder, "\u51FA\u529B.srt");
+        File.WriteAllBytes(input, script);
+
+        CQuendle quendle = new CQuendle();
+        Check("Conv converts with non-ASCII UTF-16 names", quendle.Conv(input, output));
+        Check("the SRT bytes are exact",
+              File.Exists(output) && Convert.ToBase64String(File.ReadAllBytes(output)) ==
+                                         Convert.ToBase64String(expected));
+        Check("a missing script gives false",
+              !quendle.Conv(Path.Combine(folder, "missing.txt"), Path.Combine(folder, "x.srt")));
+        Check("nothing is created for a missing script", !File.Exists(Path.Combine(folder, "x.srt")));
+        Check("a name that is not valid UTF-16 cannot be opened here",
+              !quendle.Conv(input, Path.Combine(folder, "bad\uD800.srt")));
+
+        string target = Path.Combine(folder, "never.srt");
+        Throws<NullReferenceException>("a null script name", () => quendle.Conv(null, target));
+        Throws<NullReferenceException>("a null target name", () => quendle.Conv(input, null));
+        Throws<IndexOutOfRangeException>("an empty script name", () => quendle.Conv("", target));
+        Throws<IndexOutOfRangeException>("an empty target name", () => quendle.Conv(input, ""));
+        Check("no file is opened before those errors", !File.Exists(target));
+    }
+
+    private static void TestPackets()
+    {
+        byte[] none = new byte[6];
+        var cases = new[] {
+            new { Name = "PCR base 90", Bytes = Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0x2D, 0, 0 }, 188), Has = true, Ms = 1.0 },
+            new { Name = "PCR base 1", Bytes = Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0, 0x80, 0 }, 188), Has = true, Ms = 300.0 / 27000.0 },
+            new { Name = "PCR extension 256", Bytes = Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0, 0x01, 0 }, 188), Has = true, Ms = 256.0 / 27000.0 },
+            new { Name = "largest PCR", Bytes = Packet(0x30, 0x10, new byte[] { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }, 188), Has = true, Ms = (8589934591.0 * 300 + 511) / 27000.0 },
+            new { Name = "payload only", Bytes = Packet(0x10, 0x10, none, 188), Has = false, Ms = 0.0 },
+            new { Name = "adaptation field only", Bytes = Packet(0x20, 0x50, none, 188), Has = true, Ms = 0.0 },
+            new { Name = "PCR flag clear", Bytes = Packet(0x30, 0x00, none, 188), Has = false, Ms = 0.0 },
+            new { Name = "reserved bits of byte 10", Bytes = Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0x2D, 0x7E, 0 }, 12), Has = true, Ms = 1.0 },
+            new { Name = "a large packet", Bytes = Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0x2D, 0, 0 }, 4096), Has = true, Ms = 1.0 },
+        };
+        foreach (var c in cases)
+        {
+            CPacket packet = new CPacket(c.Bytes);
+            Check(c.Name + ": HasPCR", packet.HasPCR() == c.Has);
+            Check(c.Name + ": GetPCR", packet.GetPCR() == c.Ms);
+        }
+
+        byte[] caller = Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0x2D, 0, 0 }, 188);
+        CPacket copy = new CPacket(caller);
+        for (int i = 0; i < caller.Length; i++)
+        {
+            caller[i] = 0;
+        }
+        Check("the packet keeps its own copy", copy.HasPCR() && copy.GetPCR() == 1.0);
+
+        Throws<NullReferenceException>("a null array", () => new CPacket(null));
+        Throws<IndexOutOfRangeException>("an empty packet", () => new CPacket(new byte[0]));
+        Throws<IndexOutOfRangeException>("no byte 3", () => new CPacket(new byte[] { 0x47, 0, 0 }));
+        Throws<IndexOutOfRangeException>("an adaptation field without byte 5",
+                                         () => new CPacket(new byte[] { 0x47, 0, 0, 0x30, 7 }));
+        CPacket shortPacket = new CPacket(new byte[] { 0x47, 0, 0, 0x10 });
+        Check("a 4-byte payload packet is valid", !shortPacket.HasPCR());
+        Throws<IndexOutOfRangeException>("GetPCR without bytes 6 to 11", () => shortPacket.GetPCR());
+        CPacket elevenBytes = new CPacket(Packet(0x30, 0x10, none, 11));
+        Check("11 bytes are judged", elevenBytes.HasPCR());
+        Throws<IndexOutOfRangeException>("GetPCR on 11 bytes", () => elevenBytes.GetPCR());
+    }
+
+    private static T Attribute<T>(Assembly assembly) where T : Attribute
+    {
+        object[] found = assembly.GetCustomAttributes(typeof(T), false);
+        return found.Length == 1 ? (T)found[0] : null;
+    }
+
+    private static void TestIdentity()
+    {
+        Assembly assembly = typeof(CQuendle).Assembly;
+        Version version = assembly.GetName().Version;
+        int today = (int)(DateTime.Now.Date - new DateTime(2000, 1, 1)).TotalDays;
+        Check("version is 1.0.*", version.Major == 1 && version.Minor == 0);
+        Check("build counts days since 2000-01-01", Math.Abs(version.Build - today) <= 366);
+        Check("revision counts half seconds of a day", version.Revision >= 0 && version.Revision < 43200);
+        AssemblyTitleAttribute title = Attribute<AssemblyTitleAttribute>(assembly);
+        AssemblyProductAttribute product = Attribute<AssemblyProductAttribute>(assembly);
+        ComVisibleAttribute comVisible = Attribute<ComVisibleAttribute>(assembly);
+        CLSCompliantAttribute clsCompliant = Attribute<CLSCompliantAttribute>(assembly);
+        Check("title is Quendle", title != null && title.Title == "Quendle");
+        Check("product is Quendle", product != null && product.Product == "Quendle");
+        Check("not visible to COM", comVisible != null && !comVisible.Value);
+        Check("CLS-compliant", clsCompliant != null && clsCompliant.IsCompliant);
+        Check("the public classes are in namespace Quendle",
+              typeof(CQuendle).Namespace == "Quendle" && typeof(CPacket).Namespace == "Quendle");
+        Check("GetPCRValue is private",
+              typeof(CPacket).GetMethod("GetPCRValue", BindingFlags.NonPublic | BindingFlags.Instance) != null &&
+              typeof(CPacket).GetMethod("GetPCRValue", BindingFlags.Public | BindingFlags.Instance) == null);
+        Check("the fields are data and m_hasPCR",
+              typeof(CPacket).GetField("data", BindingFlags.NonPublic | BindingFlags.Instance) != null &&
+              typeof(CPacket).GetField("m_hasPCR", BindingFlags.NonPublic | BindingFlags.Instance) != null);
+    }
+
+    private static int Main()
+    {
+        string folder = Path.Combine(Path.GetTempPath(), "quendle-dotnet-" + Guid.NewGuid().ToString("N"));
+        Directory.CreateDirectory(folder);
+        try
+        {
+            TestConversion(folder);
+            TestPackets();
+            TestIdentity();
+        }
+        catch (Exception e)
+        {
+            failed++;
+            Console.Error.WriteLine("FAILED: unexpected " + e);
+        }
+        finally
+        {
+            Directory.Delete(folder, true);
+        }
+        Console.Out.Flush();
+        Console.WriteLine(passed + " passed, " + failed + " failed");
+        return failed == 0 ? 0 : 1;
+    }
+}

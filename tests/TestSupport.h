@@ -67,6 +67,12 @@ inline void WriteWholeFile(const std::filesystem::path& path, std::string_view b
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+/// A path's name as UTF-8 bytes, on every platform.
+inline std::string Utf8(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
 /// The byte-order mark that SRT files start with.
 inline constexpr std::string_view kMark = "\xEF\xBB\xBF";
 

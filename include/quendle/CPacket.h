@@ -19,7 +19,7 @@ namespace Quendle {
 /// when it is built, whether the packet carries a PCR: bit 5 of byte 3 (an adaptation field
 /// is present) and bit 4 of byte 5 (PCR_flag). Nothing else is examined. The answers never
 /// change afterwards, so an object may be read from several threads without locking.
-class QUENDLE_EXPORT CPacket {
+class CPacket {
 public:
     /// Copies `size` bytes from `data` and judges whether they carry a PCR.
     /// @throws std::invalid_argument when `data` is null and `size` is not 0;
@@ -46,9 +46,10 @@ public:
 
 private:
     [[nodiscard]] double GetPCRValue() const;
-    [[noreturn]] static void ThrowTooShort(std::size_t size, std::size_t neededByte);
-    [[noreturn]] static void ThrowNoPcrField(std::size_t size);
-    [[noreturn]] static void ThrowNull();
+    // The only parts that live in the library: everything else is inline, above.
+    [[noreturn]] QUENDLE_EXPORT static void ThrowTooShort(std::size_t size, std::size_t neededByte);
+    [[noreturn]] QUENDLE_EXPORT static void ThrowNoPcrField(std::size_t size);
+    [[noreturn]] QUENDLE_EXPORT static void ThrowNull();
     static const std::uint8_t* Checked(const std::uint8_t* data, std::size_t size) {
         if (data == nullptr && size != 0) {
             ThrowNull();

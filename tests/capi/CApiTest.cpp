@@ -49,7 +49,9 @@ TEST_F(CApiConv, ConvertsWithUtf16AndUtf8Names) {
     EXPECT_EQ(quendle_conv(Utf16(folder / "in.txt").data(), Utf16(target).data()), 1);
     EXPECT_EQ(ReadWholeFile(target), kSrt);
     std::filesystem::remove(target);
-    EXPECT_EQ(quendle_conv_utf8((folder / "in.txt").string().c_str(), target.string().c_str()), 1);
+    EXPECT_EQ(quendle_conv_utf8(Quendle::test::Utf8(folder / "in.txt").c_str(),
+                                Quendle::test::Utf8(target).c_str()),
+              1);
     EXPECT_EQ(ReadWholeFile(target), kSrt);
 }
 
@@ -58,8 +60,8 @@ TEST_F(CApiConv, ReportsFailuresAndBadArguments) {
     const auto missing = Utf16(folder / "missing.txt");
     const auto target = Utf16(folder / "out.srt");
     const std::uint16_t empty[] = {0};
-    const std::string scriptUtf8 = (folder / "in.txt").string();
-    const std::string targetUtf8 = (folder / "out.srt").string();
+    const std::string scriptUtf8 = Quendle::test::Utf8(folder / "in.txt");
+    const std::string targetUtf8 = Quendle::test::Utf8(folder / "out.srt");
     const struct {
         const char* name;
         int result;

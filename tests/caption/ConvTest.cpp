@@ -14,6 +14,10 @@
 
 #include "TestSupport.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace Quendle {
 namespace {
 
@@ -127,26 +131,64 @@ TEST_F(Conv, ReturnsFalseAndCreatesNothingWhenTheScriptCannotBeOpened) {
     EXPECT_EQ(folder.Count(), 0U);
 }
 
-TEST_F(Conv, ReturnsFalseForNamesThatCannotBeOpened) {
+TEST_F(Conv, ReturnsFalseForANameHoldingNul) {
+    WriteWholeFile(folder / "script.txt", kScript);
+    const std::u16string dir = Utf16(folder.Path()) + u"/";
+    EXPECT_FALSE(quendle.Conv(Utf16(folder / "script.txt"), dir + std::u16string(u"out.srt\0x", 9)));
+    EXPECT_FALSE(quendle.Conv(dir + std::u16string(u"script.txt\0", 11), dir + u"out.srt"));
+    EXPECT_EQ(folder.Count(), 1U) << "nothing besides the script";
+}
+
+// Names with unpaired surrogates: Windows holds them as they are; elsewhere they have no
+// UTF-8 form, and cannot be opened.
+const std::u16string kUnpairedNames[] = {u"out\xD800.srt", u"\xDC00", u"\xDC00\xD800"};
+
+#if defined(_WIN32)
+// wine keeps Windows names as UTF-8 on the host's file system, where unpaired surrogates
+// cannot be held; only Windows itself can show them.
+bool RunsUnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+TEST_F(Conv, OpensNamesWithUnpairedSurrogatesAsTheyAre) {
+    if (RunsUnderWine()) {
+        GTEST_SKIP() << "wine cannot hold names with unpaired surrogates; run on Windows";
+    }
+    WriteWholeFile(folder / "script.txt", kScript);
+    const std::u16string dir = Utf16(folder.Path()) + u"\\";
+    for (const std::u16string& name : kUnpairedNames) {
+        testing::internal::CaptureStdout();
+        const bool converted = quendle.Conv(Utf16(folder / "script.txt"), dir + name);
+        std::fflush(stdout);
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(converted);
+        const std::wstring wide(name.begin(), name.end());
+        bool found = false;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            if (entry.path().filename().native() == wide) {
+                found = true;
+                EXPECT_EQ(ReadWholeFile(entry.path()), kSrt);
+                std::filesystem::remove(entry.path());
+            }
+        }
+        EXPECT_TRUE(found) << "no file of exactly that name";
+    }
+}
+#else
+TEST_F(Conv, ReturnsFalseForNamesThatAreNotUtf16) {
     WriteWholeFile(folder / "script.txt", kScript);
     const std::u16string script = Utf16(folder / "script.txt");
     const std::u16string dir = Utf16(folder.Path()) + u"/";
-    const struct {
-        const char* name;
-        std::u16string fileName;
-        std::u16string targetName;
-    } cases[] = {
-        {"lone high surrogate in the target", script, dir + u"out\xD800.srt"},
-        {"lone low surrogate in the target", script, dir + u"\xDC00"},
-        {"surrogates in the wrong order", script, dir + u"\xDC00\xD800"},
-        {"NUL inside the target", script, dir + std::u16string(u"out.srt\0x", 9)},
-        {"lone surrogate in the script", dir + u"script\xD801.txt", dir + u"out.srt"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_FALSE(quendle.Conv(c.fileName, c.targetName)) << c.name;
-        EXPECT_EQ(folder.Count(), 1U) << c.name << ": nothing besides the script";
+    for (const std::u16string& name : kUnpairedNames) {
+        errno = 0;
+        EXPECT_FALSE(quendle.Conv(script, dir + name));
+        EXPECT_EQ(errno, EILSEQ);
+        EXPECT_FALSE(quendle.Conv(dir + name, dir + u"out.srt"));
+        EXPECT_EQ(folder.Count(), 1U) << "nothing besides the script";
     }
 }
+#endif
 
 TEST_F(Conv, ReturnsFalseWhenTheTargetCannotBeOpened) {
     WriteWholeFile(folder / "script.txt", kScript);
@@ -204,7 +246,9 @@ TEST_F(Conv, ConvertsOnManyThreadsAtOnce) {
     std::atomic<bool> done{false};
     std::thread printer([&] {
         while (!done) {
-            std::printf("noise\n");
+            // One call per line: not every C runtime's printf holds the stream's lock for a
+            // whole line.
+            std::fwrite("noise\n", 1, 6, stdout);
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });

@@ -108,7 +108,8 @@ TEST(NumberScanBounds, NeverReadsPastTheEnd) {
 
 TEST(NumberScanLocale, IgnoresTheProcessLocale) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    const char* const commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE"};
+    const char* const commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE",
+                                        "de-DE", "German_Germany.1252"};
     const char* chosen = nullptr;
     for (const char* name : commaLocales) {
         if (std::setlocale(LC_ALL, name) != nullptr) {

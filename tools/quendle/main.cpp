@@ -16,8 +16,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "PacketStream.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -43,10 +49,27 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 on success, 1 when a file cannot be read or written, 2 for a wrong call.\n";
 
+using Path = std::filesystem::path;
+
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Windows names are wide, and open only through the wide call.
+std::FILE* OpenForReading(const Path& path) {
+#if defined(_WIN32)
+    return _wfopen(path.c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
+#endif
+}
+
+// A name for messages, in UTF-8.
+std::string Display(const Path& path) {
+    const auto text = path.u8string();
+    return {text.begin(), text.end()};
+}
 
 int Fail(const char* what, const std::string& name, int error) {
     std::fprintf(stderr, "quendle: %s '%s': %s\n", what, name.c_str(), std::strerror(error));
@@ -55,24 +78,23 @@ int Fail(const char* what, const std::string& name, int error) {
 
 // Conv tells only that it failed, and errno why; which of the two files failed is found by
 // reading the script again, which is cheap next to the conversion itself.
-int ExplainFailedConversion(const char* script, const char* output, int error) {
-    File file(std::fopen(script, "rb"));
+int ExplainFailedConversion(const Path& script, const Path& output, int error) {
+    File file(OpenForReading(script));
     if (!file) {
-        return Fail("cannot read", script, errno);
+        return Fail("cannot read", Display(script), errno);
     }
     char block[1 << 16];
     while (std::fread(block, 1, sizeof block, file.get()) == sizeof block) {
     }
     if (std::ferror(file.get()) != 0) {
-        return Fail("cannot read", script, errno != 0 ? errno : EIO);
+        return Fail("cannot read", Display(script), errno != 0 ? errno : EIO);
     }
-    return Fail("cannot write", output, error != 0 ? error : EIO);
+    return Fail("cannot write", Display(output), error != 0 ? error : EIO);
 }
 
-int ConvertScript(const char* script, const char* output) {
+int ConvertScript(const Path& script, const Path& output) {
     errno = 0;
-    const bool converted = Quendle::CQuendle().Conv(std::filesystem::path(script),
-                                                    std::filesystem::path(output));
+    const bool converted = Quendle::CQuendle().Conv(script, output);
     const int error = errno;
     // The echo goes out before any message, so the two never mix.
     std::fflush(stdout);
@@ -104,14 +126,14 @@ private:
     bool m_failed = false;
 };
 
-int ListClockReferences(const char* name) {
-    const bool standardInput = std::strcmp(name, "-") == 0;
-    File opened(standardInput ? nullptr : std::fopen(name, "rb"));
+int ListClockReferences(const Path& name) {
+    const bool standardInput = name == "-";
+    File opened(standardInput ? nullptr : OpenForReading(name));
     if (!standardInput && !opened) {
-        return Fail("cannot read", name, errno);
+        return Fail("cannot read", Display(name), errno);
     }
     std::FILE* const file = standardInput ? stdin : opened.get();
-    const std::string label = standardInput ? "standard input" : name;
+    const std::string label = standardInput ? "standard input" : Display(name);
 
     Quendle::tool::PacketStream stream(file, [&](std::uint64_t lostAt, std::uint64_t foundAt) {
         if (lostAt == 0) {
@@ -158,23 +180,37 @@ int Usage() {
     return kExitUsage;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const std::string_view command = argc > 1 ? argv[1] : "";
-    if (argc == 2 && (command == "--help" || command == "-h")) {
+int Run(const std::vector<Path>& args) {
+    const std::string command = args.size() > 1 ? Display(args[1]) : "";
+    if (args.size() == 2 && (command == "--help" || command == "-h")) {
         std::printf("%s%s", kUsage, kHelp);
         return kExitOk;
     }
-    if (argc == 2 && command == "--version") {
+    if (args.size() == 2 && command == "--version") {
         std::printf("quendle %s\n", Quendle::Version());
         return kExitOk;
     }
-    if (argc == 4 && command == "srt") {
-        return ConvertScript(argv[2], argv[3]);
+    if (args.size() == 4 && command == "srt") {
+        return ConvertScript(args[2], args[3]);
     }
-    if (argc == 3 && command == "pcr") {
-        return ListClockReferences(argv[2]);
+    if (args.size() == 3 && command == "pcr") {
+        return ListClockReferences(args[2]);
     }
     return Usage();
 }
+
+}  // namespace
+
+#if defined(_WIN32)
+// Windows hands over the arguments as UTF-16 only through wmain. The streams go to binary
+// mode: the echo's CR LF and a transport stream on standard input pass unchanged.
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
+    return Run(std::vector<Path>(argv, argv + argc));
+}
+#else
+int main(int argc, char** argv) {
+    return Run(std::vector<Path>(argv, argv + argc));
+}
+#endif

@@ -108,12 +108,14 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-22s %16s %16s %8s\n", "buffer", "CPacket pkt/s", "baseline pkt/s", "ratio");
+        std::printf("\n%-22s %16s %16s %8s\n", "buffer", "CPacket pkt/s", "baseline pkt/s",
+                    "ratio");
         for (const auto& [label, size] : {std::pair{"in cache (64 KiB)", kInCache},
                                           std::pair{"beyond caches (256 MiB)", kBeyondCaches}}) {
             const double with = m_rates["WithCPacket/" + std::to_string(size) + "/min_time:1.000"];
             const double base = m_rates["CopyAndRead/" + std::to_string(size) + "/min_time:1.000"];
-            std::printf("%-22s %16.4g %16.4g %8.3f\n", label, with, base, with > 0 ? base / with : 0.0);
+            std::printf("%-22s %16.4g %16.4g %8.3f\n", label, with, base,
+                        with > 0 ? base / with : 0.0);
         }
         std::printf("ratio: time per packet with CPacket / time per packet of the baseline\n");
     }

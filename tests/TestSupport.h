@@ -88,8 +88,8 @@ public:
         const auto base = std::filesystem::temp_directory_path();
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
         for (;;) {
-            m_path = base / ("quendle-test-" + std::to_string(stamp) + "-" +
-                             std::to_string(counter++));
+            m_path =
+                base / ("quendle-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
             if (std::filesystem::create_directory(m_path)) {
                 break;
             }

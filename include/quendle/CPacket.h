@@ -32,17 +32,22 @@ public:
 
 #if __cplusplus >= 202002L && defined(__cpp_lib_span)
     /// Copies the whole span; throws as above.
-    explicit CPacket(std::span<const std::uint8_t> data) : CPacket(data.data(), data.size()) {}
+    explicit CPacket(std::span<const std::uint8_t> data) : CPacket(data.data(), data.size()) {
+    }
 #endif
 
     /// @return whether the packet carries a PCR, as judged when it was built.
-    [[nodiscard]] bool HasPCR() const noexcept { return m_hasPCR; }
+    [[nodiscard]] bool HasPCR() const noexcept {
+        return m_hasPCR;
+    }
 
     /// Reads the PCR field (bytes 6 to 11) whether or not HasPCR() is true: on a packet
     /// without a PCR the result is made from whatever those bytes hold.
     /// @return the 27 MHz clock (base * 300 + extension) in milliseconds.
     /// @throws std::out_of_range when the packet is shorter than 12 bytes.
-    [[nodiscard]] double GetPCR() const { return GetPCRValue(); }
+    [[nodiscard]] double GetPCR() const {
+        return GetPCRValue();
+    }
 
 private:
     [[nodiscard]] double GetPCRValue() const;

@@ -38,7 +38,8 @@ public:
     [[nodiscard]] bool Conv(std::u16string_view fileName, std::u16string_view targetName) const;
 
     /// As above; keeps calls with `std::u16string` arguments unambiguous.
-    [[nodiscard]] bool Conv(const std::u16string& fileName, const std::u16string& targetName) const {
+    [[nodiscard]] bool Conv(const std::u16string& fileName,
+                            const std::u16string& targetName) const {
         return Conv(std::u16string_view(fileName), std::u16string_view(targetName));
     }
 

@@ -28,7 +28,8 @@ extern "C" {
 #define QUENDLE_OK 0
 #define QUENDLE_ERR_NULL (-1)  /* an absent (null) argument: the null-reference error */
 #define QUENDLE_ERR_EMPTY (-2) /* an empty file name: the index-out-of-range error */
-#define QUENDLE_ERR_RANGE (-3) /* a packet too short for a byte that is read: the index-out-of-range error */
+#define QUENDLE_ERR_RANGE \
+    (-3) /* a packet too short for a byte that is read: the index-out-of-range error */
 
 /*
  * Converts the timed caption script fileName into the SRT file targetName, echoing every

@@ -3,7 +3,10 @@
 namespace Quendle::detail {
 
 BufferedWriter::BufferedWriter(ByteSink& sink, std::size_t capacity)
-    : m_sink(sink), m_buffer(std::make_unique_for_overwrite<char[]>(capacity)), m_capacity(capacity) {}
+    : m_sink(sink),
+      m_buffer(std::make_unique_for_overwrite<char[]>(capacity)),
+      m_capacity(capacity) {
+}
 
 bool BufferedWriter::Flush() {
     // After a failure the sink is not tried again: what follows is dropped, so that the

@@ -17,9 +17,7 @@ public:
     /// Makes room for `size` more bytes; `size` must not exceed the capacity.
     /// @return false when the sink has failed; the writer has then stopped, and the room
     ///         is there all the same, so appending stays safe.
-    bool Reserve(std::size_t size) {
-        return m_capacity - m_size >= size || Flush();
-    }
+    bool Reserve(std::size_t size) { return m_capacity - m_size >= size || Flush(); }
 
     /// Where the reserved room begins, to be written in place.
     [[nodiscard]] char* Cursor() noexcept { return m_buffer.get() + m_size; }

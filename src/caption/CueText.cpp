@@ -25,7 +25,10 @@ std::size_t Utf8SafeCut(const char* data, std::size_t size, std::size_t limit) n
         --lead;
     }
     const auto leadByte = static_cast<unsigned char>(data[lead]);
-    const std::size_t length = leadByte >= 0xF0U ? 4 : leadByte >= 0xE0U ? 3 : leadByte >= 0xC0U ? 2 : 1;
+    const std::size_t length = leadByte >= 0xF0U   ? 4
+                               : leadByte >= 0xE0U ? 3
+                               : leadByte >= 0xC0U ? 2
+                                                   : 1;
     // Bytes that no lead byte claims are characters of their own, and can be cut anywhere.
     return lead + length > limit && leadByte >= 0xC0U ? lead : limit;
 }

@@ -6,8 +6,7 @@
 namespace Quendle::detail {
 
 LineReader::LineReader(ByteSource& source, std::size_t capacity)
-    : m_source(source),
-      m_capacity(std::max(capacity, kMinimumCapacity)) {
+    : m_source(source), m_capacity(std::max(capacity, kMinimumCapacity)) {
     m_buffer = std::make_unique_for_overwrite<char[]>(m_capacity);
 }
 

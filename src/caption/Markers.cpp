@@ -19,7 +19,7 @@ LineKind ClassifyLine(const char* content, std::size_t size) noexcept {
         }
     }
     return size == 0 || content[0] == '\r' || content[0] == '\0' ? LineKind::Ignored
-                                                                  : LineKind::Text;
+                                                                 : LineKind::Text;
 }
 
 namespace {
@@ -130,14 +130,14 @@ double NumberScanner::Value() const noexcept {
     // The common case, exactly: up to 2^53 is a double without rounding, and so is every
     // power of ten up to 10^22, so one multiplication or division rounds correctly.
     static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     const long long power = m_scale + written;
     if (m_count <= kExactDigits && m_significand <= (std::uint64_t{1} << 53) && power >= -22 &&
         power <= 22) {
         const auto significand = static_cast<double>(m_significand);
-        const double value = power >= 0 ? significand * kPowersOfTen[power]
-                                         : significand / kPowersOfTen[-power];
+        const double value =
+            power >= 0 ? significand * kPowersOfTen[power] : significand / kPowersOfTen[-power];
         return m_negative ? -value : value;
     }
     char text[kMaxDigits + 1 + 24];

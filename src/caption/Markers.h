@@ -59,8 +59,8 @@ private:
     bool m_exponentNegative = false;
     std::size_t m_count = 0;
     std::uint64_t m_significand = 0;  // the first kExactDigits digits, as a number
-    long long m_scale = 0;      // the value is m_digits x 10^(m_scale + exponent)
-    long long m_exponent = 0;   // as written, clamped
+    long long m_scale = 0;            // the value is m_digits x 10^(m_scale + exponent)
+    long long m_exponent = 0;         // as written, clamped
     // Only the first m_count are ever read.
     char m_digits[kMaxDigits];  // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
@@ -108,7 +108,8 @@ inline bool ReadSimpleNumber(const char* begin, const char* end, double& value,
         p += 8;
         digits = 8;
     }
-    for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && digits < kMaxDigits; ++p, ++digits) {
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && digits < kMaxDigits;
+         ++p, ++digits) {
         significand = significand * 10 + static_cast<unsigned>(*p - '0');
     }
     if (digits == 0) {

@@ -122,8 +122,8 @@ private:
         std::size_t offset = kMarkerKeywordSize;
         const double waitMilliseconds = ReadMarkerNumber(piece, offset) * 1000.0;
         _SRT& cue = m_pending.record;
-        cue.endTime = cue.endTime == 0.0 ? cue.startTime + waitMilliseconds
-                                         : cue.endTime + waitMilliseconds;
+        cue.endTime =
+            cue.endTime == 0.0 ? cue.startTime + waitMilliseconds : cue.endTime + waitMilliseconds;
     }
 
     void HandleText(const LinePiece& head) {
@@ -142,8 +142,8 @@ private:
             const char* const begin = piece.data + from;
             const std::size_t size = piece.size - from;
             const auto* bracket = static_cast<const char*>(std::memchr(begin, ']', size));
-            const std::size_t searched = bracket != nullptr ? static_cast<std::size_t>(bracket - begin)
-                                                            : size;
+            const std::size_t searched =
+                bracket != nullptr ? static_cast<std::size_t>(bracket - begin) : size;
             if (piece.mayHoldNul && std::memchr(begin, '\0', searched) != nullptr) {
                 return Region{};
             }
@@ -164,7 +164,8 @@ private:
         const std::size_t available = piece.size - offset;
         const std::size_t take = std::min(available, kRegionLimit);
         if (const void* nul = piece.mayHoldNul ? std::memchr(data, '\0', take) : nullptr) {
-            return Region{data, static_cast<std::size_t>(static_cast<const char*>(nul) - data), true};
+            return Region{data, static_cast<std::size_t>(static_cast<const char*>(nul) - data),
+                          true};
         }
         if (take == kRegionLimit || piece.last) {
             return Region{data, take, piece.last && available == take};
@@ -175,7 +176,8 @@ private:
         while (m_reader.NextPiece(next)) {
             const std::size_t part = std::min(next.size, kRegionLimit - size);
             if (const void* nul = next.mayHoldNul ? std::memchr(next.data, '\0', part) : nullptr) {
-                const auto before = static_cast<std::size_t>(static_cast<const char*>(nul) - next.data);
+                const auto before =
+                    static_cast<std::size_t>(static_cast<const char*>(nul) - next.data);
                 std::memcpy(m_scratch + size, next.data, before);
                 return Region{m_scratch, size + before, true};
             }

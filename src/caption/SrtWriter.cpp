@@ -40,12 +40,12 @@ char* WriteLines(char* out, const FormattedHead& head, const _SRT& cue, std::siz
 
 }  // namespace
 
-bool WriteCue(std::uint64_t number, const _SRT& cue, std::size_t textLength,
-              BufferedWriter& srt, BufferedWriter& echo) {
+bool WriteCue(std::uint64_t number, const _SRT& cue, std::size_t textLength, BufferedWriter& srt,
+              BufferedWriter& echo) {
     FormattedHead head;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
     head.numberSize = FormatDecimal(number, head.number);
-    head.timingSize = FormatTimingLine(BreakDownTime(cue.startTime), BreakDownTime(cue.endTime),
-                                       head.timing);
+    head.timingSize =
+        FormatTimingLine(BreakDownTime(cue.startTime), BreakDownTime(cue.endTime), head.timing);
     const std::size_t room = head.numberSize + head.timingSize + textLength + 6 + kSlack;
 
     // The echo keeps going after standard output has failed; only the file decides the

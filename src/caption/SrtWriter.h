@@ -23,7 +23,7 @@ inline constexpr std::size_t kCueBlockCapacity = 20 + kTimingLineCapacity + kTex
 ///     number LF, timing line LF, text CR LF, CR LF
 /// Each goes to its writer as one piece.
 /// @return false when the SRT writer has failed.
-bool WriteCue(std::uint64_t number, const _SRT& cue, std::size_t textLength,
-              BufferedWriter& srt, BufferedWriter& echo);
+bool WriteCue(std::uint64_t number, const _SRT& cue, std::size_t textLength, BufferedWriter& srt,
+              BufferedWriter& echo);
 
 }  // namespace Quendle::detail

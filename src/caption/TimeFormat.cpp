@@ -42,8 +42,8 @@ TimeParts BreakDownInt32Range(double t) noexcept {
 // From 2^31 ms up, the 32-bit intermediates above would overflow; the true value is
 // computed in 64 bits instead, saturating where a 64-bit count of milliseconds ends.
 TimeParts BreakDownInt64Range(double t) noexcept {
-    const std::uint64_t total = t >= kTwoTo63 ? static_cast<std::uint64_t>(INT64_MAX)
-                                              : static_cast<std::uint64_t>(t);
+    const std::uint64_t total =
+        t >= kTwoTo63 ? static_cast<std::uint64_t>(INT64_MAX) : static_cast<std::uint64_t>(t);
     TimeParts parts;
     parts.milliseconds = static_cast<std::uint16_t>(total % 1000);
     parts.seconds = static_cast<std::uint16_t>(total / 1000 % 60);

@@ -20,7 +20,9 @@ using Quendle::test::ScratchFolder;
 using Quendle::test::WriteWholeFile;
 
 const std::string kScript = "\xEF\xBB\xBF[TIME 1000]a\n[WAIT 1sec]\n[TIME 3000]\n";
-const std::string kSrt = "\xEF\xBB\xBF" "1\n00:00:01,000 --> 00:00:02,000\na\r\n\r\n";
+const std::string kSrt =
+    "\xEF\xBB\xBF"
+    "1\n00:00:01,000 --> 00:00:02,000\na\r\n\r\n";
 
 std::vector<std::uint16_t> Utf16(const std::filesystem::path& path) {
     std::vector<std::uint16_t> units;
@@ -87,8 +89,10 @@ TEST(CApiPacket, AnswersAsTheClassDoesForEveryLengthAndFlag) {
         for (const std::uint8_t byte3 : {0x00, 0x10, 0x20, 0x30, 0xF0}) {
             for (const std::uint8_t byte5 : {0x00, 0x10, 0xEF, 0xFF}) {
                 std::vector<std::uint8_t> bytes(size, 0x5A);
-                if (size > 3) bytes[3] = byte3;
-                if (size > 5) bytes[5] = byte5;
+                if (size > 3)
+                    bytes[3] = byte3;
+                if (size > 5)
+                    bytes[5] = byte5;
                 const std::string label = std::to_string(size) + " bytes, " +
                                           std::to_string(byte3) + "/" + std::to_string(byte5);
                 const bool adaptation = (byte3 & 0x20) != 0;

@@ -44,12 +44,24 @@ void CountedFree(void* pointer) noexcept {
 }
 }  // namespace
 
-void* operator new(std::size_t size) { return CountedAllocate(size); }
-void* operator new[](std::size_t size) { return CountedAllocate(size); }
-void operator delete(void* pointer) noexcept { CountedFree(pointer); }
-void operator delete[](void* pointer) noexcept { CountedFree(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { CountedFree(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { CountedFree(pointer); }
+void* operator new(std::size_t size) {
+    return CountedAllocate(size);
+}
+void* operator new[](std::size_t size) {
+    return CountedAllocate(size);
+}
+void operator delete(void* pointer) noexcept {
+    CountedFree(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    CountedFree(pointer);
+}
+void operator delete(void* pointer, std::size_t) noexcept {
+    CountedFree(pointer);
+}
+void operator delete[](void* pointer, std::size_t) noexcept {
+    CountedFree(pointer);
+}
 
 namespace Quendle::detail {
 namespace {
@@ -99,7 +111,8 @@ TEST(BadInput, HugeLinesTakeFixedMemoryAndGiveDefinedResults) {
     const HugeCase cases[] = {
         {"64 MiB without a line break", "[TIME 1]", 'y', std::size_t{64} << 20, "", mark},
         {"64 MiB time line, then a terminator", "[TIME 1]", 'y', std::size_t{64} << 20,
-         "\n[TIME 2]\n", mark + "1\n00:00:00,001 --> 00:00:00,002\n" + std::string(1023, 'y') + "\r\n\r\n"},
+         "\n[TIME 2]\n",
+         mark + "1\n00:00:00,001 --> 00:00:00,002\n" + std::string(1023, 'y') + "\r\n\r\n"},
         {"one 10 MiB caption line", "[TIME 1]\n", 'x', std::size_t{10} << 20, "\n[TIME 5]",
          mark + "1\n00:00:00,001 --> 00:00:00,005\n\\N" + kept1021 + "\r\n\r\n"},
         {"64 MiB of NUL bytes", "[TIME 1]a\n", '\0', std::size_t{64} << 20, "\n[TIME 2]",
@@ -115,7 +128,8 @@ TEST(BadInput, HugeLinesTakeFixedMemoryAndGiveDefinedResults) {
         g_heapPeak = before;
         EXPECT_TRUE(ConvertScript(source, srt, echo)) << c.name;
         EXPECT_GT(g_heapPeak - before, std::size_t{1} << 20) << c.name << ": buffers not counted";
-        EXPECT_LT(g_heapPeak - before, std::size_t{4} << 20) << c.name << ": heap grew with the script";
+        EXPECT_LT(g_heapPeak - before, std::size_t{4} << 20)
+            << c.name << ": heap grew with the script";
         EXPECT_TRUE(srt.Text() == c.srt) << c.name;
     }
 }
@@ -126,10 +140,11 @@ TEST(BadInput, MarkersWithoutNumbersReadAsZero) {
     test::StringSink srt;
     test::StringSink echo;
     ASSERT_TRUE(ConvertScript(source, srt, echo));
-    EXPECT_EQ(srt.Text(), "\xEF\xBB\xBF"
-                          "1\n00:00:00,000 --> 00:00:00,000\na\r\n\r\n"
-                          "2\n00:00:00,000 --> 00:00:00,000\nb\r\n\r\n"
-                          "3\n00:00:00,000 --> 00:00:00,007\n\r\n\r\n");
+    EXPECT_EQ(srt.Text(),
+              "\xEF\xBB\xBF"
+              "1\n00:00:00,000 --> 00:00:00,000\na\r\n\r\n"
+              "2\n00:00:00,000 --> 00:00:00,000\nb\r\n\r\n"
+              "3\n00:00:00,000 --> 00:00:00,007\n\r\n\r\n");
 }
 
 TEST(BadInput, AReadOnlyFolderRefusesTheTarget) {
@@ -141,8 +156,8 @@ TEST(BadInput, AReadOnlyFolderRefusesTheTarget) {
     const std::string script = "\xEF\xBB\xBF[TIME 1]a\n[TIME 2]\n";
     test::WriteWholeFile(folder / "in.txt", script);
     std::filesystem::create_directory(folder / "locked");
-    std::filesystem::permissions(folder / "locked", std::filesystem::perms::owner_read |
-                                                        std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        folder / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_FALSE(CQuendle().Conv(folder / "in.txt", folder / "locked" / "out.srt"));
     EXPECT_EQ(test::ReadWholeFile(folder / "in.txt"), script);
 #else

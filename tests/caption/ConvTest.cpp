@@ -33,9 +33,10 @@ const std::string kSrt = std::string(kMark) +
                          "1\n00:00:01,000 --> 00:00:03,500\nFirst cue\\Nsecond line\r\n\r\n"
                          "2\n00:00:04,000 --> 01:02:03,004\nThird\r\n\r\n"
                          "3\n01:02:03,004 --> 01:02:03,999\ntail\r\n\r\n";
-const std::string kEcho = "1\r\n00:00:01,000 --> 00:00:03,500\r\nFirst cue\\Nsecond line\r\n"
-                          "2\r\n00:00:04,000 --> 01:02:03,004\r\nThird\r\n"
-                          "3\r\n01:02:03,004 --> 01:02:03,999\r\ntail\r\n";
+const std::string kEcho =
+    "1\r\n00:00:01,000 --> 00:00:03,500\r\nFirst cue\\Nsecond line\r\n"
+    "2\r\n00:00:04,000 --> 01:02:03,004\r\nThird\r\n"
+    "3\r\n01:02:03,004 --> 01:02:03,999\r\ntail\r\n";
 
 // The file system's UTF-8 name as UTF-16 code units.
 std::u16string Utf16(const std::filesystem::path& path) {
@@ -134,7 +135,8 @@ TEST_F(Conv, ReturnsFalseAndCreatesNothingWhenTheScriptCannotBeOpened) {
 TEST_F(Conv, ReturnsFalseForANameHoldingNul) {
     WriteWholeFile(folder / "script.txt", kScript);
     const std::u16string dir = Utf16(folder.Path()) + u"/";
-    EXPECT_FALSE(quendle.Conv(Utf16(folder / "script.txt"), dir + std::u16string(u"out.srt\0x", 9)));
+    EXPECT_FALSE(
+        quendle.Conv(Utf16(folder / "script.txt"), dir + std::u16string(u"out.srt\0x", 9)));
     EXPECT_FALSE(quendle.Conv(dir + std::u16string(u"script.txt\0", 11), dir + u"out.srt"));
     EXPECT_EQ(folder.Count(), 1U) << "nothing besides the script";
 }
@@ -292,9 +294,9 @@ TEST_F(Conv, ConvertsOnManyThreadsAtOnce) {
     for (std::size_t i = 0; i < lines.size(); i += 3) {
         const std::string& number = lines[i];
         const std::string& text = lines[i + 2];
-        ASSERT_TRUE(text.size() > number.size() &&
-                    text.compare(text.size() - number.size() - 5, std::string::npos,
-                                 " cue " + number) == 0)
+        ASSERT_TRUE(
+            text.size() > number.size() &&
+            text.compare(text.size() - number.size() - 5, std::string::npos, " cue " + number) == 0)
             << "cue split at line " << i << ": " << number << " / " << lines[i + 1] << " / "
             << text;
         const int cue = std::stoi(number);

@@ -83,9 +83,11 @@ std::vector<ScriptCase> ScriptCases() {
           {"01:02:03,004 --> 01:02:03,999", "tail"}}},
         {"only the mark", M, {}},
         {"empty script", "", {}},
-        {"script without the mark keeps its first bytes", "[TIME 500]x\n[TIME 900]\n",
+        {"script without the mark keeps its first bytes",
+         "[TIME 500]x\n[TIME 900]\n",
          {{"00:00:00,500 --> 00:00:00,900", "x"}}},
-        {"an incomplete mark is text", "\xEF\xBB[TIME 500]x\n[TIME 600]a\n[TIME 700]", 
+        {"an incomplete mark is text",
+         "\xEF\xBB[TIME 500]x\n[TIME 600]a\n[TIME 700]",
          {{"00:00:00,600 --> 00:00:00,700", "a"}}},
         {"bytes before the first time line are dropped", "ABC[TIME 500]x\n", {}},
         {"separate lines and waits add up",
@@ -100,7 +102,8 @@ std::vector<ScriptCase> ScriptCases() {
          M + "[TIME 200 no bracket\nnext\n[TIME 300]\n",
          {{"00:00:00,200 --> 00:00:00,300", "\\Nnext"}}},
         {"the text starts after the first bracket",
-         M + "[TIME 200]]a]\n[TIME 300]\n", {{"00:00:00,200 --> 00:00:00,300", "]a]"}}},
+         M + "[TIME 200]]a]\n[TIME 300]\n",
+         {{"00:00:00,200 --> 00:00:00,300", "]a]"}}},
         {"empty and CR-only lines are ignored",
          M + "[TIME 100]a\r\n\r\n\n\r\r\n\rhidden\r\nb\r\n[TIME 200]\r\n",
          {{"00:00:00,100 --> 00:00:00,200", "a\\Nb"}}},
@@ -119,14 +122,17 @@ std::vector<ScriptCase> ScriptCases() {
         {"bracketless and case-changed markers are caption lines",
          M + "[TIME 1]\n[TIME]\n[WAIT2sec]\n[time 5]\n[Wait 1sec]\n[TIME 2]\n",
          {{"00:00:00,001 --> 00:00:00,002", "\\N[TIME]\\N[WAIT2sec]\\N[time 5]\\N[Wait 1sec]"}}},
-        {"the last line may lack its line end", M + "[TIME 1]a\n[TIME 2]",
+        {"the last line may lack its line end",
+         M + "[TIME 1]a\n[TIME 2]",
          {{"00:00:00,001 --> 00:00:00,002", "a"}}},
         {"a line's content ends at its first NUL",
          M + "[TIME 1]ab\0cd\nxy\0z\n\0zz\nq\r\0r\n[TI\0ME 9]\n[TIME 2]"s,
          {{"00:00:00,001 --> 00:00:00,002", "ab\\Nxy\\Nq\\N[TI"}}},
         {"a NUL before the bracket leaves the text empty",
-         M + "[TIME 1\0]x\n[TIME 2]"s, {{"00:00:00,001 --> 00:00:00,002", ""}}},
-        {"times are written as they come", M + "[TIME 5000]a\n[TIME 1000]b\n[TIME 2000]\n",
+         M + "[TIME 1\0]x\n[TIME 2]"s,
+         {{"00:00:00,001 --> 00:00:00,002", ""}}},
+        {"times are written as they come",
+         M + "[TIME 5000]a\n[TIME 1000]b\n[TIME 2000]\n",
          {{"00:00:05,000 --> 00:00:01,000", "a"}, {"00:00:01,000 --> 00:00:02,000", "b"}}},
         {"white space, signs and exponents",
          M + "[TIME \t 1500]a\n[WAIT  +2e0sec]\n[TIME 1e4]b\n[WAIT -1sec]\n[TIME 2e4]\n",
@@ -141,8 +147,10 @@ std::vector<ScriptCase> ScriptCases() {
          M + "[TIME 1000]\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\n"
              "caf\xC3\xA9 \xF0\x9F\x8E\xAC\n[TIME 2000]\n",
          {{"00:00:01,000 --> 00:00:02,000",
-           "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\\Ncaf\xC3\xA9 \xF0\x9F\x8E\xAC"}}},
-        {"invalid UTF-8 passes untouched", M + "[TIME 1]\xFF\xC3(\x80\n[TIME 2]\n",
+           "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\\Ncaf\xC3\xA9 "
+           "\xF0\x9F\x8E\xAC"}}},
+        {"invalid UTF-8 passes untouched",
+         M + "[TIME 1]\xFF\xC3(\x80\n[TIME 2]\n",
          {{"00:00:00,001 --> 00:00:00,002", "\xFF\xC3(\x80"}}},
     };
 }
@@ -217,8 +225,9 @@ INSTANTIATE_TEST_SUITE_P(Buffers, Converter, testing::Values(kDefault, kTiny, kO
 
 // Scripts made of random pieces convert to the same bytes whatever the reads and buffers.
 TEST(ConverterPieces, SameBytesForEveryBufferSetting) {
-    const std::string pieces[] = {"[TIME ", "[WAIT ", "12", ".5", "sec]", "]",  "\\N", "\r",
-                                  "\n",     "\r\n",   "x",  "\xE3\x81\x82", "\0"s, " ", "e3"};
+    const std::string pieces[] = {"[TIME ", "[WAIT ",       "12",  ".5", "sec]",
+                                  "]",      "\\N",          "\r",  "\n", "\r\n",
+                                  "x",      "\xE3\x81\x82", "\0"s, " ",  "e3"};
     std::mt19937 random(20261222);
     for (int round = 0; round < 40; ++round) {
         std::string script = round % 2 == 0 ? M : "";
@@ -234,8 +243,13 @@ TEST(ConverterPieces, SameBytesForEveryBufferSetting) {
         const Converted reference = Convert(script, kDefault);
         for (const Setting& setting : {kTiny, kOdd}) {
             const Converted other = Convert(script, setting);
-            const auto diff = std::mismatch(other.srt.begin(), other.srt.end(), reference.srt.begin(), reference.srt.end());
-            ASSERT_EQ(other.srt, reference.srt) << "round " << round << ", " << setting.name << " at " << (diff.first - other.srt.begin()) << ": " << std::string(diff.first, other.srt.end()).substr(0, 200) << " vs " << std::string(diff.second, reference.srt.end()).substr(0,200);
+            const auto diff = std::mismatch(other.srt.begin(), other.srt.end(),
+                                            reference.srt.begin(), reference.srt.end());
+            ASSERT_EQ(other.srt, reference.srt)
+                << "round " << round << ", " << setting.name << " at "
+                << (diff.first - other.srt.begin()) << ": "
+                << std::string(diff.first, other.srt.end()).substr(0, 200) << " vs "
+                << std::string(diff.second, reference.srt.end()).substr(0, 200);
             ASSERT_EQ(other.echo, reference.echo) << "round " << round << ", " << setting.name;
         }
     }
@@ -320,7 +334,8 @@ TEST(ConverterEcho, EachCueReachesTheEchoInOnePiece) {
         }
     }
     for (const std::size_t end : echo.WriteEnds()) {
-        EXPECT_TRUE(std::binary_search(cueEnds.begin(), cueEnds.end(), end)) << "write ends at " << end;
+        EXPECT_TRUE(std::binary_search(cueEnds.begin(), cueEnds.end(), end))
+            << "write ends at " << end;
     }
 }
 

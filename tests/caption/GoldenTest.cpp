@@ -28,7 +28,8 @@ TEST_P(GoldenFiles, ConvertByteForByte) {
     const std::string echo = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(converted) << script;
     const std::string stem = GetParam().expected;
-    EXPECT_TRUE(test::ReadWholeFile(folder / "out.srt") == test::ReadWholeFile(data / (stem + ".srt")))
+    EXPECT_TRUE(test::ReadWholeFile(folder / "out.srt") ==
+                test::ReadWholeFile(data / (stem + ".srt")))
         << stem << ".srt differs";
     EXPECT_TRUE(echo == test::ReadWholeFile(data / (stem + ".echo"))) << stem << ".echo differs";
 }

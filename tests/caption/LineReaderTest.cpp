@@ -14,9 +14,7 @@ using test::MemorySource;
 struct Piece {
     std::string text;
     bool last;
-    bool operator==(const Piece& other) const {
-        return text == other.text && last == other.last;
-    }
+    bool operator==(const Piece& other) const { return text == other.text && last == other.last; }
 };
 
 // Every line as its list of pieces.

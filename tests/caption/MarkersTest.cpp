@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <random>
-#include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -49,10 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"9007199254740993", 9007199254740992.0},
         NumberCase{"9007199254740993.000000000000000000001", 9007199254740994.0},
         // Past the double range: infinity, or zero, with the sign.
-        NumberCase{"1e400", kInfinity}, NumberCase{"-1e400", -kInfinity},
-        NumberCase{"1e-400", 0.0}, NumberCase{"-1e-400", -0.0},
-        NumberCase{"0.0000000001e-320", 0.0}, NumberCase{"100000000000e300", kInfinity},
-        NumberCase{"1e99999999999999999999", kInfinity},
+        NumberCase{"1e400", kInfinity}, NumberCase{"-1e400", -kInfinity}, NumberCase{"1e-400", 0.0},
+        NumberCase{"-1e-400", -0.0}, NumberCase{"0.0000000001e-320", 0.0},
+        NumberCase{"100000000000e300", kInfinity}, NumberCase{"1e99999999999999999999", kInfinity},
         // No decimal number at all reads as 0.0: hexadecimal, infinity and NaN included.
         NumberCase{"", 0.0}, NumberCase{"]", 0.0}, NumberCase{"sec]", 0.0}, NumberCase{".", 0.0},
         NumberCase{"-", 0.0}, NumberCase{"+.e5", 0.0}, NumberCase{"nan", 0.0},
@@ -108,8 +107,8 @@ TEST(NumberScanBounds, NeverReadsPastTheEnd) {
 
 TEST(NumberScanLocale, IgnoresTheProcessLocale) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
-    const char* const commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE",
-                                        "de-DE", "German_Germany.1252"};
+    const char* const commaLocales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8",
+                                        "de_DE",       "de-DE",      "German_Germany.1252"};
     const char* chosen = nullptr;
     for (const char* name : commaLocales) {
         if (std::setlocale(LC_ALL, name) != nullptr) {

@@ -69,7 +69,10 @@ TEST(TimeFormatDecimal, WritesEveryWidth) {
     const struct {
         std::uint64_t value;
         const char* text;
-    } cases[] = {{0, "0"}, {7, "7"}, {10, "10"}, {4294967295U, "4294967295"},
+    } cases[] = {{0, "0"},
+                 {7, "7"},
+                 {10, "10"},
+                 {4294967295U, "4294967295"},
                  {18446744073709551615U, "18446744073709551615"}};
     for (const auto& c : cases) {
         char out[20];

@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::MemorySource again(script, chunk);
     test::StringSink srtAgain;
     test::StringSink echoAgain;
-    detail::ConvertScript(again, srtAgain, echoAgain,
-                          {detail::LineReader::kMinimumCapacity, 1, 1});
+    detail::ConvertScript(again, srtAgain, echoAgain, {detail::LineReader::kMinimumCapacity, 1, 1});
     if (srtAgain.Text() != srt.Text() || echoAgain.Text() != echo.Text()) {
         Fail("converting the same script twice gave other bytes");
     }

@@ -28,10 +28,7 @@ inline bool IsTime(std::string_view t) {
         const char c = t[i];
         const std::size_t at = i < colon ? 0 : i - colon;  // 0 for hour digits
         const bool digit = c >= '0' && c <= '9';
-        if (i < colon ? !digit
-                      : (at == 0 || at == 3) ? c != ':'
-                      : at == 6             ? c != ','
-                                            : !digit) {
+        if (i < colon ? !digit : (at == 0 || at == 3) ? c != ':' : at == 6 ? c != ',' : !digit) {
             return false;
         }
     }

@@ -88,7 +88,8 @@ TEST(PacketStream, ResynchronisesAfterInsertedBytes) {
     const Scanned scanned = Scan(stream, 1);
     EXPECT_TRUE(scanned.packets == packets);
     ASSERT_EQ(scanned.resyncs.size(), 1U);
-    EXPECT_EQ(scanned.resyncs[0], std::make_pair(std::uint64_t{100 * 188}, std::uint64_t{100 * 188 + 50}));
+    EXPECT_EQ(scanned.resyncs[0],
+              std::make_pair(std::uint64_t{100 * 188}, std::uint64_t{100 * 188 + 50}));
 }
 
 TEST(PacketStream, ResynchronisesAfterLostBytes) {
@@ -107,7 +108,8 @@ TEST(PacketStream, ResynchronisesAfterLostBytes) {
 
 TEST(PacketStream, SkipsBytesBeforeTheFirstPacketAndReportsAPartialOneAtTheEnd) {
     const auto packets = Packets(RealStream());
-    const std::string stream = std::string("\x47junk", 5) + RealStream() + RealStream().substr(0, 100);
+    const std::string stream =
+        std::string("\x47junk", 5) + RealStream() + RealStream().substr(0, 100);
     const Scanned scanned = Scan(stream);
     EXPECT_TRUE(scanned.packets == packets);
     ASSERT_EQ(scanned.resyncs.size(), 1U);

@@ -74,7 +74,8 @@ TEST(Packet, ReadsAnAdaptationFieldOfLengthZeroByItsFlagByte) {
 
 TEST(Packet, ComputesTheExactDouble) {
     const CPacket packet(Packet(0x30, 0x10, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(packet.GetPCR(), static_cast<double>(std::uint64_t{8589934591} * 300 + 511) / 27000.0);
+    EXPECT_EQ(packet.GetPCR(),
+              static_cast<double>(std::uint64_t{8589934591} * 300 + 511) / 27000.0);
 }
 
 struct LengthCase {
@@ -99,7 +100,8 @@ TEST(Packet, ThrowsExactlyWhereAByteIsMissing) {
     };
     for (const LengthCase& c : cases) {
         const Bytes bytes = Packet(c.byte3, 0x10, {0x00, 0x00, 0x00, 0x2D, 0x00, 0x00}, c.size);
-        const std::string label = std::to_string(c.size) + " bytes, byte 3 = " + std::to_string(c.byte3);
+        const std::string label =
+            std::to_string(c.size) + " bytes, byte 3 = " + std::to_string(c.byte3);
         std::optional<CPacket> packet;
         try {
             packet.emplace(bytes.data(), bytes.size());

@@ -50,7 +50,8 @@ bool PacketStream::Synchronise() {
     for (;;) {
         Fill(kWindow);
         const std::uint8_t* const from = m_buffer.get() + m_position;
-        const auto* found = static_cast<const std::uint8_t*>(std::memchr(from, kSyncByte, Available()));
+        const auto* found =
+            static_cast<const std::uint8_t*>(std::memchr(from, kSyncByte, Available()));
         if (found == nullptr) {
             m_position = m_end;
             if (m_atEnd) {

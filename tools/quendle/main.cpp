@@ -137,7 +137,8 @@ int ListClockReferences(const Path& name) {
 
     Quendle::tool::PacketStream stream(file, [&](std::uint64_t lostAt, std::uint64_t foundAt) {
         if (lostAt == 0) {
-            std::fprintf(stderr, "quendle: '%s': skipped %" PRIu64 " bytes before the first packet\n",
+            std::fprintf(stderr,
+                         "quendle: '%s': skipped %" PRIu64 " bytes before the first packet\n",
                          label.c_str(), foundAt);
         } else {
             std::fprintf(stderr,

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
                                           0x00, 0x00, 0x00, 0x2D, 0x00, 0x00};
     const Quendle::CPacket packet(bytes);
     const bool converted = Quendle::CQuendle().Conv(argv[1], argv[2]);
-    std::printf("version %s\npcr %d %g\nconverted %d\n", Quendle::Version(), packet.HasPCR() ? 1 : 0,
-                packet.GetPCR(), converted ? 1 : 0);
+    std::printf("version %s\npcr %d %g\nconverted %d\n", Quendle::Version(),
+                packet.HasPCR() ? 1 : 0, packet.GetPCR(), converted ? 1 : 0);
     return converted ? 0 : 1;
 }

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds Quendle and runs every test: the suite in a debug build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for a bounded time.
+# Builds Quendle and runs every test: the linters, the suite in a debug build (with the
+# .NET tests when mono is there), the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and the Windows build
+# under wine.
 # Parts whose tools are missing are skipped with a message.
 set -eu
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
 step() { printf '\n=== %s\n' "$*"; }
+
+step "clang-format and clang-tidy"
+bash scripts/lint.sh
 
 step "debug build and tests"
 cmake --workflow --preset dev

@@ -58,7 +58,7 @@ constexpr char kDigitPairs[] =
     "8081828384858687888990919293949596979899";
 
 char* WriteTwoDigits(unsigned value, char* out) noexcept {
-    std::memcpy(out, kDigitPairs + 2 * value, 2);
+    std::memcpy(out, kDigitPairs + std::size_t{2} * value, 2);
     return out + 2;
 }
 

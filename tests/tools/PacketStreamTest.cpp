@@ -84,18 +84,18 @@ TEST(PacketStream, FindsThePacketSizeFromTheSyncBytes) {
 TEST(PacketStream, ResynchronisesAfterInsertedBytes) {
     auto packets = Packets(RealStream());
     std::string stream = RealStream();
-    stream.insert(100 * 188, std::string(50, '\x5A'));
+    constexpr std::size_t kAt = 100 * std::size_t{188};
+    stream.insert(kAt, std::string(50, '\x5A'));
     const Scanned scanned = Scan(stream, 1);
     EXPECT_TRUE(scanned.packets == packets);
     ASSERT_EQ(scanned.resyncs.size(), 1U);
-    EXPECT_EQ(scanned.resyncs[0],
-              std::make_pair(std::uint64_t{100 * 188}, std::uint64_t{100 * 188 + 50}));
+    EXPECT_EQ(scanned.resyncs[0], std::make_pair(std::uint64_t{kAt}, std::uint64_t{kAt + 50}));
 }
 
 TEST(PacketStream, ResynchronisesAfterLostBytes) {
     const auto packets = Packets(RealStream());
     std::string stream = RealStream();
-    stream.erase(200 * 188 + 20, 30);  // packet 200 loses 30 of its bytes
+    stream.erase(std::size_t{200} * 188 + 20, 30);  // packet 200 loses 30 of its bytes
     const Scanned scanned = Scan(stream);
     ASSERT_EQ(scanned.packets.size(), packets.size());
     EXPECT_EQ(scanned.resyncs.size(), 1U);
@@ -120,7 +120,7 @@ TEST(PacketStream, SkipsBytesBeforeTheFirstPacketAndReportsAPartialOneAtTheEnd) 
 TEST(PacketStream, ReadsShortAndEmptyStreams) {
     EXPECT_TRUE(Scan("").packets.empty());
     EXPECT_EQ(Scan(RealStream().substr(0, 188)).packets.size(), 1U);
-    EXPECT_EQ(Scan(RealStream().substr(0, 188 * 2)).packets.size(), 2U);
+    EXPECT_EQ(Scan(RealStream().substr(0, std::size_t{188} * 2)).packets.size(), 2U);
     const Scanned partial = Scan(RealStream().substr(0, 187));
     EXPECT_TRUE(partial.packets.empty());
     EXPECT_EQ(partial.trailing, 187U);

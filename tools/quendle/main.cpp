@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -181,7 +182,7 @@ int Usage() {
     return kExitUsage;
 }
 
-int Run(const std::vector<Path>& args) {
+int Dispatch(const std::vector<Path>& args) {
     const std::string command = args.size() > 1 ? Display(args[1]) : "";
     if (args.size() == 2 && (command == "--help" || command == "-h")) {
         std::printf("%s%s", kUsage, kHelp);
@@ -198,6 +199,15 @@ int Run(const std::vector<Path>& args) {
         return ListClockReferences(args[2]);
     }
     return Usage();
+}
+
+int Run(const std::vector<Path>& args) noexcept {
+    try {
+        return Dispatch(args);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quendle: %s\n", e.what());
+        return kExitFailure;
+    }
 }
 
 }  // namespace

@@ -11,16 +11,10 @@
 #include <optional>
 #include <stdexcept>
 
-namespace {
-
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
+#include "Invariant.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using Quendle::fuzz::Fail;
     const bool adaptation = size > 3 && ((data[3] >> 5) & 1) != 0;
     const bool buildable = size > 3 && (!adaptation || size > 5);
     const int cHasPcr = quendle_packet_has_pcr(data, size);

@@ -8,23 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "Invariant.h"
 #include "SrtShape.h"
 #include "TestSupport.h"
 #include "caption/Cue.h"
 #include "caption/LineReader.h"
 #include "caption/ScriptConverter.h"
 
-namespace {
-
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace Quendle;
+    using fuzz::Fail;
     const std::string_view script(reinterpret_cast<const char*>(data), size);
 
     test::MemorySource source(script);

@@ -92,7 +92,8 @@ TEST(NumberScanRounding, AgreesWithTheCLibraryOnLongNumbers) {
             text += static_cast<char>(round % 5 == 0 && i < 500 ? '0' : '0' + random() % 10);
         }
         if (round % 2 == 0) {
-            text += "e" + std::to_string(static_cast<long>(random() % 700) - 350);
+            text += 'e';
+            text += std::to_string(static_cast<long>(random() % 700) - 350);
         }
         const double expected = std::strtod(text.c_str(), nullptr);
         EXPECT_EQ(Scan(text), expected) << text;

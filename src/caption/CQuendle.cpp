@@ -35,6 +35,12 @@ bool ConvertFiles(const Name& fileName, const Name& targetName) {
     if (!script) {
         return false;
     }
+    // Opening the script itself for writing would empty it before it is read.
+    if (detail::SameFile(fileName, targetName)) {
+        script.reset();
+        errno = EINVAL;
+        return false;
+    }
     detail::FileHandle target = detail::OpenFile(targetName, FileMode::WriteBinary);
     if (!target) {
         const int error = errno;

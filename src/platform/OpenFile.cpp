@@ -105,6 +105,22 @@ FileHandle OpenFile(const std::filesystem::path& name, FileMode mode) noexcept {
     return OpenChecked(name.native(), mode);
 }
 
+bool SameFile(const std::filesystem::path& first, const std::filesystem::path& second) noexcept {
+    std::error_code error;
+    return std::filesystem::equivalent(first, second, error) && !error;
+}
+
+bool SameFile(std::u16string_view first, std::u16string_view second) noexcept {
+    try {
+        NativeString firstNative;
+        NativeString secondNative;
+        return ToNative(first, firstNative) && ToNative(second, secondNative) &&
+               SameFile(std::filesystem::path(firstNative), std::filesystem::path(secondNative));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 int CloseFile(FileHandle file) noexcept {
     if (file && std::fclose(file.release()) != 0) {
         return errno != 0 ? errno : EIO;

@@ -29,6 +29,11 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 /// As above, with a name in the platform's own path form.
 [[nodiscard]] FileHandle OpenFile(const std::filesystem::path& name, FileMode mode) noexcept;
 
+/// Whether both names lead to one existing file (through links, too).
+[[nodiscard]] bool SameFile(std::u16string_view first, std::u16string_view second) noexcept;
+[[nodiscard]] bool SameFile(const std::filesystem::path& first,
+                            const std::filesystem::path& second) noexcept;
+
 /// Closes the stream and reports whether everything written to it reached the file.
 /// @return 0, or the errno of the failed close.
 [[nodiscard]] int CloseFile(FileHandle file) noexcept;

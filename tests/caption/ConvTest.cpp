@@ -199,6 +199,21 @@ TEST_F(Conv, ReturnsFalseWhenTheTargetCannotBeOpened) {
     EXPECT_EQ(ReadWholeFile(folder / "script.txt"), kScript);
 }
 
+TEST_F(Conv, RefusesToWriteOverItsOwnScript) {
+    WriteWholeFile(folder / "script.txt", kScript);
+    std::error_code noLinks;
+    std::filesystem::create_hard_link(folder / "script.txt", folder / "linked.txt", noLinks);
+    const std::u16string script = Utf16(folder / "script.txt");
+    errno = 0;
+    EXPECT_FALSE(quendle.Conv(script, script));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(quendle.Conv(folder / "script.txt", folder / "." / "script.txt"));
+    if (!noLinks) {
+        EXPECT_FALSE(quendle.Conv(folder / "script.txt", folder / "linked.txt"));
+    }
+    EXPECT_EQ(ReadWholeFile(folder / "script.txt"), kScript);
+}
+
 TEST_F(Conv, ReturnsFalseWhenTheScriptIsAFolder) {
     std::filesystem::create_directory(folder / "dir.txt");
     EXPECT_FALSE(quendle.Conv(folder / "dir.txt", folder / "out.srt"));

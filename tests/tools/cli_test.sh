@@ -47,6 +47,11 @@ if [ -w /dev/full ]; then
     check "full disk message" "quendle: cannot write '/dev/full': No space left on device" "$(cat "$work/err")"
 fi
 
+cp "$sample" "$work/own.txt"
+"$quendle" srt "$work/own.txt" "$work/own.txt" 2>"$work/err"; check "script as its own target exits 1" 1 $?
+check "script as its own target message" "quendle: cannot write '$work/own.txt': it is the script itself" "$(cat "$work/err")"
+check "the script is left as it was" "" "$(cmp "$work/own.txt" "$sample" 2>&1)"
+
 "$quendle" pcr "$data/ts/small.ts" >"$work/pcr" 2>"$work/err"; check "pcr exits 0" 0 $?
 check "pcr lists every PCR" "" "$(cmp "$work/pcr" "$data/ts/small.pcr.out" 2>&1)"
 check "pcr is quiet on standard error" "" "$(cat "$work/err")"

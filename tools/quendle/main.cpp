@@ -90,6 +90,12 @@ int ExplainFailedConversion(const Path& script, const Path& output, int error) {
     if (std::ferror(file.get()) != 0) {
         return Fail("cannot read", Display(script), errno != 0 ? errno : EIO);
     }
+    std::error_code ignored;
+    if (std::filesystem::equivalent(script, output, ignored)) {
+        std::fprintf(stderr, "quendle: cannot write '%s': it is the script itself\n",
+                     Display(output).c_str());
+        return kExitFailure;
+    }
     return Fail("cannot write", Display(output), error != 0 ? error : EIO);
 }
 

@@ -5,8 +5,10 @@
 #include <quendle/CQuendle.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -120,6 +122,15 @@ TEST(BadInput, HugeLinesTakeFixedMemoryAndGiveDefinedResults) {
         {"64 MiB of CR-only line ends", "[TIME 1]a\n", '\r', std::size_t{64} << 20, "\n[TIME 2]",
          mark + "1\n00:00:00,001 --> 00:00:00,002\na\r\n\r\n"},
     };
+    // A memory checker that brings its own operator new leaves the counters still; then
+    // only the results are checked.
+    const std::size_t probeBefore = g_heapInUse;
+    auto probe = std::make_unique<char[]>(std::size_t{1} << 20);
+    const bool heapObservable = g_heapInUse - probeBefore >= (std::size_t{1} << 20);
+    probe.reset();
+    if (!heapObservable) {
+        std::printf("note: heap use cannot be observed here; results are still checked\n");
+    }
     for (const HugeCase& c : cases) {
         GeneratedSource source(c.head, c.fill, c.size, c.tail);
         test::StringSink srt;
@@ -127,9 +138,12 @@ TEST(BadInput, HugeLinesTakeFixedMemoryAndGiveDefinedResults) {
         const std::size_t before = g_heapInUse;
         g_heapPeak = before;
         EXPECT_TRUE(ConvertScript(source, srt, echo)) << c.name;
-        EXPECT_GT(g_heapPeak - before, std::size_t{1} << 20) << c.name << ": buffers not counted";
-        EXPECT_LT(g_heapPeak - before, std::size_t{4} << 20)
-            << c.name << ": heap grew with the script";
+        if (heapObservable) {
+            EXPECT_GT(g_heapPeak - before, std::size_t{1} << 20)
+                << c.name << ": buffers not counted";
+            EXPECT_LT(g_heapPeak - before, std::size_t{4} << 20)
+                << c.name << ": heap grew with the script";
+        }
         EXPECT_TRUE(srt.Text() == c.srt) << c.name;
     }
 }

@@ -26,8 +26,9 @@ public:
     /// exists.
     /// @return true when the whole script was read and every byte of the SRT file was
     ///         written, flushed and closed; false when a file cannot be opened (nothing is
-    ///         created when the script cannot), when reading fails, or when writing fails.
-    ///         After false, `errno` tells the reason of the call that failed.
+    ///         created when the script cannot), when both names lead to the same file
+    ///         (EINVAL; the script is left alone), when reading fails, or when writing
+    ///         fails. After false, `errno` tells the reason of the call that failed.
     /// @throws std::invalid_argument when either pointer is null;
     ///         std::out_of_range when either name is empty. Both before any file is opened.
     [[nodiscard]] bool Conv(const char16_t* fileName, const char16_t* targetName) const;

@@ -27,11 +27,6 @@ struct TimeParts {
     std::uint16_t minutes = 0;
     std::uint16_t seconds = 0;
     std::uint16_t milliseconds = 0;
-
-    friend bool operator==(const TimeParts& a, const TimeParts& b) noexcept {
-        return a.hours == b.hours && a.minutes == b.minutes && a.seconds == b.seconds &&
-               a.milliseconds == b.milliseconds;
-    }
 };
 
 }  // namespace Quendle::detail

@@ -57,13 +57,7 @@ bool LineReader::TakeUpToLineEnd(LinePiece& piece, bool fillBuffer) {
     for (;;) {
         char* const base = m_buffer.get();
         if (const void* lf = std::memchr(base + m_scan, '\n', m_end - m_scan)) {
-            const auto lineEnd = static_cast<std::size_t>(static_cast<const char*>(lf) - base);
-            piece = LinePiece{base + m_begin, lineEnd - m_begin, true, lineEnd > m_nul};
-            m_begin = m_scan = lineEnd + 1;
-            m_lineOpen = false;
-            if (m_begin > m_nul) {
-                FindNextNul();
-            }
+            TakeLine(static_cast<std::size_t>(static_cast<const char*>(lf) - base), piece);
             return true;
         }
         m_scan = m_end;

@@ -41,12 +41,8 @@ public:
         if (!m_lineOpen && m_scan == m_begin) {
             const char* const begin = m_buffer.get() + m_begin;
             if (const void* lf = std::memchr(begin, '\n', m_end - m_begin)) {
-                const auto size = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
-                piece = LinePiece{begin, size, true, m_begin + size > m_nul};
-                m_begin = m_scan = m_begin + size + 1;
-                if (m_begin > m_nul) {
-                    FindNextNul();
-                }
+                TakeLine(static_cast<std::size_t>(static_cast<const char*>(lf) - m_buffer.get()),
+                         piece);
                 return true;
             }
         }
@@ -61,6 +57,16 @@ public:
     [[nodiscard]] bool Failed() const noexcept { return m_source.Failed(); }
 
 private:
+    // Hands out the bytes from m_begin up to the LF at `lineEnd` as a whole line.
+    void TakeLine(std::size_t lineEnd, LinePiece& piece) noexcept {
+        piece = LinePiece{m_buffer.get() + m_begin, lineEnd - m_begin, true, lineEnd > m_nul};
+        m_begin = m_scan = lineEnd + 1;
+        m_lineOpen = false;
+        if (m_begin > m_nul) {
+            FindNextNul();
+        }
+    }
+
     bool NextLineSlowly(LinePiece& piece);
     void FindNextNul() noexcept;
     void Refill();

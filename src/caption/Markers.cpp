@@ -43,9 +43,6 @@ void NumberScanner::AddDigit(char digit, bool integerPart) noexcept {
         // A leading zero: nothing in the integer part, one place down in the fraction.
         m_scale -= integerPart ? 0 : 1;
     } else if (m_count < kMaxDigits) {
-        if (m_count < kExactDigits) {
-            m_significand = m_significand * 10 + static_cast<std::uint64_t>(digit - '0');
-        }
         m_digits[m_count++] = digit;
         m_scale -= integerPart ? 0 : 1;
     } else {
@@ -126,20 +123,6 @@ double NumberScanner::Value() const noexcept {
     // m_exponent stays 0 unless exponent digits were read: "e" alone, or "e" with a sign,
     // is not part of the number.
     const long long written = m_exponentNegative ? -m_exponent : m_exponent;
-
-    // The common case, exactly: up to 2^53 is a double without rounding, and so is every
-    // power of ten up to 10^22, so one multiplication or division rounds correctly.
-    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    const long long power = m_scale + written;
-    if (m_count <= kExactDigits && m_significand <= (std::uint64_t{1} << 53) && power >= -22 &&
-        power <= 22) {
-        const auto significand = static_cast<double>(m_significand);
-        const double value =
-            power >= 0 ? significand * kPowersOfTen[power] : significand / kPowersOfTen[-power];
-        return m_negative ? -value : value;
-    }
     char text[kMaxDigits + 1 + 24];
     std::size_t size = 0;
     if (m_count == 0) {

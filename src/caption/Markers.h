@@ -26,7 +26,8 @@ inline constexpr std::size_t kMarkerKeywordSize = 5;
 /// Reads a decimal number the way the C library's scanner does in the C locale, whatever
 /// locale the process has set: leading white space, an optional sign, digits with an
 /// optional fraction (at least one digit in all), an optional exponent. The number may come
-/// in any number of pieces, and be of any length, in fixed memory.
+/// in any number of pieces, and be of any length, in fixed memory. The common short number
+/// is read faster by ReadSimpleNumber, below; this reads all the others.
 class NumberScanner {
 public:
     /// Feeds the next bytes.
@@ -47,8 +48,6 @@ private:
     // Significant digits kept; more never change how a double rounds, as long as the
     // dropped ones are remembered as "something nonzero followed".
     static constexpr std::size_t kMaxDigits = 800;
-    // Significant digits that also go into m_significand, which they cannot overflow.
-    static constexpr std::size_t kExactDigits = 19;
 
     void AddDigit(char digit, bool integerPart) noexcept;
 
@@ -58,9 +57,8 @@ private:
     bool m_droppedNonZero = false;
     bool m_exponentNegative = false;
     std::size_t m_count = 0;
-    std::uint64_t m_significand = 0;  // the first kExactDigits digits, as a number
-    long long m_scale = 0;            // the value is m_digits x 10^(m_scale + exponent)
-    long long m_exponent = 0;         // as written, clamped
+    long long m_scale = 0;     // the value is m_digits x 10^(m_scale + exponent)
+    long long m_exponent = 0;  // as written, clamped
     // Only the first m_count are ever read.
     char m_digits[kMaxDigits];  // NOLINT(cppcoreguidelines-pro-type-member-init)
 };

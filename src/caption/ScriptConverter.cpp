@@ -122,8 +122,7 @@ private:
         std::size_t offset = kMarkerKeywordSize;
         const double waitMilliseconds = ReadMarkerNumber(piece, offset) * 1000.0;
         _SRT& cue = m_pending.record;
-        cue.endTime =
-            cue.endTime == 0.0 ? cue.startTime + waitMilliseconds : cue.endTime + waitMilliseconds;
+        cue.endTime = (cue.endTime == 0.0 ? cue.startTime : cue.endTime) + waitMilliseconds;
     }
 
     void HandleText(const LinePiece& head) {

@@ -14,6 +14,9 @@ constexpr std::size_t kNumberField = 24;
 constexpr std::size_t kTimingField = 80;
 static_assert(kTimingField >= kTimingLineCapacity);
 constexpr std::size_t kSlack = kNumberField + kTimingField;
+// The most room WriteCue reserves: 20 number digits, the longest timing line, a full text,
+// the line ends, and the slack.
+static_assert(20 + kTimingLineCapacity + kTextCapacity + 6 + kSlack <= kCueBlockCapacity);
 
 struct FormattedHead {
     char number[kNumberField];

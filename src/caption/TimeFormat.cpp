@@ -1,7 +1,6 @@
 #include "TimeFormat.h"
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -12,6 +11,21 @@ namespace {
 constexpr double kTwoTo31 = 2147483648.0;
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
+// A whole count of milliseconds, in integers of the count's own width (32 bits suffice,
+// and are cheaper, below 2^31 ms).
+template <class Count>
+TimeParts BreakDownCount(Count total) noexcept {
+    const Count seconds = total / 1000;
+    const Count minutes = seconds / 60;
+    const Count hours = minutes / 60;
+    TimeParts parts;
+    parts.milliseconds = static_cast<std::uint16_t>(total - seconds * 1000);
+    parts.seconds = static_cast<std::uint16_t>(seconds - minutes * 60);
+    parts.minutes = static_cast<std::uint16_t>(minutes - hours * 60);
+    parts.hours = hours;
+    return parts;
+}
+
 // Inside [0, 2^31) every component comes from its own floating-point division of the
 // time, truncated toward zero to a 32-bit integer: the arithmetic that the SRT files
 // written so far were made with. For a whole number of milliseconds n the divisions give
@@ -20,18 +34,10 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 // so the common case takes integer arithmetic.
 TimeParts BreakDownInt32Range(double t) noexcept {
     const auto whole = static_cast<std::int32_t>(t);
-    TimeParts parts;
     if (static_cast<double>(whole) == t) {
-        const auto n = static_cast<std::uint32_t>(whole);
-        const std::uint32_t seconds = n / 1000;
-        const std::uint32_t minutes = seconds / 60;
-        const std::uint32_t hours = minutes / 60;
-        parts.milliseconds = static_cast<std::uint16_t>(n - seconds * 1000);
-        parts.seconds = static_cast<std::uint16_t>(seconds - minutes * 60);
-        parts.minutes = static_cast<std::uint16_t>(minutes - hours * 60);
-        parts.hours = hours;
-        return parts;
+        return BreakDownCount(static_cast<std::uint32_t>(whole));
     }
+    TimeParts parts;
     parts.milliseconds = static_cast<std::uint16_t>(whole % 1000);
     parts.seconds = static_cast<std::uint16_t>(static_cast<std::int32_t>(t / 1000.0) % 60);
     parts.minutes = static_cast<std::uint16_t>(static_cast<std::int32_t>(t / 60000.0) % 60);
@@ -42,14 +48,8 @@ TimeParts BreakDownInt32Range(double t) noexcept {
 // From 2^31 ms up, the 32-bit intermediates above would overflow; the true value is
 // computed in 64 bits instead, saturating where a 64-bit count of milliseconds ends.
 TimeParts BreakDownInt64Range(double t) noexcept {
-    const std::uint64_t total =
-        t >= kTwoTo63 ? static_cast<std::uint64_t>(INT64_MAX) : static_cast<std::uint64_t>(t);
-    TimeParts parts;
-    parts.milliseconds = static_cast<std::uint16_t>(total % 1000);
-    parts.seconds = static_cast<std::uint16_t>(total / 1000 % 60);
-    parts.minutes = static_cast<std::uint16_t>(total / 60000 % 60);
-    parts.hours = total / 3600000;
-    return parts;
+    return BreakDownCount(t >= kTwoTo63 ? static_cast<std::uint64_t>(INT64_MAX)
+                                        : static_cast<std::uint64_t>(t));
 }
 
 constexpr char kDigitPairs[] =

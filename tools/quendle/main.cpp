@@ -125,7 +125,6 @@ public:
         m_failed = m_failed || !written;
         return !m_failed;
     }
-    [[nodiscard]] bool Failed() const noexcept { return m_failed; }
 
 private:
     char m_buffer[1 << 16];

@@ -7,7 +7,7 @@ if ! command -v clang-format >/dev/null || ! command -v run-clang-tidy >/dev/nul
     exit 0
 fi
 files=$(git ls-files 'include/*.h' 'src/*.h' 'src/*.cpp' 'tools/*.h' 'tools/*.cpp' 'tests/*.h' \
-    'tests/*.cpp' 'tests/*.c' 'bench/*.cpp')
+    'tests/*.cpp' 'tests/*.c' 'bench/*.h' 'bench/*.cpp')
 # shellcheck disable=SC2086
 clang-format --dry-run -Werror $files
 cmake -S . -B build/lint -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_BUILD_TYPE=Debug \

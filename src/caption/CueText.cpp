@@ -10,8 +10,6 @@ bool IsContinuationByte(char c) noexcept {
     return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
 }
 
-constexpr std::size_t kSeparatorSize = 2;
-
 }  // namespace
 
 std::size_t Utf8SafeCut(const char* data, std::size_t size, std::size_t limit) noexcept {
@@ -33,12 +31,12 @@ std::size_t Utf8SafeCut(const char* data, std::size_t size, std::size_t limit) n
     return lead + length > limit && leadByte >= 0xC0U ? lead : limit;
 }
 
-void PendingCue::AppendText(const char* data, std::size_t size, bool separated) noexcept {
-    if (full || (size == 0 && !separated)) {
+void PendingCue::AppendNearCapacity(const char* data, std::size_t size,
+                                    std::size_t separatorSize) noexcept {
+    if (full || (size == 0 && separatorSize == 0)) {
         return;
     }
     const std::size_t room = kTextCapacity - textLength;
-    const std::size_t separatorSize = separated ? kSeparatorSize : 0;
     std::size_t kept = size;
     if (separatorSize + size > room) {
         full = true;
@@ -48,10 +46,8 @@ void PendingCue::AppendText(const char* data, std::size_t size, bool separated) 
         }
     }
     char* out = record.text + textLength;
-    if (separated) {
-        std::memcpy(out, "\\N", kSeparatorSize);
-        out += kSeparatorSize;
-    }
+    std::memcpy(out, "\\N", separatorSize);
+    out += separatorSize;
     std::memcpy(out, data, kept);
     out[kept] = '\0';
     textLength += separatorSize + kept;

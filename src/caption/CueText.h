@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
+#include "CopyWithSlack.h"
 #include "Cue.h"
 
 namespace Quendle::detail {
@@ -25,8 +27,27 @@ struct PendingCue {
 
     /// Appends `size` bytes of `data`, after the line separator "\N" when `separated`.
     /// What does not fit is dropped: never a part of a UTF-8 character, and never a
-    /// separator without at least one character of its line.
-    void AppendText(const char* data, std::size_t size, bool separated) noexcept;
+    /// separator without at least one character of its line. The kCopySlack bytes after
+    /// `data + size` must be readable.
+    void AppendText(const char* data, std::size_t size, bool separated) noexcept {
+        const std::size_t separatorSize = separated ? kSeparatorSize : 0;
+        // Far from the end of the record, the line is copied as it is, in whole chunks.
+        if (!full && textLength + separatorSize + size + kCopySlack <= kTextBufferSize) {
+            char* const out = record.text + textLength;
+            std::memcpy(out, "\\N", kSeparatorSize);
+            CopyWithSlack(out + separatorSize, data, size);
+            textLength += separatorSize + size;
+            record.text[textLength] = '\0';
+            return;
+        }
+        AppendNearCapacity(data, size, separatorSize);
+    }
+
+private:
+    static constexpr std::size_t kSeparatorSize = 2;
+    static_assert(kTextBufferSize % kCopySlack == 0, "a text is copied in whole chunks");
+
+    void AppendNearCapacity(const char* data, std::size_t size, std::size_t separatorSize) noexcept;
 };
 
 /// How many of the first `limit` bytes of `data` (which holds `size` > `limit` bytes) can be

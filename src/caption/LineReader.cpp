@@ -7,7 +7,8 @@ namespace Quendle::detail {
 
 LineReader::LineReader(ByteSource& source, std::size_t capacity)
     : m_source(source), m_capacity(std::max(capacity, kMinimumCapacity)) {
-    m_buffer = std::make_unique_for_overwrite<char[]>(m_capacity);
+    // Zeroed, so that what lies past the data read is never indeterminate.
+    m_buffer = std::make_unique<char[]>(m_capacity + kReadAhead);
 }
 
 void LineReader::Refill() {
@@ -48,6 +49,7 @@ void LineReader::SkipPrefix(std::string_view prefix) {
     if (m_begin > m_nul) {
         FindNextNul();
     }
+    ForgetMask();
 }
 
 // Hands out the bytes from m_begin up to the next LF. With `fillBuffer`, a line without an
@@ -93,14 +95,18 @@ bool LineReader::NextLineSlowly(LinePiece& piece) {
             return false;
         }
     }
-    return TakeUpToLineEnd(piece, true);
+    const bool taken = TakeUpToLineEnd(piece, true);
+    ForgetMask();
+    return taken;
 }
 
 bool LineReader::NextPiece(LinePiece& piece) {
     if (!m_lineOpen) {
         return false;
     }
-    return TakeUpToLineEnd(piece, false);
+    const bool taken = TakeUpToLineEnd(piece, false);
+    ForgetMask();
+    return taken;
 }
 
 }  // namespace Quendle::detail

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
+#include "ByteMask.h"
 #include "ByteStream.h"
 
 namespace Quendle::detail {
 
 /// One stretch of a line, without its LF. `last` says whether the line ends after it;
-/// `mayHoldNul` is false when the reader knows that no NUL byte lies in it.
+/// `mayHoldNul` is false when the reader knows that no NUL byte lies in it. The
+/// LineReader::kReadAhead bytes after it may be read, though they mean nothing.
 struct LinePiece {
     const char* data = nullptr;
     std::size_t size = 0;
@@ -28,6 +33,8 @@ class LineReader {
 public:
     static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 20;
     static constexpr std::size_t kMinimumCapacity = 4096;
+    /// Bytes after every piece that are readable, for readers that load words at a time.
+    static constexpr std::size_t kReadAhead = 32;
 
     explicit LineReader(ByteSource& source, std::size_t capacity = kDefaultCapacity);
 
@@ -37,14 +44,22 @@ public:
     /// Moves to the next line, skipping what is left of the current one.
     /// @return false at the end of the data.
     bool NextLine(LinePiece& piece) {
-        // Most lines end inside the buffer, after the one before.
-        if (!m_lineOpen && m_scan == m_begin) {
-            const char* const begin = m_buffer.get() + m_begin;
-            if (const void* lf = std::memchr(begin, '\n', m_end - m_begin)) {
-                TakeLine(static_cast<std::size_t>(static_cast<const char*>(lf) - m_buffer.get()),
-                         piece);
+        // Most lines end inside the buffer, after the one before; their ends are picked from
+        // a mask of the line feeds in 64 bytes at a time.
+        if (!m_lineOpen) {
+            while (m_lineFeeds == 0 && m_end - m_maskEnd >= kMaskBlockSize) {
+                m_lineFeeds = ByteMask(m_buffer.get() + m_maskEnd, '\n');
+                m_maskEnd += kMaskBlockSize;
+            }
+            if (m_lineFeeds != 0) {
+                const std::size_t lineEnd = m_maskEnd - kMaskBlockSize +
+                                            static_cast<std::size_t>(std::countr_zero(m_lineFeeds));
+                m_lineFeeds &= m_lineFeeds - 1;
+                TakeLine(lineEnd, piece);
                 return true;
             }
+            // No line feed up to the end of the mask: the search goes on from there.
+            m_scan = std::max(m_scan, m_maskEnd);
         }
         return NextLineSlowly(piece);
     }
@@ -67,6 +82,13 @@ private:
         }
     }
 
+    // Starts the mask of line feeds afresh at m_begin, after the buffer's contents or the
+    // place in them have changed.
+    void ForgetMask() noexcept {
+        m_lineFeeds = 0;
+        m_maskEnd = m_begin;
+    }
+
     bool NextLineSlowly(LinePiece& piece);
     void FindNextNul() noexcept;
     void Refill();
@@ -81,6 +103,10 @@ private:
     // The first NUL byte from m_begin on, or m_end. NUL bytes are rare in a script; knowing
     // where the next one is spares looking for one in every line.
     std::size_t m_nul = 0;
+    // The line feeds from m_begin up to m_maskEnd, one bit each, for the 64 bytes that end
+    // at m_maskEnd.
+    std::uint64_t m_lineFeeds = 0;
+    std::size_t m_maskEnd = 0;
     bool m_atEnd = false;
     bool m_lineOpen = false;  // the current line has pieces not yet handed out
 };

@@ -152,9 +152,15 @@ double NumberScanner::Value() const noexcept {
 }
 
 double ScanNumber(const char* begin, const char* end) noexcept {
+    // The quick reader may look past the end: it is given a copy with room behind it.
+    char copy[48 + kNumberReadAhead] = {};
+    const auto size = std::min(static_cast<std::size_t>(end - begin), std::size_t{48});
+    if (size != 0) {
+        std::memcpy(copy, begin, size);
+    }
     double value = 0.0;
     const char* stop = nullptr;
-    if (ReadSimpleNumber(begin, end, value, stop)) {
+    if (ReadSimpleNumber(copy, copy + size, value, stop)) {
         return value;
     }
     NumberScanner scanner;

@@ -63,64 +63,88 @@ private:
     char m_digits[kMaxDigits];  // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
 
-/// Reads eight ASCII digits at `p` at once, when they are eight digits.
-inline bool ReadEightDigits(const char* p, std::uint64_t& value) noexcept {
+/// How many bytes past the end of its input ReadSimpleNumber may read (not use).
+inline constexpr std::size_t kNumberReadAhead = 8;
+
+/// Counts the ASCII digits among the eight bytes at `p`, up to the first byte that is not
+/// one, and stores their value in `value`.
+inline std::size_t ReadLeadingDigits(const char* p, std::uint64_t& value) noexcept {
     if constexpr (std::endian::native != std::endian::little) {
-        return false;
+        std::size_t count = 0;
+        value = 0;
+        for (; count < 8 && static_cast<unsigned char>(p[count] - '0') < 10; ++count) {
+            value = value * 10 + static_cast<unsigned>(p[count] - '0');
+        }
+        return count;
     } else {
         std::uint64_t chunk = 0;
         std::memcpy(&chunk, p, 8);
-        // A byte is a digit when its high nibble is 3, and still is after adding 6.
+        // A byte is a digit when its high nibble is 3, and still is after adding 6. A carry
+        // out of a byte, or a borrow below, only reaches the bytes after a non-digit, which
+        // are not used. The first character is the lowest byte.
         constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
-        if (((chunk & kHigh) | (((chunk + 0x0606060606060606ULL) & kHigh) >> 4)) !=
-            0x3333333333333333ULL) {
-            return false;
+        const std::uint64_t nonDigits =
+            ((chunk & kHigh) | (((chunk + 0x0606060606060606ULL) & kHigh) >> 4)) ^
+            0x3333333333333333ULL;
+        const std::size_t count =
+            nonDigits == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(nonDigits)) / 8;
+        if (count == 0) {
+            value = 0;
+            return 0;
         }
-        // Pairs of digits into bytes, then pairs of those into 16-bit values, then the two
-        // halves: the first character is the lowest byte.
-        chunk -= 0x3030303030303030ULL;
+        // The digits move to the top, behind zeros; then pairs of digits become bytes,
+        // pairs of those 16-bit values, and the two halves one number.
+        chunk = (chunk - 0x3030303030303030ULL) << (8 * (8 - count));
         chunk = chunk * 10 + (chunk >> 8);
         value = (((chunk & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
                  (((chunk >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
                 32;
-        return true;
+        return count;
     }
 }
 
-/// Reads the common number at the start of [begin, end) quickly: white space, then at most
-/// 15 digits with perhaps a fraction, followed by a byte that cannot continue the number.
+/// Reads the common number at the start of [begin, end) quickly: spaces, then at most 15
+/// digits with perhaps a fraction, followed inside [begin, end) by a byte that cannot
+/// continue the number. kNumberReadAhead bytes past `end` must be readable.
 /// @return false, reading nothing, for any other number: NumberScanner reads those.
 inline bool ReadSimpleNumber(const char* begin, const char* end, double& value,
                              const char*& stop) noexcept {
-    constexpr int kMaxDigits = 15;  // below 2^53: exact in a double
-    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    static constexpr std::uint64_t kPowers[] = {1,      10,      100,      1000,     10000,
+                                                100000, 1000000, 10000000, 100000000};
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    constexpr std::size_t kMaxDigits = 15;  // below 2^53: exact in a double
     const char* p = begin;
     while (p != end && *p == ' ') {
         ++p;
     }
     std::uint64_t significand = 0;
-    int digits = 0;
-    int fractionDigits = 0;
-    if (end - p > 8 && ReadEightDigits(p, significand)) {
-        p += 8;
-        digits = 8;
-    }
-    for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && digits < kMaxDigits;
-         ++p, ++digits) {
-        significand = significand * 10 + static_cast<unsigned>(*p - '0');
-    }
-    if (digits == 0) {
+    std::size_t digits = ReadLeadingDigits(p, significand);
+    if (digits == 0 || digits >= static_cast<std::size_t>(end - p)) {
         return false;
     }
-    if (p != end && *p == '.') {
-        for (++p; p != end && static_cast<unsigned char>(*p - '0') < 10 && digits < kMaxDigits;
-             ++p, ++digits, ++fractionDigits) {
-            significand = significand * 10 + static_cast<unsigned>(*p - '0');
+    if (digits == 8) {
+        std::uint64_t more = 0;
+        const std::size_t extra = ReadLeadingDigits(p + 8, more);
+        if (extra == 8 || 8 + extra >= static_cast<std::size_t>(end - p)) {
+            return false;
         }
+        significand = significand * kPowers[extra] + more;
+        digits += extra;
     }
-    if (p == end || static_cast<unsigned char>(*p - '0') < 10 || *p == '.' || *p == 'e' ||
-        *p == 'E') {
+    p += digits;
+    std::size_t fractionDigits = 0;
+    if (*p == '.') {
+        ++p;
+        std::uint64_t fraction = 0;
+        fractionDigits = ReadLeadingDigits(p, fraction);
+        if (fractionDigits == 8 || digits + fractionDigits > kMaxDigits ||
+            fractionDigits >= static_cast<std::size_t>(end - p)) {
+            return false;
+        }
+        significand = significand * kPowers[fractionDigits] + fraction;
+        p += fractionDigits;
+    }
+    if (*p == '.' || *p == 'e' || *p == 'E') {
         return false;
     }
     // One correctly rounded division of two exact doubles.

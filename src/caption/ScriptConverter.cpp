@@ -72,12 +72,18 @@ private:
     // Reads the number after a marker's keyword, from wherever `piece` and `offset` stand;
     // leaves them where the number has ended, which may be pieces later.
     double ReadMarkerNumber(LinePiece& piece, std::size_t& offset) {
+        static_assert(LineReader::kReadAhead >= kNumberReadAhead &&
+                      LineReader::kReadAhead >= kCopySlack);
         double value = 0.0;
         const char* stop = nullptr;
         if (ReadSimpleNumber(piece.data + offset, piece.data + piece.size, value, stop)) {
             offset = static_cast<std::size_t>(stop - piece.data);
             return value;
         }
+        return ReadAnyNumber(piece, offset);
+    }
+
+    double ReadAnyNumber(LinePiece& piece, std::size_t& offset) {
         NumberScanner scanner;
         offset += scanner.Feed(piece.data + offset, piece.size - offset);
         while (!scanner.Done() && !piece.last && m_reader.NextPiece(piece)) {
@@ -88,8 +94,9 @@ private:
 
     // A "[TIME " line finishes the pending cue and opens the next one. The cue opened by the
     // first such line holds whatever came before it, and is never written.
-    bool HandleTime(const LinePiece& head) {
-        LinePiece piece = head;
+    // Handlers of marker lines move `piece` on as they read; it holds the line's first
+    // piece, and stays at the piece where they stopped.
+    bool HandleTime(LinePiece& piece) {
         std::size_t offset = kMarkerKeywordSize;
         const double startTime = ReadMarkerNumber(piece, offset);
         if (m_cueNumber > 0) {
@@ -117,8 +124,7 @@ private:
     }
 
     // Several "[WAIT " lines add up, all counted from the cue's start.
-    void HandleWait(const LinePiece& head) {
-        LinePiece piece = head;
+    void HandleWait(LinePiece& piece) {
         std::size_t offset = kMarkerKeywordSize;
         const double waitMilliseconds = ReadMarkerNumber(piece, offset) * 1000.0;
         _SRT& cue = m_pending.record;
@@ -132,7 +138,7 @@ private:
     }
 
     // The caption on a "[TIME " line starts after its first "]"; without one it is empty.
-    Region TextAfterBracket(LinePiece piece, std::size_t from) {
+    Region TextAfterBracket(LinePiece& piece, std::size_t from) {
         // Usually the bracket closes the number right away.
         if (from < piece.size && piece.data[from] == ']') {
             return ContentFrom(piece, from + 1);
@@ -201,7 +207,8 @@ private:
     PendingCue m_pending;
     // Counts the "[TIME " lines seen; 64 bits, so that no script is long enough to wrap it.
     std::uint64_t m_cueNumber = 0;
-    char m_scratch[kRegionLimit] = {};
+    // With room behind, as a text is copied from it in whole chunks.
+    char m_scratch[kRegionLimit + kCopySlack] = {};
 };
 
 }  // namespace

@@ -2,67 +2,118 @@
 
 #include <cstring>
 
+#include "CopyWithSlack.h"
+
 namespace Quendle::detail {
 
 namespace {
 
-// The number and the timing line are formatted once, into fixed-size fields, and copied
-// into both outputs whole: a copy of a size known when compiling is a few wide moves,
-// cheaper than formatting twice or copying by length. The bytes copied beyond a field's
-// end are overwritten by what follows, and the room reserved covers them.
+// The cue's head, its number and timing line, is formatted once and written into both
+// outputs. Common heads are held in registers and stored whole; the others are formatted
+// into fixed-size fields, which are copied whole too: a copy of a size known when
+// compiling is a few wide moves. The bytes written beyond a field's end are overwritten by
+// what follows, and the room reserved covers them.
 constexpr std::size_t kNumberField = 24;
 constexpr std::size_t kTimingField = 80;
 static_assert(kTimingField >= kTimingLineCapacity);
-constexpr std::size_t kSlack = kNumberField + kTimingField;
-// The most room WriteCue reserves: 20 number digits, the longest timing line, a full text,
-// the line ends, and the slack.
-static_assert(20 + kTimingLineCapacity + kTextCapacity + 6 + kSlack <= kCueBlockCapacity);
+constexpr std::size_t kSlack = kNumberField + kTimingField + kCopySlack;
+// The text is read in whole chunks, which never run past the record.
+static_assert(sizeof(_SRT::text) % kCopySlack == 0);
+// The most room WriteCue reserves besides the text: 20 number digits, the longest timing
+// line, the line ends, and the slack.
+constexpr std::size_t kHeadRoom = 20 + kTimingLineCapacity + 6 + kSlack;
+static_assert(kHeadRoom + kTextCapacity <= kCueBlockCapacity);
 
-struct FormattedHead {
+struct ShortHead {
+    ShortDecimal number;
+    ShortTime start;
+    ShortTime end;
+};
+
+struct LongHead {
     char number[kNumberField];
     char timing[kTimingField];
     std::size_t numberSize;
     std::size_t timingSize;
 };
 
-char* WriteLines(char* out, const FormattedHead& head, const _SRT& cue, std::size_t textLength,
-                 const char* lineEnd, std::size_t lineEndSize) noexcept {
+// Line ends: the echo's lines all end in CR LF; in the file the number and the timing line
+// end in LF.
+template <bool kEcho>
+char* WriteHeadLineEnd(char* out) noexcept {
+    if constexpr (kEcho) {
+        std::memcpy(out, "\r\n", 2);
+        return out + 2;
+    } else {
+        *out = '\n';
+        return out + 1;
+    }
+}
+
+char* WriteShortTime(char* out, const ShortTime& time) noexcept {
+    std::memcpy(out, &time.hours.word, 8);
+    out += time.hours.digits;
+    std::memcpy(out, &time.clock, 8);
+    std::memcpy(out + 8, &time.tail, 2);
+    return out + kShortTimeClockSize;
+}
+
+template <bool kEcho>
+char* WriteHead(char* out, const ShortHead& head) noexcept {
+    std::memcpy(out, &head.number.word, 8);
+    out = WriteHeadLineEnd<kEcho>(out + head.number.digits);
+    out = WriteShortTime(out, head.start);
+    std::memcpy(out, " --> ", 5);
+    out = WriteShortTime(out + 5, head.end);
+    return WriteHeadLineEnd<kEcho>(out);
+}
+
+template <bool kEcho>
+char* WriteHead(char* out, const LongHead& head) noexcept {
     std::memcpy(out, head.number, kNumberField);
-    out += head.numberSize;
-    std::memcpy(out, lineEnd, lineEndSize);
-    out += lineEndSize;
+    out = WriteHeadLineEnd<kEcho>(out + head.numberSize);
     std::memcpy(out, head.timing, kTimingField);
-    out += head.timingSize;
-    std::memcpy(out, lineEnd, lineEndSize);
-    out += lineEndSize;
-    std::memcpy(out, cue.text, textLength);
+    return WriteHeadLineEnd<kEcho>(out + head.timingSize);
+}
+
+// The text and its CR LF; in the file, the empty line that ends the block too.
+template <bool kEcho>
+char* WriteText(char* out, const _SRT& cue, std::size_t textLength) noexcept {
+    CopyWithSlack(out, cue.text, textLength);
     out += textLength;
-    std::memcpy(out, "\r\n", 2);
-    return out + 2;
+    std::memcpy(out, "\r\n\r\n", 4);
+    return out + (kEcho ? 2 : 4);
+}
+
+template <class Head>
+bool WriteBoth(const Head& head, const _SRT& cue, std::size_t textLength, BufferedWriter& srt,
+               BufferedWriter& echo) {
+    const std::size_t room = kHeadRoom + textLength;
+    // The echo keeps going after standard output has failed; only the file decides the
+    // result, so its writer's answer is the one returned.
+    echo.Reserve(room);
+    echo.Commit(WriteText<true>(WriteHead<true>(echo.Cursor(), head), cue, textLength));
+    if (!srt.Reserve(room)) {
+        return false;
+    }
+    srt.Commit(WriteText<false>(WriteHead<false>(srt.Cursor(), head), cue, textLength));
+    return true;
 }
 
 }  // namespace
 
 bool WriteCue(std::uint64_t number, const _SRT& cue, std::size_t textLength, BufferedWriter& srt,
               BufferedWriter& echo) {
-    FormattedHead head;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
-    head.numberSize = FormatDecimal(number, head.number);
-    head.timingSize =
-        FormatTimingLine(BreakDownTime(cue.startTime), BreakDownTime(cue.endTime), head.timing);
-    const std::size_t room = head.numberSize + head.timingSize + textLength + 6 + kSlack;
-
-    // The echo keeps going after standard output has failed; only the file decides the
-    // result, so its writer's answer is the one returned.
-    echo.Reserve(room);
-    echo.Commit(WriteLines(echo.Cursor(), head, cue, textLength, "\r\n", 2));
-
-    if (!srt.Reserve(room)) {
-        return false;
+    ShortHead shortHead;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
+    if (FormatShortDecimal(number, shortHead.number) &&
+        FormatShortTime(cue.startTime, shortHead.start) &&
+        FormatShortTime(cue.endTime, shortHead.end)) {
+        return WriteBoth(shortHead, cue, textLength, srt, echo);
     }
-    char* const out = WriteLines(srt.Cursor(), head, cue, textLength, "\n", 1);
-    std::memcpy(out, "\r\n", 2);
-    srt.Commit(out + 2);
-    return true;
+    LongHead longHead;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
+    longHead.numberSize = FormatDecimal(number, longHead.number);
+    longHead.timingSize = FormatTimingLine(cue.startTime, cue.endTime, longHead.timing);
+    return WriteBoth(longHead, cue, textLength, srt, echo);
 }
 
 }  // namespace Quendle::detail

@@ -15,7 +15,7 @@ inline constexpr std::size_t kByteOrderMarkSize = 3;
 
 /// The most room that writing one cue reserves, in the file or in the echo: the block and
 /// some slack for copying in fixed-size fields.
-inline constexpr std::size_t kCueBlockCapacity = 20 + kTimingLineCapacity + kTextCapacity + 8 + 128;
+inline constexpr std::size_t kCueBlockCapacity = 20 + kTimingLineCapacity + kTextCapacity + 8 + 160;
 
 /// Writes one finished cue: first its echo, three lines ending in CR LF
 ///     number, timing line, text

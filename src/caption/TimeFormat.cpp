@@ -52,11 +52,6 @@ TimeParts BreakDownInt64Range(double t) noexcept {
                                         : static_cast<std::uint64_t>(t));
 }
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 char* WriteTwoDigits(unsigned value, char* out) noexcept {
     std::memcpy(out, kDigitPairs + std::size_t{2} * value, 2);
     return out + 2;
@@ -66,13 +61,24 @@ char* WriteTime(const TimeParts& parts, char* out) noexcept {
     // Hours take two digits, or as many as they need.
     out = parts.hours < 100 ? WriteTwoDigits(static_cast<unsigned>(parts.hours), out)
                             : out + FormatDecimal(parts.hours, out);
-    *out++ = ':';
-    out = WriteTwoDigits(parts.minutes, out);
-    *out++ = ':';
-    out = WriteTwoDigits(parts.seconds, out);
-    *out++ = ',';
-    *out++ = static_cast<char>('0' + parts.milliseconds / 100);
-    return WriteTwoDigits(parts.milliseconds % 100U, out);
+    out[0] = ':';
+    WriteTwoDigits(parts.minutes, out + 1);
+    out[3] = ':';
+    WriteTwoDigits(parts.seconds, out + 4);
+    out[6] = ',';
+    out[7] = static_cast<char>('0' + parts.milliseconds / 100);
+    return WriteTwoDigits(parts.milliseconds % 100U, out + 8);
+}
+
+// Most times are whole milliseconds below 2^31, broken down in 32-bit integers right away.
+char* WriteTime(double milliseconds, char* out) noexcept {
+    if (milliseconds >= 0.0 && milliseconds < kTwoTo31) {
+        const auto whole = static_cast<std::int32_t>(milliseconds);
+        if (static_cast<double>(whole) == milliseconds) {
+            return WriteTime(BreakDownCount(static_cast<std::uint32_t>(whole)), out);
+        }
+    }
+    return WriteTime(BreakDownTime(milliseconds), out);
 }
 
 }  // namespace
@@ -126,7 +132,7 @@ std::size_t FormatDecimal(std::uint64_t value, char* out) noexcept {
     return digits;
 }
 
-std::size_t FormatTimingLine(const TimeParts& start, const TimeParts& end, char* out) noexcept {
+std::size_t FormatTimingLine(double start, double end, char* out) noexcept {
     char* p = WriteTime(start, out);
     std::memcpy(p, " --> ", 5);
     p = WriteTime(end, p + 5);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "Cue.h"
 
@@ -13,10 +16,104 @@ namespace Quendle::detail {
 /// Longest timing line: two times of up to 20 hour digits, plus the fixed characters.
 inline constexpr std::size_t kTimingLineCapacity = 2 * (20 + 10) + 5;
 
-/// Writes "HH:MM:SS,mmm --> HH:MM:SS,mmm" (no line end) to `out`, which holds at least
-/// kTimingLineCapacity bytes. Hours have two digits or as many as they need.
+/// Writes the times `start` and `end`, in milliseconds, as "HH:MM:SS,mmm --> HH:MM:SS,mmm"
+/// (no line end) to `out`, which holds at least kTimingLineCapacity bytes. Each time is
+/// broken down as BreakDownTime does; hours have two digits or as many as they need.
 /// @return the number of bytes written.
-std::size_t FormatTimingLine(const TimeParts& start, const TimeParts& end, char* out) noexcept;
+std::size_t FormatTimingLine(double start, double end, char* out) noexcept;
+
+/// The two-digit numbers 00 to 99, one after the other.
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+/// The two characters of `value` (below 100) as a little-endian 16-bit word.
+inline std::uint64_t DigitPairWord(std::uint32_t value) noexcept {
+    std::uint16_t pair = 0;
+    std::memcpy(&pair, kDigitPairs + std::size_t{2} * value, 2);
+    return pair;
+}
+
+/// A number below 10^8 in decimal, as the little-endian bytes of `word`, and its length.
+struct ShortDecimal {
+    std::uint64_t word;
+    std::size_t digits;
+};
+
+/// Formats a number below 10^8 on a little-endian processor.
+/// @return false for any other number, which FormatDecimal writes.
+inline bool FormatShortDecimal(std::uint64_t value, ShortDecimal& decimal) noexcept {
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    } else {
+        if (value >= 100000000) {
+            return false;
+        }
+        const auto v = static_cast<std::uint32_t>(value);
+        const std::uint32_t high = v / 10000;
+        const std::uint32_t low = v - high * 10000;
+        // Eight digits, leading zeros included; the zeros are then shifted out.
+        const std::uint64_t eight = DigitPairWord(high / 100) | (DigitPairWord(high % 100) << 16) |
+                                    (DigitPairWord(low / 100) << 32) |
+                                    (DigitPairWord(low % 100) << 48);
+        static constexpr std::uint32_t kPowers[] = {10,     100,     1000,    10000,
+                                                    100000, 1000000, 10000000};
+        std::size_t digits = 1;
+        for (const std::uint32_t power : kPowers) {
+            digits += v >= power ? 1 : 0;
+        }
+        decimal.digits = digits;
+        decimal.word = eight >> (8 * (8 - digits));
+        return true;
+    }
+}
+
+/// A time as the characters "H...H:MM:SS,mmm" in words whose bytes, stored little-endian,
+/// are the characters in order: the hours, then ":MM:SS,m", then the last two digits.
+/// Built in registers, it is stored straight into each output.
+struct ShortTime {
+    ShortDecimal hours;
+    std::uint64_t clock;
+    std::uint16_t tail;
+};
+
+/// The characters a ShortTime stands for, after its hours.
+inline constexpr std::size_t kShortTimeClockSize = 10;
+
+/// Formats the common time on a little-endian processor: below 10^8 hours, and a whole
+/// number of milliseconds below 2^31 ms. It breaks down as BreakDownTime does.
+/// @return false for any other time, which FormatTimingLine writes.
+inline bool FormatShortTime(double milliseconds, ShortTime& time) noexcept {
+    if constexpr (std::endian::native != std::endian::little) {
+        return false;
+    } else {
+        if (!(milliseconds >= 0.0 && milliseconds < 3.6e14)) {
+            return false;
+        }
+        // Below 2^31 ms a fraction of a millisecond takes the floating-point breakdown;
+        // above, every time is truncated to whole milliseconds first.
+        const auto whole = static_cast<std::uint64_t>(milliseconds);
+        if (milliseconds < 2147483648.0 && static_cast<double>(whole) != milliseconds) {
+            return false;
+        }
+        const std::uint64_t seconds = whole / 1000;
+        const std::uint64_t minutes = seconds / 60;
+        const std::uint64_t hours = minutes / 60;
+        const auto thousandths = static_cast<std::uint32_t>(whole - seconds * 1000);
+        if (hours < 100) {
+            time.hours = {DigitPairWord(static_cast<std::uint32_t>(hours)), 2};
+        } else {
+            FormatShortDecimal(hours, time.hours);
+        }
+        time.clock = ':' | (DigitPairWord(static_cast<std::uint32_t>(minutes - hours * 60)) << 8) |
+                     (std::uint64_t{':'} << 24) |
+                     (DigitPairWord(static_cast<std::uint32_t>(seconds - minutes * 60)) << 32) |
+                     (std::uint64_t{','} << 48) | ((std::uint64_t{'0'} + thousandths / 100) << 56);
+        time.tail = static_cast<std::uint16_t>(DigitPairWord(thousandths % 100));
+        return true;
+    }
+}
 
 /// Writes `value` in decimal to `out`, which holds at least 20 bytes.
 /// @return the number of bytes written.

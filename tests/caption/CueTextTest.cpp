@@ -39,8 +39,10 @@ protected:
 
     [[nodiscard]] std::string Text() const { return {cue.record.text, cue.textLength}; }
 
+    // The text is read in whole chunks, so the line has readable room behind it.
     void Append(const std::string& line, bool separated = true) {
-        cue.AppendText(line.data(), line.size(), separated);
+        const std::string padded = line + std::string(kCopySlack, '?');
+        cue.AppendText(padded.data(), line.size(), separated);
     }
 
     PendingCue cue;

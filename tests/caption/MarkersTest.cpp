@@ -100,6 +100,48 @@ TEST(NumberScanRounding, AgreesWithTheCLibraryOnLongNumbers) {
     }
 }
 
+// The quick reader must read what the full scanner reads, wherever it accepts a number,
+// and accept the short numbers that scripts hold.
+TEST(NumberScanQuick, AgreesWithTheScanner) {
+    const char alphabet[] = {'0', '1', '5', '9', '.', ' ', 'e', ']', 's', '-', '/', ':', '\xFA'};
+    std::mt19937_64 random(13);
+    std::size_t accepted = 0;
+    for (int round = 0; round < 200000; ++round) {
+        std::string text(1 + random() % 24, ' ');
+        for (char& c : text) {
+            c = alphabet[random() % (round % 4 == 0 ? 4 : sizeof alphabet)];
+        }
+        const std::size_t size = random() % (text.size() + 1);
+        text += std::string(kNumberReadAhead, '7');  // readable, and never part of the number
+        double value = 0.0;
+        const char* stop = nullptr;
+        if (ReadSimpleNumber(text.data(), text.data() + size, value, stop)) {
+            ++accepted;
+            NumberScanner scanner;
+            const std::size_t used = scanner.Feed(text.data(), size);
+            ASSERT_EQ(value, scanner.Value()) << text.substr(0, size);
+            ASSERT_EQ(static_cast<std::size_t>(stop - text.data()), used) << text.substr(0, size);
+        }
+    }
+    EXPECT_GT(accepted, 10000U);
+    const struct {
+        const char* text;
+        double value;
+    } common[] = {{" 1000]", 1000.0},
+                  {" 2.5sec]", 2.5},
+                  {" 123456789012]", 123456789012.0},
+                  {" 12345678.9sec]", 12345678.9},
+                  {" 0.125sec]", 0.125}};
+    for (const auto& c : common) {
+        const std::string text = std::string(c.text) + std::string(kNumberReadAhead, '\0');
+        double value = 0.0;
+        const char* stop = nullptr;
+        EXPECT_TRUE(ReadSimpleNumber(text.data(), text.data() + std::strlen(c.text), value, stop))
+            << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
 TEST(NumberScanBounds, NeverReadsPastTheEnd) {
     const std::string text = "12345";
     EXPECT_EQ(ScanNumber(text.data(), text.data() + 3), 123.0);

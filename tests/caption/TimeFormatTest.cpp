@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "caption/TimeFormat.h"
 
@@ -16,8 +20,7 @@ struct TimeCase {
 
 std::string Printed(double milliseconds) {
     char line[kTimingLineCapacity];
-    const TimeParts parts = BreakDownTime(milliseconds);
-    const std::size_t size = FormatTimingLine(parts, parts, line);
+    const std::size_t size = FormatTimingLine(milliseconds, milliseconds, line);
     const std::string both(line, size);
     return both.substr(0, both.find(' '));
 }
@@ -53,14 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TimeFormatLine, JoinsStartAndEndWithArrow) {
     char line[kTimingLineCapacity];
-    const std::size_t size = FormatTimingLine(BreakDownTime(1000.0), BreakDownTime(3500.0), line);
+    const std::size_t size = FormatTimingLine(1000.0, 3500.0, line);
     EXPECT_EQ(std::string(line, size), "00:00:01,000 --> 00:00:03,500");
 }
 
 TEST(TimeFormatLine, HoldsTheLongestTimes) {
     char line[kTimingLineCapacity];
-    const TimeParts longest = BreakDownTime(kInfinity);
-    const std::size_t size = FormatTimingLine(longest, longest, line);
+    const std::size_t size = FormatTimingLine(kInfinity, kInfinity, line);
     EXPECT_LE(size, kTimingLineCapacity);
     EXPECT_EQ(std::string(line, size), "2562047788015:12:55,807 --> 2562047788015:12:55,807");
 }
@@ -77,6 +79,74 @@ TEST(TimeFormatDecimal, WritesEveryWidth) {
     for (const auto& c : cases) {
         char out[20];
         EXPECT_EQ(std::string(out, FormatDecimal(c.value, out)), c.text);
+    }
+}
+
+// The register-built forms must give the bytes of the general ones wherever they accept a
+// value; FormatTimingLine is checked against the table above.
+std::string ShortTimeText(const ShortTime& time) {
+    char out[8 + 16];
+    std::memcpy(out, &time.hours.word, 8);
+    std::memcpy(out + time.hours.digits, &time.clock, 8);
+    std::memcpy(out + time.hours.digits + 8, &time.tail, 2);
+    return {out, time.hours.digits + kShortTimeClockSize};
+}
+
+std::string GeneralTimeText(double milliseconds) {
+    char line[kTimingLineCapacity];
+    const std::string both(line, FormatTimingLine(milliseconds, milliseconds, line));
+    return both.substr(0, both.find(' '));
+}
+
+TEST(TimeFormatShort, AgreesWithTheGeneralFormWhereverItApplies) {
+    std::vector<double> times = {0.0,          1.0,          999.0,        59999.0,
+                                 3599999.0,    359999999.0,  360000000.0,  2147483647.0,
+                                 2147483648.0, 2147483648.5, 3.6e14 - 1.0, 3.6e14 - 0.5,
+                                 1234.5,       2147483647.5, 3.6e14,       4e14,
+                                 -1.0,         -0.0,         kInfinity,    std::nan("")};
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20000; ++i) {
+        const int digits = 1 + static_cast<int>(random() % 15);
+        times.push_back(std::floor(std::ldexp(static_cast<double>(random() >> 11), -53) *
+                                   std::pow(10.0, digits)));
+    }
+    std::size_t accepted = 0;
+    for (const double t : times) {
+        ShortTime time{};
+        if (FormatShortTime(t, time)) {
+            ++accepted;
+            EXPECT_EQ(ShortTimeText(time), GeneralTimeText(t)) << "for " << t << " ms";
+        }
+    }
+    // Whole milliseconds below 10^8 hours take the short form; the rest is checked above.
+    if constexpr (std::endian::native == std::endian::little) {
+        EXPECT_GT(accepted, times.size() * 9 / 10);
+        ShortTime time{};
+        EXPECT_FALSE(FormatShortTime(1234.5, time));
+        EXPECT_TRUE(FormatShortTime(2147483648.5, time));
+        EXPECT_FALSE(FormatShortTime(3.6e14, time));
+        EXPECT_FALSE(FormatShortTime(-1.0, time));
+        EXPECT_FALSE(FormatShortTime(std::nan(""), time));
+    }
+}
+
+TEST(TimeFormatShort, WritesNumbersAsTheGeneralFormDoes) {
+    std::vector<std::uint64_t> values = {0, 9, 10, 99, 100, 9999, 10000, 99999999, 100000000};
+    std::mt19937_64 random(5);
+    for (int i = 0; i < 20000; ++i) {
+        values.push_back(random() % 100000000 / (std::uint64_t{1} << (random() % 27)));
+    }
+    for (const std::uint64_t value : values) {
+        ShortDecimal decimal{};
+        if (FormatShortDecimal(value, decimal)) {
+            char general[20];
+            char out[8];
+            std::memcpy(out, &decimal.word, 8);
+            EXPECT_EQ(std::string(out, decimal.digits),
+                      std::string(general, FormatDecimal(value, general)));
+        } else if constexpr (std::endian::native == std::endian::little) {
+            EXPECT_GE(value, 100000000U);
+        }
     }
 }
 

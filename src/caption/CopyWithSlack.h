@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+namespace Quendle::detail {
+
+/// How far CopyWithSlack may read and write past the bytes it is asked to copy.
+inline constexpr std::size_t kCopySlack = 32;
+
+/// Copies `size` bytes from `in` to `out` in whole 32-byte chunks, so up to kCopySlack - 1
+/// bytes more: both sides must have that room. A copy of a fixed size is a pair of vector
+/// moves; one of the short, varying lengths that captions have costs a branch per size
+/// class.
+inline void CopyWithSlack(char* out, const char* in, std::size_t size) noexcept {
+    for (std::size_t done = 0; done < size; done += kCopySlack) {
+        std::memcpy(out + done, in + done, kCopySlack);
+    }
+}
+
+}  // namespace Quendle::detail

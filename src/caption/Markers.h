@@ -147,8 +147,10 @@ inline bool ReadSimpleNumber(const char* begin, const char* end, double& value,
     if (*p == '.' || *p == 'e' || *p == 'E') {
         return false;
     }
-    // One correctly rounded division of two exact doubles.
-    value = static_cast<double>(significand) / kPowersOfTen[fractionDigits];
+    // Below 10^15 the significand is exact as a double, as is a power of ten: one
+    // correctly rounded division, where there is a fraction, gives the nearest double.
+    const auto exact = static_cast<double>(static_cast<std::int64_t>(significand));
+    value = fractionDigits == 0 ? exact : exact / kPowersOfTen[fractionDigits];
     stop = p;
     return true;
 }

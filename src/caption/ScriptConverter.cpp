@@ -39,7 +39,8 @@ public:
     Converter(ByteSource& script, ByteSink& srt, ByteSink& echo, const ConverterBuffers& buffers)
         : m_reader(script, buffers.lineCapacity),
           m_srt(srt, std::max(buffers.srtCapacity, kCueBlockCapacity)),
-          m_echo(echo, std::max(buffers.echoCapacity, kCueBlockCapacity)) {}
+          m_echo(echo, std::max(buffers.echoCapacity, kCueBlockCapacity)),
+          m_cues(m_srt, m_echo) {}
 
     bool Run() {
         bool written = m_srt.Reserve(kByteOrderMarkSize);
@@ -104,7 +105,7 @@ private:
             if (m_pending.record.endTime == 0.0) {
                 m_pending.record.endTime = startTime;
             }
-            if (!WriteCue(m_cueNumber, m_pending.record, m_pending.textLength, m_srt, m_echo)) {
+            if (!m_cues.Write(m_cueNumber, m_pending.record, m_pending.textLength)) {
                 return false;
             }
         }
@@ -204,6 +205,7 @@ private:
     LineReader m_reader;
     BufferedWriter m_srt;
     BufferedWriter m_echo;
+    CueWriter m_cues;
     PendingCue m_pending;
     // Counts the "[TIME " lines seen; 64 bits, so that no script is long enough to wrap it.
     std::uint64_t m_cueNumber = 0;

@@ -102,18 +102,41 @@ bool WriteBoth(const Head& head, const _SRT& cue, std::size_t textLength, Buffer
 
 }  // namespace
 
-bool WriteCue(std::uint64_t number, const _SRT& cue, std::size_t textLength, BufferedWriter& srt,
-              BufferedWriter& echo) {
-    ShortHead shortHead;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
-    if (FormatShortDecimal(number, shortHead.number) &&
-        FormatShortTime(cue.startTime, shortHead.start) &&
-        FormatShortTime(cue.endTime, shortHead.end)) {
-        return WriteBoth(shortHead, cue, textLength, srt, echo);
+bool CueWriter::FormatNumber(std::uint64_t number, ShortDecimal& text) const noexcept {
+    // The next number differs from the last in its last digit, unless that digit is a 9.
+    if (number == m_lastNumber + 1 && m_lastNumber != 0) {
+        const unsigned lastDigitShift = 8 * static_cast<unsigned>(m_lastNumberText.digits - 1);
+        if (((m_lastNumberText.word >> lastDigitShift) & 0xFFU) != '9') {
+            text = {m_lastNumberText.word + (std::uint64_t{1} << lastDigitShift),
+                    m_lastNumberText.digits};
+            return true;
+        }
     }
+    return FormatShortDecimal(number, text);
+}
+
+bool CueWriter::Write(std::uint64_t number, const _SRT& cue, std::size_t textLength) {
+    ShortHead head;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
+    bool isShort = FormatNumber(number, head.number);
+    if (isShort && cue.startTime == m_lastEnd) {
+        head.start = m_lastEndText;
+    } else {
+        isShort = isShort && FormatShortTime(cue.startTime, head.start);
+    }
+    isShort = isShort && FormatShortTime(cue.endTime, head.end);
+    if (isShort) {
+        m_lastNumber = number;
+        m_lastNumberText = head.number;
+        m_lastEnd = cue.endTime;
+        m_lastEndText = head.end;
+        return WriteBoth(head, cue, textLength, m_srt, m_echo);
+    }
+    m_lastNumber = 0;
+    m_lastEnd = std::numeric_limits<double>::quiet_NaN();
     LongHead longHead;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
     longHead.numberSize = FormatDecimal(number, longHead.number);
     longHead.timingSize = FormatTimingLine(cue.startTime, cue.endTime, longHead.timing);
-    return WriteBoth(longHead, cue, textLength, srt, echo);
+    return WriteBoth(longHead, cue, textLength, m_srt, m_echo);
 }
 
 }  // namespace Quendle::detail

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "BufferedWriter.h"
 #include "Cue.h"
@@ -17,13 +18,32 @@ inline constexpr std::size_t kByteOrderMarkSize = 3;
 /// some slack for copying in fixed-size fields.
 inline constexpr std::size_t kCueBlockCapacity = 20 + kTimingLineCapacity + kTextCapacity + 8 + 160;
 
-/// Writes one finished cue: first its echo, three lines ending in CR LF
+/// Writes finished cues: each first as its echo, three lines ending in CR LF
 ///     number, timing line, text
-/// then its block in the SRT file
+/// then as its block in the SRT file
 ///     number LF, timing line LF, text CR LF, CR LF
 /// Each goes to its writer as one piece.
-/// @return false when the SRT writer has failed.
-bool WriteCue(std::uint64_t number, const _SRT& cue, std::size_t textLength, BufferedWriter& srt,
-              BufferedWriter& echo);
+class CueWriter {
+public:
+    CueWriter(BufferedWriter& srt, BufferedWriter& echo) noexcept : m_srt(srt), m_echo(echo) {}
+
+    /// Writes the cue numbered `number`, with the first `textLength` bytes of its text.
+    /// @return false when the SRT writer has failed.
+    bool Write(std::uint64_t number, const _SRT& cue, std::size_t textLength);
+
+private:
+    // The short form of `number`, from the last one's where it can.
+    bool FormatNumber(std::uint64_t number, ShortDecimal& text) const noexcept;
+
+    BufferedWriter& m_srt;
+    BufferedWriter& m_echo;
+    // Cues are numbered one after the other, and a cue without a "[WAIT " line ends where
+    // the next begins: the last number and end time written are kept, formatted, for the
+    // next cue to reuse.
+    std::uint64_t m_lastNumber = 0;  // 0: none yet
+    ShortDecimal m_lastNumberText{};
+    double m_lastEnd = std::numeric_limits<double>::quiet_NaN();  // NaN: none yet
+    ShortTime m_lastEndText{};
+};
 
 }  // namespace Quendle::detail

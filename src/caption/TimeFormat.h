@@ -57,12 +57,13 @@ inline bool FormatShortDecimal(std::uint64_t value, ShortDecimal& decimal) noexc
         const std::uint64_t eight = DigitPairWord(high / 100) | (DigitPairWord(high % 100) << 16) |
                                     (DigitPairWord(low / 100) << 32) |
                                     (DigitPairWord(low % 100) << 48);
-        static constexpr std::uint32_t kPowers[] = {10,     100,     1000,    10000,
-                                                    100000, 1000000, 10000000};
-        std::size_t digits = 1;
-        for (const std::uint32_t power : kPowers) {
-            digits += v >= power ? 1 : 0;
-        }
+        // log10 from log2: 1233 / 4096 is just above log10(2); the table settles the rest.
+        // Zero has a digit too, which `| 1` gives it without changing any other count.
+        static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,     10000,
+                                                    100000, 1000000, 10000000, 100000000};
+        const std::uint32_t counted = v | 1;
+        const auto approximate = static_cast<std::size_t>(std::bit_width(counted) * 1233) >> 12;
+        const std::size_t digits = approximate + (counted >= kPowers[approximate] ? 1 : 0);
         decimal.digits = digits;
         decimal.word = eight >> (8 * (8 - digits));
         return true;

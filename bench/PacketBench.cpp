@@ -97,6 +97,9 @@ BENCHMARK(CopyAndRead)->Arg(kInCache)->Arg(kBeyondCaches)->MinTime(1.0);
 // Prints, after the usual table, packets per second of both loops and their ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text: the figures are read from logs as often as from a terminal.
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Quendle's benchmarks, with the figures they print:
 #  1. the caption converter against `cat`, as whole processes, on generated scripts of
-#     8 MiB and 256 MiB (the echo sent to /dev/null), and its peak resident memory;
+#     8 MiB and 256 MiB (the echo sent to /dev/null), and its peak resident memory; then
+#     the converter's CPU time alone, in memory;
 #  2. `quendle pcr` against `cat` on a transport stream in the page cache;
 #  3. the packet reader against a plain copy of every packet (Google Benchmark).
 set -eu
@@ -14,10 +15,14 @@ work=build/bench
 mkdir -p "$work"
 quendle=$bin/tools/quendle
 
-# Best wall-clock time of $runs runs of a command line, in seconds.
+# Best wall-clock time of $runs runs of a command line, in seconds. Each run writes a new
+# file ($2, removed first) after `sync`, so that no run waits for the write-back of the
+# files that earlier runs wrote.
 best() {
     local best="" t
     for _ in $(seq "$runs"); do
+        rm -f "${2:-/nonexistent}"
+        sync
         t=$( { TIMEFORMAT=%R; time bash -c "$1" >/dev/null 2>&1; } 2>&1 )
         if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
     done
@@ -39,15 +44,20 @@ for size in 8 256; do
     script=$work/script-$size.txt
     [ -f "$script" ] || $bin/bench/quendle_generate_script "$size" "$script"
     cat "$script" >/dev/null
-    tcat=$(best "cat '$script' > '$work/copy.txt'")
-    tdd=$(best "dd if='$script' of='$work/copy.txt' bs=1M status=none")
-    tq=$(best "'$quendle' srt '$script' '$work/out.srt' > /dev/null")
+    tcat=$(best "cat '$script' > '$work/copy.txt'" "$work/copy.txt")
+    tdd=$(best "dd if='$script' of='$work/copy.txt' bs=1M status=none" "$work/copy.txt")
+    tq=$(best "'$quendle' srt '$script' '$work/out.srt' > /dev/null" "$work/out.srt")
     rss=$(peak_kib "'$quendle' srt '$script' '$work/out.srt' > /dev/null")
     printf '%-10s %10s %10s %12s %8.2f %8.2f %14s\n' "$size MiB" "$tcat" "$tdd" "$tq" \
         "$(awk -v a="$tq" -v b="$tcat" 'BEGIN { print a / b }')" \
         "$(awk -v a="$tq" -v b="$tdd" 'BEGIN { print a / b }')" "$rss"
 done
 rm -f "$work/copy.txt" "$work/out.srt"
+
+echo
+echo "== the converter's own work: a 32 MiB script in memory, both outputs discarded"
+$bin/bench/quendle_convert_bench --benchmark_color=false --benchmark_repetitions="$runs" \
+    --benchmark_report_aggregates_only=true 2>&1 | grep -E '^(Convert|Benchmark|-)' || true
 
 echo
 echo "== quendle pcr (best of $runs)"

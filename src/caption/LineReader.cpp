@@ -7,8 +7,7 @@ namespace Quendle::detail {
 
 LineReader::LineReader(ByteSource& source, std::size_t capacity)
     : m_source(source), m_capacity(std::max(capacity, kMinimumCapacity)) {
-    // Zeroed, so that what lies past the data read is never indeterminate.
-    m_buffer = std::make_unique<char[]>(m_capacity + kReadAhead);
+    m_buffer = std::make_unique_for_overwrite<char[]>(m_capacity + kReadAhead);
 }
 
 void LineReader::Refill() {
@@ -25,6 +24,8 @@ void LineReader::Refill() {
     }
     const bool nulKnown = m_nul < m_end;
     m_end += count;
+    // What a piece's reader may look at past the data read is zeros, never indeterminate.
+    std::memset(m_buffer.get() + m_end, 0, kReadAhead);
     if (!nulKnown) {
         FindNextNul();
     }

@@ -1,6 +1,5 @@
 #include "TimeFormat.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -10,21 +9,6 @@ namespace {
 
 constexpr double kTwoTo31 = 2147483648.0;
 constexpr double kTwoTo63 = 9223372036854775808.0;
-
-// A whole count of milliseconds, in integers of the count's own width (32 bits suffice,
-// and are cheaper, below 2^31 ms).
-template <class Count>
-TimeParts BreakDownCount(Count total) noexcept {
-    const Count seconds = total / 1000;
-    const Count minutes = seconds / 60;
-    const Count hours = minutes / 60;
-    TimeParts parts;
-    parts.milliseconds = static_cast<std::uint16_t>(total - seconds * 1000);
-    parts.seconds = static_cast<std::uint16_t>(seconds - minutes * 60);
-    parts.minutes = static_cast<std::uint16_t>(minutes - hours * 60);
-    parts.hours = hours;
-    return parts;
-}
 
 // Inside [0, 2^31) every component comes from its own floating-point division of the
 // time, truncated toward zero to a 32-bit integer: the arithmetic that the SRT files
@@ -70,17 +54,6 @@ char* WriteTime(const TimeParts& parts, char* out) noexcept {
     return WriteTwoDigits(parts.milliseconds % 100U, out + 8);
 }
 
-// Most times are whole milliseconds below 2^31, broken down in 32-bit integers right away.
-char* WriteTime(double milliseconds, char* out) noexcept {
-    if (milliseconds >= 0.0 && milliseconds < kTwoTo31) {
-        const auto whole = static_cast<std::int32_t>(milliseconds);
-        if (static_cast<double>(whole) == milliseconds) {
-            return WriteTime(BreakDownCount(static_cast<std::uint32_t>(whole)), out);
-        }
-    }
-    return WriteTime(BreakDownTime(milliseconds), out);
-}
-
 }  // namespace
 
 TimeParts BreakDownTime(double milliseconds) noexcept {
@@ -93,31 +66,7 @@ TimeParts BreakDownTime(double milliseconds) noexcept {
 }
 
 std::size_t FormatDecimal(std::uint64_t value, char* out) noexcept {
-    static constexpr std::uint64_t kPowersOfTen[] = {1ULL,
-                                                     10ULL,
-                                                     100ULL,
-                                                     1000ULL,
-                                                     10000ULL,
-                                                     100000ULL,
-                                                     1000000ULL,
-                                                     10000000ULL,
-                                                     100000000ULL,
-                                                     1000000000ULL,
-                                                     10000000000ULL,
-                                                     100000000000ULL,
-                                                     1000000000000ULL,
-                                                     10000000000000ULL,
-                                                     100000000000000ULL,
-                                                     1000000000000000ULL,
-                                                     10000000000000000ULL,
-                                                     100000000000000000ULL,
-                                                     1000000000000000000ULL,
-                                                     10000000000000000000ULL};
-    // log10 from log2: 1233 / 4096 is just above log10(2); the table settles the rest.
-    // Zero has a digit too, which `| 1` gives it without changing any other count.
-    const std::uint64_t counted = value | 1;
-    const auto approximate = static_cast<std::size_t>(std::bit_width(counted) * 1233) >> 12;
-    const std::size_t digits = approximate + (counted >= kPowersOfTen[approximate] ? 1 : 0);
+    const std::size_t digits = DecimalDigits(value);
     char* p = out + digits;
     while (value >= 100) {
         p -= 2;
@@ -133,9 +82,9 @@ std::size_t FormatDecimal(std::uint64_t value, char* out) noexcept {
 }
 
 std::size_t FormatTimingLine(double start, double end, char* out) noexcept {
-    char* p = WriteTime(start, out);
+    char* p = WriteTime(BreakDownTime(start), out);
     std::memcpy(p, " --> ", 5);
-    p = WriteTime(end, p + 5);
+    p = WriteTime(BreakDownTime(end), p + 5);
     return static_cast<std::size_t>(p - out);
 }
 

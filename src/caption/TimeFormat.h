@@ -13,6 +13,50 @@ namespace Quendle::detail {
 /// component is truncated, never rounded, and hours are not reduced modulo 24.
 [[nodiscard]] TimeParts BreakDownTime(double milliseconds) noexcept;
 
+/// Splits a whole count of milliseconds, in integers of the count's own width (32 bits
+/// suffice, and are cheaper, below 2^31 ms).
+template <class Count>
+TimeParts BreakDownCount(Count total) noexcept {
+    const Count seconds = total / 1000;
+    const Count minutes = seconds / 60;
+    const Count hours = minutes / 60;
+    TimeParts parts;
+    parts.milliseconds = static_cast<std::uint16_t>(total - seconds * 1000);
+    parts.seconds = static_cast<std::uint16_t>(seconds - minutes * 60);
+    parts.minutes = static_cast<std::uint16_t>(minutes - hours * 60);
+    parts.hours = hours;
+    return parts;
+}
+
+/// How many decimal digits `value` has (zero has one).
+inline std::size_t DecimalDigits(std::uint64_t value) noexcept {
+    static constexpr std::uint64_t kPowersOfTen[] = {1ULL,
+                                                     10ULL,
+                                                     100ULL,
+                                                     1000ULL,
+                                                     10000ULL,
+                                                     100000ULL,
+                                                     1000000ULL,
+                                                     10000000ULL,
+                                                     100000000ULL,
+                                                     1000000000ULL,
+                                                     10000000000ULL,
+                                                     100000000000ULL,
+                                                     1000000000000ULL,
+                                                     10000000000000ULL,
+                                                     100000000000000ULL,
+                                                     1000000000000000ULL,
+                                                     10000000000000000ULL,
+                                                     100000000000000000ULL,
+                                                     1000000000000000000ULL,
+                                                     10000000000000000000ULL};
+    // log10 from log2: 1233 / 4096 is just above log10(2); the table settles the rest.
+    // Zero has a digit too, which `| 1` gives it without changing any other count.
+    const std::uint64_t counted = value | 1;
+    const auto approximate = static_cast<std::size_t>(std::bit_width(counted) * 1233) >> 12;
+    return approximate + (counted >= kPowersOfTen[approximate] ? 1 : 0);
+}
+
 /// Longest timing line: two times of up to 20 hour digits, plus the fixed characters.
 inline constexpr std::size_t kTimingLineCapacity = 2 * (20 + 10) + 5;
 
@@ -57,13 +101,7 @@ inline bool FormatShortDecimal(std::uint64_t value, ShortDecimal& decimal) noexc
         const std::uint64_t eight = DigitPairWord(high / 100) | (DigitPairWord(high % 100) << 16) |
                                     (DigitPairWord(low / 100) << 32) |
                                     (DigitPairWord(low % 100) << 48);
-        // log10 from log2: 1233 / 4096 is just above log10(2); the table settles the rest.
-        // Zero has a digit too, which `| 1` gives it without changing any other count.
-        static constexpr std::uint32_t kPowers[] = {1,      10,      100,      1000,     10000,
-                                                    100000, 1000000, 10000000, 100000000};
-        const std::uint32_t counted = v | 1;
-        const auto approximate = static_cast<std::size_t>(std::bit_width(counted) * 1233) >> 12;
-        const std::size_t digits = approximate + (counted >= kPowers[approximate] ? 1 : 0);
+        const std::size_t digits = DecimalDigits(v);
         decimal.digits = digits;
         decimal.word = eight >> (8 * (8 - digits));
         return true;
@@ -83,7 +121,7 @@ struct ShortTime {
 inline constexpr std::size_t kShortTimeClockSize = 10;
 
 /// Formats the common time on a little-endian processor: below 10^8 hours, and a whole
-/// number of milliseconds below 2^31 ms. It breaks down as BreakDownTime does.
+/// number of milliseconds where it is below 2^31 ms. It breaks down as BreakDownTime does.
 /// @return false for any other time, which FormatTimingLine writes.
 inline bool FormatShortTime(double milliseconds, ShortTime& time) noexcept {
     if constexpr (std::endian::native != std::endian::little) {
@@ -98,20 +136,16 @@ inline bool FormatShortTime(double milliseconds, ShortTime& time) noexcept {
         if (milliseconds < 2147483648.0 && static_cast<double>(whole) != milliseconds) {
             return false;
         }
-        const std::uint64_t seconds = whole / 1000;
-        const std::uint64_t minutes = seconds / 60;
-        const std::uint64_t hours = minutes / 60;
-        const auto thousandths = static_cast<std::uint32_t>(whole - seconds * 1000);
-        if (hours < 100) {
-            time.hours = {DigitPairWord(static_cast<std::uint32_t>(hours)), 2};
+        const TimeParts parts = BreakDownCount(whole);
+        if (parts.hours < 100) {
+            time.hours = {DigitPairWord(static_cast<std::uint32_t>(parts.hours)), 2};
         } else {
-            FormatShortDecimal(hours, time.hours);
+            FormatShortDecimal(parts.hours, time.hours);
         }
-        time.clock = ':' | (DigitPairWord(static_cast<std::uint32_t>(minutes - hours * 60)) << 8) |
-                     (std::uint64_t{':'} << 24) |
-                     (DigitPairWord(static_cast<std::uint32_t>(seconds - minutes * 60)) << 32) |
-                     (std::uint64_t{','} << 48) | ((std::uint64_t{'0'} + thousandths / 100) << 56);
-        time.tail = static_cast<std::uint16_t>(DigitPairWord(thousandths % 100));
+        time.clock = ':' | (DigitPairWord(parts.minutes) << 8) | (std::uint64_t{':'} << 24) |
+                     (DigitPairWord(parts.seconds) << 32) | (std::uint64_t{','} << 48) |
+                     ((std::uint64_t{'0'} + parts.milliseconds / 100) << 56);
+        time.tail = static_cast<std::uint16_t>(DigitPairWord(parts.milliseconds % 100U));
         return true;
     }
 }

@@ -89,7 +89,7 @@ const std::uint8_t* PacketStream::Next() {
             const bool found = Synchronise();
             const std::uint64_t at = m_base + m_position;
             // A stream of 192-byte packets begins with the first packet's 4-byte prefix.
-            const bool prefixOnly = found && m_stride == 192 && m_base + m_position == 4;
+            const bool prefixOnly = found && m_stride == 192 && at == 4;
             if (m_onResync && at != m_lostAt && !prefixOnly) {
                 m_onResync(m_lostAt, at);
             }

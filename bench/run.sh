@@ -4,7 +4,9 @@
 #     8 MiB and 256 MiB (the echo sent to /dev/null), and its peak resident memory; then
 #     the converter's CPU time alone, in memory;
 #  2. `quendle pcr` against `cat` on a transport stream in the page cache;
-#  3. the packet reader against a plain copy of every packet (Google Benchmark).
+#  3. `quendle pcr --check` against `cat` on constant-bitrate streams of 48 MB and 480 MB,
+#     with its peak memory for both;
+#  4. the packet reader against a plain copy of every packet (Google Benchmark).
 set -eu
 cd "$(dirname "$0")/.."
 runs=${QUENDLE_BENCH_RUNS:-5}
@@ -69,6 +71,28 @@ cat "$stream" >/dev/null
 tcat=$(best "cat '$stream' > /dev/null")
 tq=$(best "'$quendle' pcr '$stream' > /dev/null")
 printf '%-10s %10s %12s %8.2f\n' "$(( $(stat -c %s "$stream") >> 20 )) MiB" "$tcat" "$tq" "$(awk -v a="$tq" -v b="$tcat" 'BEGIN { print a / b }')"
+
+echo
+echo "== quendle pcr --check (best of $runs): target at most 3x cat; peak memory may grow"
+echo "   by 16 bytes for each PCR of the longer stream's segment, plus 1 MiB"
+printf '%-10s %10s %12s %8s %10s %14s\n' stream "cat (s)" "check (s)" "/cat" PCRs "peak RSS (KiB)"
+declare -A pcrs rss
+for size in 48 480; do
+    stream=$work/clock-$size.ts
+    [ -f "$stream" ] ||
+        /usr/bin/python3 bench/generate_stream.py tests/data/ts/cbr-pcr20.ts 400000 "$size" "$stream"
+    cat "$stream" >/dev/null
+    tcat=$(best "cat '$stream' > /dev/null")
+    tq=$(best "'$quendle' pcr --check --quiet '$stream' > /dev/null")
+    rss[$size]=$(peak_kib "'$quendle' pcr --check --quiet '$stream'")
+    pcrs[$size]=$("$quendle" pcr --check --quiet "$stream" | awk 'NR == 2 { print $2 }')
+    printf '%-10s %10s %12s %8.2f %10s %14s\n' "$size MiB" "$tcat" "$tq" \
+        "$(awk -v a="$tq" -v b="$tcat" 'BEGIN { print a / b }')" "${pcrs[$size]}" "${rss[$size]}"
+done
+if [ "${rss[48]}" != "n/a" ]; then
+    echo "memory: $(( rss[480] - rss[48] )) KiB more for the larger stream; allowed" \
+        "$(( (pcrs[480] - pcrs[48]) * 16 / 1024 + 1024 )) KiB"
+fi
 
 echo
 echo "== packet reader"

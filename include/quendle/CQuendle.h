@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -19,6 +20,14 @@ namespace Quendle {
 /// number of threads at once.
 class QUENDLE_EXPORT CQuendle {
 public:
+    /// Which side a failed conversion failed on.
+    enum class Failure : std::uint8_t {
+        None,      ///< the conversion succeeded
+        Script,    ///< the script could not be opened or read
+        Target,    ///< the SRT file could not be opened, written, flushed or closed
+        SameFile,  ///< both names lead to the same file (errno EINVAL)
+    };
+
     CQuendle() noexcept = default;
 
     /// Converts the script `fileName` into the SRT file `targetName` in one streaming pass.
@@ -48,6 +57,10 @@ public:
     /// name that the file system holds opens).
     [[nodiscard]] bool Conv(const std::filesystem::path& fileName,
                             const std::filesystem::path& targetName) const;
+
+    /// As above, and tells which side failed; `failure` is Failure::None after true.
+    [[nodiscard]] bool Conv(const std::filesystem::path& fileName,
+                            const std::filesystem::path& targetName, Failure& failure) const;
 };
 
 }  // namespace Quendle

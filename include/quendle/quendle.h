@@ -2,11 +2,12 @@
  * The C interface of Quendle, for C programs and for any language that calls C functions.
  *
  * Threads: every function may be called from several threads at once; none keeps state
- * between calls. Conversions on different threads share only standard output, where each
- * cue's echo stays in one piece.
+ * between calls but an analyser, which belongs to one thread at a time. Conversions on
+ * different threads share only standard output, where each cue's echo stays in one piece.
  *
- * Ownership: the library never keeps a pointer it is given, and never hands out memory to
- * free; quendle_version() returns a static string.
+ * Ownership: the library never keeps a pointer it is given, and hands out no memory to free
+ * but the analyser of quendle_pcr_analyser_create(), which quendle_pcr_analyser_destroy()
+ * frees; quendle_version() returns a static string.
  *
  * Errors: no function ever lets a C++ exception escape. Results below 0 are QUENDLE_ERR_
  * codes for arguments the library cannot take; the C++ interface throws where these are
@@ -30,6 +31,8 @@ extern "C" {
 #define QUENDLE_ERR_EMPTY (-2) /* an empty file name: the index-out-of-range error */
 #define QUENDLE_ERR_RANGE \
     (-3) /* a packet too short for a byte that is read: the index-out-of-range error */
+#define QUENDLE_ERR_STATE (-4) /* a call that the object's state does not allow */
+#define QUENDLE_ERR_SIZE (-5)  /* a struct whose size member is too small */
 
 /*
  * Converts the timed caption script fileName into the SRT file targetName, echoing every
@@ -58,6 +61,90 @@ QUENDLE_EXPORT int quendle_packet_has_pcr(const uint8_t* data, size_t size);
  * QUENDLE_ERR_RANGE when the packet is shorter than 12 bytes.
  */
 QUENDLE_EXPORT int quendle_packet_get_pcr(const uint8_t* data, size_t size, double* ms);
+
+/*
+ * The clock check: an analyser of the program clock references of a transport stream,
+ * behind an opaque handle. Create it, feed it the stream's bytes in pieces of any size,
+ * finish it, read the figures of each PID, destroy it. One analyser belongs to one thread
+ * at a time; separate analysers share nothing. The figures are those of CPCRAnalyser in
+ * <quendle/CPCRAnalyser.h>; a figure with nothing to be computed from is NaN.
+ */
+typedef struct quendle_pcr_analyser quendle_pcr_analyser;
+
+#define QUENDLE_PCR_REPETITION 0             /* value: the interval in ms */
+#define QUENDLE_PCR_DISCONTINUITY 1          /* value: the interval in ms */
+#define QUENDLE_PCR_ACCURACY 2               /* value: the accuracy in ns */
+#define QUENDLE_PCR_DECLARED_DISCONTINUITY 3 /* value: NaN */
+
+typedef struct quendle_pcr_event {
+    uint64_t packet; /* number of the packet holding the PCR concerned, from 0 */
+    uint16_t pid;
+    int kind; /* QUENDLE_PCR_* */
+    double value;
+} quendle_pcr_event;
+
+/* Called for every error as it is found; user is what was passed with the callback. */
+typedef void (*quendle_pcr_event_callback)(const quendle_pcr_event* event, void* user);
+
+/*
+ * The figures of one PID. The caller sets size to sizeof(quendle_pcr_report); fields may be
+ * added at the end in later versions, and a caller built against fewer gets only those.
+ */
+typedef struct quendle_pcr_report {
+    size_t size;
+    uint16_t pid;
+    uint64_t pcrs;
+    uint64_t intervals; /* measured intervals that are not negative */
+    double interval_min_ms;
+    double interval_mean_ms;
+    double interval_max_ms;
+    uint64_t repetition_errors;
+    uint64_t discontinuity_errors;
+    uint64_t declared_discontinuities;
+    double bitrate_bps;
+    uint64_t accuracy_pcrs;
+    double accuracy_max_abs_ns;
+    uint64_t accuracy_errors;
+} quendle_pcr_report;
+
+/*
+ * Creates an analyser with the repetition limit max_interval_ms (100.0 is the default of the
+ * broadcast guideline). Returns NULL when the limit is not a positive finite number (errno
+ * EINVAL) or memory is short (errno ENOMEM).
+ */
+QUENDLE_EXPORT quendle_pcr_analyser* quendle_pcr_analyser_create(double max_interval_ms);
+
+/* Sets the callback for events; NULL turns them off. Returns QUENDLE_OK or QUENDLE_ERR_NULL. */
+QUENDLE_EXPORT int quendle_pcr_analyser_set_callback(quendle_pcr_analyser* analyser,
+                                                     quendle_pcr_event_callback callback,
+                                                     void* user);
+
+/*
+ * Feeds the next size bytes of the stream (packets of 188, 192 or 204 bytes, cut anywhere).
+ * Returns QUENDLE_OK, QUENDLE_ERR_NULL, or QUENDLE_ERR_STATE after finish.
+ */
+QUENDLE_EXPORT int quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser, const uint8_t* data,
+                                             size_t size);
+
+/* Ends the stream; the figures are final afterwards. Returns QUENDLE_OK or QUENDLE_ERR_NULL. */
+QUENDLE_EXPORT int quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser);
+
+/* The number of PIDs that have PCRs; 0 for NULL. */
+QUENDLE_EXPORT size_t quendle_pcr_analyser_pid_count(const quendle_pcr_analyser* analyser);
+
+/* The number of packets taken; 0 for NULL. */
+QUENDLE_EXPORT uint64_t quendle_pcr_analyser_packets(const quendle_pcr_analyser* analyser);
+
+/*
+ * Fills *report with the figures of the index-th PID, by increasing PID. Returns QUENDLE_OK,
+ * QUENDLE_ERR_NULL, QUENDLE_ERR_RANGE when index is not below the PID count, or
+ * QUENDLE_ERR_SIZE when report->size is too small for its first two fields.
+ */
+QUENDLE_EXPORT int quendle_pcr_analyser_report(const quendle_pcr_analyser* analyser, size_t index,
+                                               quendle_pcr_report* report);
+
+/* Frees the analyser; NULL is allowed. */
+QUENDLE_EXPORT void quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser);
 
 /* The library's version, "1.0.BUILD.REVISION", as a static string. */
 QUENDLE_EXPORT const char* quendle_version(void);

@@ -1,12 +1,15 @@
 #include <quendle/quendle.h>
 
+#include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacket.h>
 #include <quendle/CQuendle.h>
 #include <quendle/Version.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -57,6 +60,40 @@ int Convert(const Char* fileName, const Char* targetName) noexcept {
 
 }  // namespace
 
+// The handle is the analyser with what the C caller registered.
+struct quendle_pcr_analyser {
+    explicit quendle_pcr_analyser(double maxIntervalMs) : analyser(maxIntervalMs) {}
+    Quendle::CPCRAnalyser analyser;
+    bool finished = false;
+};
+
+namespace {
+
+constexpr std::size_t kReportHead =
+    offsetof(quendle_pcr_report, pid) + sizeof(quendle_pcr_report::pid);
+
+void Fill(const Quendle::PCRPidReport& from, quendle_pcr_report& to) noexcept {
+    quendle_pcr_report full{};
+    full.size = to.size;
+    full.pid = from.pid;
+    full.pcrs = from.pcrs;
+    full.intervals = from.intervals;
+    full.interval_min_ms = from.intervalMinMs;
+    full.interval_mean_ms = from.intervalMeanMs;
+    full.interval_max_ms = from.intervalMaxMs;
+    full.repetition_errors = from.repetitionErrors;
+    full.discontinuity_errors = from.discontinuityErrors;
+    full.declared_discontinuities = from.declaredDiscontinuities;
+    full.bitrate_bps = from.bitrateBps;
+    full.accuracy_pcrs = from.accuracyPcrs;
+    full.accuracy_max_abs_ns = from.accuracyMaxAbsNs;
+    full.accuracy_errors = from.accuracyErrors;
+    // A caller built against an older, shorter struct gets the fields it knows.
+    std::memcpy(&to, &full, std::min(to.size, sizeof full));
+}
+
+}  // namespace
+
 extern "C" {
 
 int quendle_conv(const uint16_t* fileName, const uint16_t* targetName) {
@@ -90,6 +127,105 @@ int quendle_packet_get_pcr(const uint8_t* data, size_t size, double* ms) {
         // As above: a packet shorter than 12 bytes.
         return QUENDLE_ERR_RANGE;
     }
+}
+
+quendle_pcr_analyser* quendle_pcr_analyser_create(double max_interval_ms) {
+    try {
+        return std::make_unique<quendle_pcr_analyser>(max_interval_ms).release();
+    } catch (const std::invalid_argument&) {
+        errno = EINVAL;
+    } catch (...) {
+        errno = ENOMEM;
+    }
+    return nullptr;
+}
+
+int quendle_pcr_analyser_set_callback(quendle_pcr_analyser* analyser,
+                                      quendle_pcr_event_callback callback, void* user) {
+    if (analyser == nullptr) {
+        return QUENDLE_ERR_NULL;
+    }
+    if (callback == nullptr) {
+        analyser->analyser.OnEvent({});
+        return QUENDLE_OK;
+    }
+    analyser->analyser.OnEvent([callback, user](const Quendle::PCREvent& event) {
+        const quendle_pcr_event out{event.packet, event.pid, static_cast<int>(event.kind),
+                                    event.value};
+        callback(&out, user);
+    });
+    return QUENDLE_OK;
+}
+
+int quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser, const uint8_t* data, size_t size) {
+    if (analyser == nullptr || (data == nullptr && size != 0)) {
+        return QUENDLE_ERR_NULL;
+    }
+    if (analyser->finished) {
+        return QUENDLE_ERR_STATE;
+    }
+    // Nothing inside can throw but a short memory, for a new PID's first segment block.
+    try {
+        analyser->analyser.Feed(data, size);
+    } catch (...) {
+        errno = ENOMEM;
+        return QUENDLE_ERR_STATE;
+    }
+    return QUENDLE_OK;
+}
+
+int quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser) {
+    if (analyser == nullptr) {
+        return QUENDLE_ERR_NULL;
+    }
+    try {
+        analyser->analyser.Finish();
+    } catch (...) {
+        errno = ENOMEM;
+        return QUENDLE_ERR_STATE;
+    }
+    analyser->finished = true;
+    return QUENDLE_OK;
+}
+
+size_t quendle_pcr_analyser_pid_count(const quendle_pcr_analyser* analyser) {
+    if (analyser == nullptr) {
+        return 0;
+    }
+    try {
+        return analyser->analyser.Results().size();
+    } catch (...) {
+        return 0;
+    }
+}
+
+uint64_t quendle_pcr_analyser_packets(const quendle_pcr_analyser* analyser) {
+    return analyser == nullptr ? 0 : analyser->analyser.Packets();
+}
+
+int quendle_pcr_analyser_report(const quendle_pcr_analyser* analyser, size_t index,
+                                quendle_pcr_report* report) {
+    if (analyser == nullptr || report == nullptr) {
+        return QUENDLE_ERR_NULL;
+    }
+    if (report->size < kReportHead) {
+        return QUENDLE_ERR_SIZE;
+    }
+    try {
+        const auto reports = analyser->analyser.Results();
+        if (index >= reports.size()) {
+            return QUENDLE_ERR_RANGE;
+        }
+        Fill(reports[index], *report);
+    } catch (...) {
+        errno = ENOMEM;
+        return QUENDLE_ERR_STATE;
+    }
+    return QUENDLE_OK;
+}
+
+void quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser) {
+    std::unique_ptr<quendle_pcr_analyser> owned(analyser);
 }
 
 const char* quendle_version(void) {

@@ -30,7 +30,9 @@ void CheckNotNull(const char16_t* name, const char* what) {
 // Opens both files, converts, and closes them. On failure errno is left at the reason of
 // the call that failed, whatever the clean-up did to it afterwards.
 template <class Name>
-bool ConvertFiles(const Name& fileName, const Name& targetName) {
+bool ConvertFiles(const Name& fileName, const Name& targetName, CQuendle::Failure& failure) {
+    using Failure = CQuendle::Failure;
+    failure = Failure::Script;
     detail::FileHandle script = detail::OpenFile(fileName, FileMode::ReadBinary);
     if (!script) {
         return false;
@@ -38,9 +40,11 @@ bool ConvertFiles(const Name& fileName, const Name& targetName) {
     // Opening the script itself for writing would empty it before it is read.
     if (detail::SameFile(fileName, targetName)) {
         script.reset();
+        failure = Failure::SameFile;
         errno = EINVAL;
         return false;
     }
+    failure = Failure::Target;
     detail::FileHandle target = detail::OpenFile(targetName, FileMode::WriteBinary);
     if (!target) {
         const int error = errno;
@@ -55,6 +59,7 @@ bool ConvertFiles(const Name& fileName, const Name& targetName) {
     const bool converted = detail::ConvertScript(source, sink, echo);
 
     int error = sink.Error() != 0 ? sink.Error() : source.Error();
+    failure = sink.Error() == 0 && source.Error() != 0 ? Failure::Script : Failure::Target;
     const int closeError = detail::CloseFile(std::move(target));
     script.reset();
     if (error == 0) {
@@ -65,8 +70,10 @@ bool ConvertFiles(const Name& fileName, const Name& targetName) {
     }
     if (error != 0) {
         errno = error;
+        return false;
     }
-    return error == 0;
+    failure = Failure::None;
+    return true;
 }
 
 }  // namespace
@@ -80,14 +87,21 @@ bool CQuendle::Conv(const char16_t* fileName, const char16_t* targetName) const 
 bool CQuendle::Conv(std::u16string_view fileName, std::u16string_view targetName) const {
     CheckNotEmpty(fileName, "fileName");
     CheckNotEmpty(targetName, "targetName");
-    return ConvertFiles(fileName, targetName);
+    Failure failure = Failure::None;
+    return ConvertFiles(fileName, targetName, failure);
 }
 
 bool CQuendle::Conv(const std::filesystem::path& fileName,
                     const std::filesystem::path& targetName) const {
+    Failure failure = Failure::None;
+    return Conv(fileName, targetName, failure);
+}
+
+bool CQuendle::Conv(const std::filesystem::path& fileName, const std::filesystem::path& targetName,
+                    Failure& failure) const {
     CheckNotEmpty(fileName, "fileName");
     CheckNotEmpty(targetName, "targetName");
-    return ConvertFiles(fileName, targetName);
+    return ConvertFiles(fileName, targetName, failure);
 }
 
 }  // namespace Quendle

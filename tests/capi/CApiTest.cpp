@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacket.h>
 #include <quendle/Version.h>
 #include <quendle/quendle.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -133,6 +138,96 @@ TEST(CApiPacket, TellsANullPacketFromAnEmptyOne) {
     EXPECT_EQ(quendle_packet_get_pcr(bytes, sizeof bytes, nullptr), QUENDLE_ERR_NULL);
     EXPECT_EQ(quendle_packet_get_pcr(bytes, sizeof bytes, &ms), QUENDLE_OK);
     EXPECT_EQ(ms, 1.0);
+}
+
+// The real stream through the C interface in pieces of 1000 bytes, against the C++ class.
+TEST(CApiPcrAnalyser, GivesTheClassFiguresAndEvents) {
+    const std::string stream = ReadWholeFile(std::filesystem::path(QUENDLE_TEST_DATA) / "ts" /
+                                             "small.ts");
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+    Quendle::CPCRAnalyser expected;
+    std::vector<Quendle::PCREvent> expectedEvents;
+    expected.OnEvent([&](const Quendle::PCREvent& e) { expectedEvents.push_back(e); });
+    expected.Feed(bytes, stream.size());
+    expected.Finish();
+    ASSERT_EQ(expected.Results().size(), 1U);
+    const Quendle::PCRPidReport want = expected.Results()[0];
+
+    quendle_pcr_analyser* analyser = quendle_pcr_analyser_create(100.0);
+    ASSERT_NE(analyser, nullptr);
+    std::vector<quendle_pcr_event> events;
+    ASSERT_EQ(quendle_pcr_analyser_set_callback(
+                  analyser,
+                  [](const quendle_pcr_event* e, void* user) {
+                      static_cast<std::vector<quendle_pcr_event>*>(user)->push_back(*e);
+                  },
+                  &events),
+              QUENDLE_OK);
+    for (std::size_t at = 0; at < stream.size(); at += 1000) {
+        ASSERT_EQ(quendle_pcr_analyser_feed(analyser, bytes + at,
+                                            std::min<std::size_t>(1000, stream.size() - at)),
+                  QUENDLE_OK);
+    }
+    ASSERT_EQ(quendle_pcr_analyser_finish(analyser), QUENDLE_OK);
+    EXPECT_EQ(quendle_pcr_analyser_feed(analyser, bytes, 188), QUENDLE_ERR_STATE);
+    EXPECT_EQ(quendle_pcr_analyser_packets(analyser), stream.size() / 188);
+    ASSERT_EQ(quendle_pcr_analyser_pid_count(analyser), 1U);
+
+    quendle_pcr_report report{};
+    report.size = sizeof report;
+    ASSERT_EQ(quendle_pcr_analyser_report(analyser, 0, &report), QUENDLE_OK);
+    EXPECT_EQ(report.size, sizeof report);
+    EXPECT_EQ(report.pid, want.pid);
+    EXPECT_EQ(report.pcrs, want.pcrs);
+    EXPECT_EQ(report.intervals, want.intervals);
+    EXPECT_EQ(report.interval_mean_ms, want.intervalMeanMs);
+    EXPECT_EQ(report.bitrate_bps, want.bitrateBps);
+    EXPECT_EQ(report.accuracy_max_abs_ns, want.accuracyMaxAbsNs);
+    EXPECT_EQ(report.accuracy_errors, want.accuracyErrors);
+    ASSERT_EQ(events.size(), expectedEvents.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].packet, expectedEvents[i].packet);
+        EXPECT_EQ(events[i].kind, static_cast<int>(expectedEvents[i].kind));
+        EXPECT_EQ(events[i].value, expectedEvents[i].value);
+    }
+    EXPECT_EQ(QUENDLE_PCR_ACCURACY, static_cast<int>(Quendle::PCREventKind::Accuracy));
+    EXPECT_EQ(QUENDLE_PCR_DECLARED_DISCONTINUITY,
+              static_cast<int>(Quendle::PCREventKind::DeclaredDiscontinuity));
+
+    // A caller built against a shorter struct gets only the fields it knows.
+    quendle_pcr_report shorter{};
+    shorter.size = offsetof(quendle_pcr_report, intervals);
+    shorter.intervals = 12345;
+    EXPECT_EQ(quendle_pcr_analyser_report(analyser, 0, &shorter), QUENDLE_OK);
+    EXPECT_EQ(shorter.pcrs, want.pcrs);
+    EXPECT_EQ(shorter.intervals, 12345U);
+    shorter.size = 1;
+    EXPECT_EQ(quendle_pcr_analyser_report(analyser, 0, &shorter), QUENDLE_ERR_SIZE);
+    EXPECT_EQ(quendle_pcr_analyser_report(analyser, 1, &report), QUENDLE_ERR_RANGE);
+    quendle_pcr_analyser_destroy(analyser);
+}
+
+TEST(CApiPcrAnalyser, RefusesBadArguments) {
+    errno = 0;
+    EXPECT_EQ(quendle_pcr_analyser_create(0.0), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(quendle_pcr_analyser_create(std::nan("")), nullptr);
+    EXPECT_EQ(quendle_pcr_analyser_feed(nullptr, nullptr, 0), QUENDLE_ERR_NULL);
+    EXPECT_EQ(quendle_pcr_analyser_finish(nullptr), QUENDLE_ERR_NULL);
+    EXPECT_EQ(quendle_pcr_analyser_pid_count(nullptr), 0U);
+    quendle_pcr_report report{};
+    report.size = sizeof report;
+    EXPECT_EQ(quendle_pcr_analyser_report(nullptr, 0, &report), QUENDLE_ERR_NULL);
+    quendle_pcr_analyser* analyser = quendle_pcr_analyser_create(40.0);
+    ASSERT_NE(analyser, nullptr);
+    EXPECT_EQ(quendle_pcr_analyser_feed(analyser, nullptr, 5), QUENDLE_ERR_NULL);
+    EXPECT_EQ(quendle_pcr_analyser_feed(analyser, nullptr, 0), QUENDLE_OK);
+    EXPECT_EQ(quendle_pcr_analyser_report(analyser, 0, nullptr), QUENDLE_ERR_NULL);
+    EXPECT_EQ(quendle_pcr_analyser_set_callback(analyser, nullptr, nullptr), QUENDLE_OK);
+    EXPECT_EQ(quendle_pcr_analyser_finish(analyser), QUENDLE_OK);
+    EXPECT_EQ(quendle_pcr_analyser_pid_count(analyser), 0U);
+    quendle_pcr_analyser_destroy(analyser);
+    quendle_pcr_analyser_destroy(nullptr);
 }
 
 TEST(CApiVersion, IsTheLibraryVersion) {

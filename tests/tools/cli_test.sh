@@ -21,7 +21,7 @@ check() {  # NAME EXPECTED ACTUAL
 "$quendle" --version >"$work/out" 2>&1; check "--version exits 0" 0 $?
 check "--version prints the version" 1 "$(grep -c -E '^quendle 1\.0\.[0-9]+\.[0-9]+$' "$work/out")"
 "$quendle" --help >"$work/out" 2>&1; check "--help exits 0" 0 $?
-check "--help names both commands" 2 "$(grep -c -E '^  (srt|pcr) ' "$work/out")"
+check "--help names every command" 3 "$(grep -c -E "^  (srt|pcr) " "$work/out")"
 
 "$quendle" >"$work/out" 2>"$work/err"; check "no command exits 2" 2 $?
 check "usage goes to standard error" "usage: quendle srt SCRIPT OUTPUT" "$(head -n 1 "$work/err")"

@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <quendle/CPacketSplitter.h>
+
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "PacketStream.h"
 #include "TestSupport.h"
 
-namespace Quendle::tool {
+namespace Quendle {
 namespace {
 
 const std::string& RealStream() {
@@ -47,25 +49,47 @@ struct Scanned {
     std::size_t trailing = 0;
 };
 
-Scanned Scan(const std::string& bytes, std::size_t blockSize = 1 << 20) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
-    std::fwrite(bytes.data(), 1, bytes.size(), file.get());
-    std::rewind(file.get());
+bool operator==(const Scanned& a, const Scanned& b) {
+    return a.packets == b.packets && a.resyncs == b.resyncs && a.stride == b.stride &&
+           a.trailing == b.trailing;
+}
+
+// Feeds the stream in pieces of `pieceSize` bytes (0: pieces of random sizes up to 700),
+// each piece a copy of its own that is overwritten once drained, so that a packet handed
+// out of a piece that is no longer valid shows.
+Scanned Scan(const std::string& bytes, std::size_t pieceSize = 1 << 20, unsigned seed = 1) {
     Scanned scanned;
-    PacketStream stream(
-        file.get(),
-        [&](std::uint64_t lost, std::uint64_t found) { scanned.resyncs.emplace_back(lost, found); },
-        blockSize);
-    while (const std::uint8_t* packet = stream.Next()) {
-        scanned.packets.emplace_back(reinterpret_cast<const char*>(packet), 188);
-        scanned.stride = stream.Stride();
+    CPacketSplitter splitter([&](std::uint64_t lost, std::uint64_t found) {
+        scanned.resyncs.emplace_back(lost, found);
+    });
+    const auto drain = [&] {
+        while (const std::uint8_t* packet = splitter.Next()) {
+            scanned.packets.emplace_back(reinterpret_cast<const char*>(packet), 188);
+            scanned.stride = splitter.Stride();
+        }
+    };
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> piece;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t size =
+            std::min(bytes.size() - at,
+                     pieceSize != 0 ? pieceSize
+                                    : std::uniform_int_distribution<std::size_t>(0, 700)(random));
+        piece.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(at + size));
+        splitter.Feed(piece.data(), piece.size());
+        drain();
+        std::fill(piece.begin(), piece.end(), std::uint8_t{0xEE});
+        at += size;
     }
-    scanned.trailing = stream.TrailingBytes();
-    EXPECT_EQ(stream.ReadError(), 0);
+    splitter.Finish();
+    drain();
+    scanned.trailing = splitter.TrailingBytes();
+    EXPECT_EQ(splitter.Packets(), scanned.packets.size());
     return scanned;
 }
 
-TEST(PacketStream, FindsThePacketSizeFromTheSyncBytes) {
+TEST(PacketSplitter, FindsThePacketSizeFromTheSyncBytes) {
     const auto packets = Packets(RealStream());
     const struct {
         std::size_t prefix, trailer, stride;
@@ -81,7 +105,7 @@ TEST(PacketStream, FindsThePacketSizeFromTheSyncBytes) {
     }
 }
 
-TEST(PacketStream, ResynchronisesAfterInsertedBytes) {
+TEST(PacketSplitter, ResynchronisesAfterInsertedBytes) {
     auto packets = Packets(RealStream());
     std::string stream = RealStream();
     constexpr std::size_t kAt = 100 * std::size_t{188};
@@ -92,7 +116,7 @@ TEST(PacketStream, ResynchronisesAfterInsertedBytes) {
     EXPECT_EQ(scanned.resyncs[0], std::make_pair(std::uint64_t{kAt}, std::uint64_t{kAt + 50}));
 }
 
-TEST(PacketStream, ResynchronisesAfterLostBytes) {
+TEST(PacketSplitter, ResynchronisesAfterLostBytes) {
     const auto packets = Packets(RealStream());
     std::string stream = RealStream();
     stream.erase(std::size_t{200} * 188 + 20, 30);  // packet 200 loses 30 of its bytes
@@ -106,7 +130,7 @@ TEST(PacketStream, ResynchronisesAfterLostBytes) {
     }
 }
 
-TEST(PacketStream, SkipsBytesBeforeTheFirstPacketAndReportsAPartialOneAtTheEnd) {
+TEST(PacketSplitter, SkipsBytesBeforeTheFirstPacketAndReportsAPartialOneAtTheEnd) {
     const auto packets = Packets(RealStream());
     const std::string stream =
         std::string("\x47junk", 5) + RealStream() + RealStream().substr(0, 100);
@@ -117,7 +141,7 @@ TEST(PacketStream, SkipsBytesBeforeTheFirstPacketAndReportsAPartialOneAtTheEnd) 
     EXPECT_EQ(scanned.trailing, 100U);
 }
 
-TEST(PacketStream, ReadsShortAndEmptyStreams) {
+TEST(PacketSplitter, ReadsShortAndEmptyStreams) {
     EXPECT_TRUE(Scan("").packets.empty());
     EXPECT_EQ(Scan(RealStream().substr(0, 188)).packets.size(), 1U);
     EXPECT_EQ(Scan(RealStream().substr(0, std::size_t{188} * 2)).packets.size(), 2U);
@@ -129,5 +153,36 @@ TEST(PacketStream, ReadsShortAndEmptyStreams) {
     EXPECT_EQ(noise.resyncs.size(), 1U);
 }
 
+// Every way of cutting a damaged stream gives what one whole piece gives.
+TEST(PacketSplitter, GivesTheSamePacketsHoweverTheStreamIsCut) {
+    const auto packets = Packets(RealStream());
+    std::string damaged = Framed(packets, 4, 0);
+    damaged.erase(std::size_t{50} * 192 + 7, 30);            // a packet loses bytes
+    damaged.insert(std::size_t{120} * 192, "\x47\x47junk");  // noise with sync bytes in it
+    damaged.resize(damaged.size() - 100);                    // the last packet is cut short
+    const Scanned whole = Scan(damaged);
+    EXPECT_EQ(whole.resyncs.size(), 2U);
+    EXPECT_EQ(whole.stride, 192U);
+    for (const std::size_t pieceSize : {1, 187, 188, 189, 1004, 1005}) {
+        EXPECT_TRUE(Scan(damaged, pieceSize) == whole) << "pieces of " << pieceSize;
+    }
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        EXPECT_TRUE(Scan(damaged, 0, seed) == whole) << "random pieces, seed " << seed;
+    }
+}
+
+TEST(PacketSplitter, RefusesBytesBeforeThePreviousPieceIsSplitOrAfterTheEnd) {
+    const std::string& stream = RealStream();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+    CPacketSplitter splitter;
+    splitter.Feed(bytes, stream.size());
+    EXPECT_THROW(splitter.Feed(bytes, stream.size()), std::logic_error);
+    while (splitter.Next() != nullptr) {
+    }
+    splitter.Finish();
+    EXPECT_THROW(splitter.Feed(bytes, 1), std::logic_error);
+    EXPECT_THROW(CPacketSplitter().Feed(nullptr, 1), std::invalid_argument);
+}
+
 }  // namespace
-}  // namespace Quendle::tool
+}  // namespace Quendle

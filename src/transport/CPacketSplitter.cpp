@@ -1,0 +1,274 @@
+#include <quendle/CPacketSplitter.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace Quendle {
+
+namespace {
+
+constexpr std::size_t kStrides[] = {188, 192, 204};
+constexpr std::size_t kWidestStride = 204;
+// Sync bytes that must line up, after the first, before a packet size is believed.
+constexpr std::size_t kConfirmations = 4;
+// What the search for packets looks at from a candidate sync byte: the confirmations at the
+// widest spacing and one whole packet. Deciding from exactly these bytes, however the stream
+// arrives, is what makes the packets independent of how the stream was cut.
+constexpr std::size_t kWindow = kConfirmations * kWidestStride + CPacketSplitter::kPacketSize;
+// A packet is handed out once the sync byte of the one after it is seen too.
+constexpr std::size_t kPacketWithNextSync = kWidestStride + 1;
+// The most bytes ever needed in one place; pieces that end sooner are copied here.
+constexpr std::size_t kCarryCapacity = std::max(kWindow, kPacketWithNextSync);
+
+enum class Fill { kEnough, kShort, kWait };  // kShort: the stream ends first
+enum class Sync { kFound, kNone, kWait };
+
+}  // namespace
+
+struct CPacketSplitter::State {
+    ResyncHandler onResync;
+
+    // The caller's piece.
+    const std::uint8_t* piece = nullptr;
+    std::size_t pieceSize = 0;
+    std::size_t piecePosition = 0;
+
+    // Bytes held over from earlier pieces. The last carryFromPiece of them were copied from
+    // the current piece, just before piecePosition.
+    std::array<std::uint8_t, kCarryCapacity> carry{};
+    std::size_t carryBegin = 0;
+    std::size_t carryEnd = 0;
+    std::size_t carryFromPiece = 0;
+
+    std::uint64_t offset = 0;  // stream offset of the current position
+    std::uint64_t packets = 0;
+    std::uint64_t lostAt = 0;  // where the search for packets began
+    std::size_t stride = 0;    // 0 while searching for packets
+    std::size_t lastStride = 0;
+    std::size_t trailing = 0;
+    bool finished = false;
+    bool ended = false;
+
+    [[nodiscard]] bool InCarry() const noexcept { return carryEnd != carryBegin; }
+    [[nodiscard]] const std::uint8_t* Here() const noexcept {
+        return InCarry() ? carry.data() + carryBegin : piece + piecePosition;
+    }
+    [[nodiscard]] std::size_t Available() const noexcept {
+        return InCarry() ? carryEnd - carryBegin : pieceSize - piecePosition;
+    }
+
+    // Makes `needed` bytes readable in one place from the current position on.
+    Fill Ensure(std::size_t needed) noexcept {
+        if (InCarry()) {
+            const std::size_t held = carryEnd - carryBegin;
+            if (held <= carryFromPiece) {
+                // Everything held is still in the piece: read it there, without copying.
+                piecePosition -= held;
+                carryBegin = carryEnd = carryFromPiece = 0;
+            } else if (held < needed) {
+                std::memmove(carry.data(), carry.data() + carryBegin, held);
+                carryBegin = 0;
+                carryEnd = held;
+                const std::size_t take = std::min(needed - held, pieceSize - piecePosition);
+                if (take != 0) {
+                    std::memcpy(carry.data() + carryEnd, piece + piecePosition, take);
+                }
+                carryEnd += take;
+                piecePosition += take;
+                carryFromPiece += take;
+            }
+        }
+        if (Available() >= needed) {
+            return Fill::kEnough;
+        }
+        if (finished) {
+            return Fill::kShort;
+        }
+        if (!InCarry()) {
+            const std::size_t rest = pieceSize - piecePosition;  // less than needed
+            if (rest != 0) {
+                std::memcpy(carry.data(), piece + piecePosition, rest);
+            }
+            carryBegin = 0;
+            carryEnd = rest;
+            piecePosition = pieceSize;
+        }
+        // The caller may reuse the piece once told that more is needed: from now on the
+        // carry holds its own copy of everything.
+        carryFromPiece = 0;
+        return Fill::kWait;
+    }
+
+    void Advance(std::size_t count) noexcept {
+        offset += count;
+        if (InCarry()) {
+            carryBegin += count;
+            if (carryBegin == carryEnd) {
+                carryBegin = carryEnd = carryFromPiece = 0;
+            }
+        } else {
+            piecePosition += count;
+        }
+    }
+
+    // Finds the first sync byte from the current position on after which further sync bytes
+    // follow at one of the packet sizes; near the end of the stream, as many as there is
+    // room for.
+    Sync Synchronise() noexcept {
+        for (;;) {
+            Fill fill = Ensure(kWindow);
+            if (fill == Fill::kWait) {
+                return Sync::kWait;
+            }
+            const std::uint8_t* const from = Here();
+            const std::size_t available = Available();
+            const auto* found =
+                available == 0
+                    ? nullptr
+                    : static_cast<const std::uint8_t*>(std::memchr(from, kSyncByte, available));
+            if (found == nullptr) {
+                Advance(available);
+                if (fill == Fill::kShort) {
+                    return Sync::kNone;
+                }
+                continue;
+            }
+            Advance(static_cast<std::size_t>(found - from));
+            fill = Ensure(kWindow);
+            if (fill == Fill::kWait) {
+                return Sync::kWait;
+            }
+            const std::size_t window = Available();
+            if (window < kPacketSize) {
+                return Sync::kNone;
+            }
+            const std::uint8_t* const sync = Here();
+            for (const std::size_t candidate : kStrides) {
+                std::size_t confirmed = 0;
+                while (confirmed < kConfirmations && (confirmed + 1) * candidate < window &&
+                       sync[(confirmed + 1) * candidate] == kSyncByte) {
+                    ++confirmed;
+                }
+                // Fewer confirmations do only where the stream ends before the next sync byte.
+                const bool roomForMore = (confirmed + 1) * candidate < window;
+                if (confirmed == kConfirmations ||
+                    (!roomForMore && (confirmed > 0 || candidate == kPacketSize))) {
+                    stride = lastStride = candidate;
+                    return Sync::kFound;
+                }
+            }
+            Advance(1);
+        }
+    }
+
+    void Report(bool found) const {
+        // A stream of 192-byte packets begins with the first packet's 4-byte prefix.
+        const bool prefixOnly = found && stride == 192 && offset == 4;
+        if (onResync && offset != lostAt && !prefixOnly) {
+            onResync(lostAt, offset);
+        }
+    }
+
+    const std::uint8_t* Next() {
+        for (;;) {
+            if (ended) {
+                return nullptr;
+            }
+            if (stride == 0) {
+                const Sync sync = Synchronise();
+                if (sync == Sync::kWait) {
+                    return nullptr;
+                }
+                Report(sync == Sync::kFound);
+                if (sync == Sync::kNone) {
+                    trailing = Available();
+                    Advance(trailing);
+                    lostAt = offset;
+                    ended = true;
+                    return nullptr;
+                }
+            }
+            // Here is a sync byte known to be good.
+            const Fill fill = Ensure(stride + 1);
+            if (fill == Fill::kWait) {
+                return nullptr;
+            }
+            const std::uint8_t* const packet = Here();
+            const std::size_t available = Available();
+            if (fill == Fill::kEnough) {
+                if (packet[stride] == kSyncByte) {
+                    Advance(stride);
+                } else {
+                    // Search again from just after this packet's sync byte, so that a packet
+                    // moved earlier by lost bytes is found too.
+                    lostAt = offset + stride;
+                    Advance(1);
+                    stride = 0;
+                }
+                ++packets;
+                return packet;
+            }
+            // The stream ends inside this stride. The last packet may lack its prefix or
+            // trailer, so a bare packet does as well.
+            if (available >= kPacketSize) {
+                Advance(std::min(stride, available));
+                ++packets;
+                return packet;
+            }
+            trailing = available;
+            Advance(available);
+            ended = true;
+            return nullptr;
+        }
+    }
+};
+
+CPacketSplitter::CPacketSplitter(ResyncHandler onResync) : m_state(std::make_unique<State>()) {
+    m_state->onResync = std::move(onResync);
+}
+
+CPacketSplitter::~CPacketSplitter() = default;
+CPacketSplitter::CPacketSplitter(CPacketSplitter&&) noexcept = default;
+CPacketSplitter& CPacketSplitter::operator=(CPacketSplitter&&) noexcept = default;
+
+void CPacketSplitter::Feed(const std::uint8_t* bytes, std::size_t size) {
+    State& state = *m_state;
+    if (bytes == nullptr && size != 0) {
+        throw std::invalid_argument("stream bytes are null");
+    }
+    if (state.finished) {
+        throw std::logic_error("stream bytes fed after the end of the stream");
+    }
+    if (state.piecePosition != state.pieceSize) {
+        throw std::logic_error("stream bytes fed before the previous piece was split");
+    }
+    state.piece = bytes;
+    state.pieceSize = size;
+    state.piecePosition = 0;
+    state.carryFromPiece = 0;
+}
+
+void CPacketSplitter::Finish() noexcept {
+    m_state->finished = true;
+}
+
+const std::uint8_t* CPacketSplitter::Next() {
+    return m_state->Next();
+}
+
+std::size_t CPacketSplitter::Stride() const noexcept {
+    return m_state->lastStride;
+}
+
+std::uint64_t CPacketSplitter::Packets() const noexcept {
+    return m_state->packets;
+}
+
+std::size_t CPacketSplitter::TrailingBytes() const noexcept {
+    return m_state->trailing;
+}
+
+}  // namespace Quendle

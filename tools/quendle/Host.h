@@ -1,0 +1,104 @@
+#pragma once
+
+// What the commands of the quendle program share: exit codes, file names, opening and
+// reading files, messages.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace Quendle::tool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;  // a failure, or findings
+constexpr int kExitUsage = 2;    // a wrong call
+
+using Path = std::filesystem::path;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+/// Opens a file for binary reading; Windows names open only through the wide call.
+std::FILE* OpenForReading(const Path& path);
+
+/// @return the name in UTF-8, for messages.
+std::string Display(const Path& path);
+
+/// Prints "quendle: WHAT 'NAME': REASON" on standard error.
+/// @return kExitFailure.
+int Fail(const char* what, const std::string& name, int error);
+
+/// An input named on the command line: a file, or standard input for "-".
+class Input {
+public:
+    /// Opens the input; on failure File() is null and errno tells why.
+    explicit Input(const Path& name);
+    [[nodiscard]] std::FILE* Stream() const noexcept { return m_stream; }
+    /// @return the name for messages: the file's, or "standard input".
+    [[nodiscard]] const std::string& Label() const noexcept { return m_label; }
+    /// @return the size of a regular file, or 0.
+    [[nodiscard]] std::uint64_t Size() const noexcept;
+
+private:
+    File m_opened;
+    std::FILE* m_stream = nullptr;
+    std::string m_label;
+};
+
+/// A block of memory for large reads, starting on a page boundary. The kernel copies file
+/// data into a destination that is not aligned to a cache line several times slower: on
+/// the machines measured, 4 MiB reads into a buffer 16 bytes past a boundary took four times
+/// as long as into an aligned one.
+class ReadBuffer {
+public:
+    static constexpr std::size_t kAlignment = 4096;
+    explicit ReadBuffer(std::size_t size)
+        : m_data(static_cast<std::uint8_t*>(::operator new (size, std::align_val_t{kAlignment}))),
+          m_size(size) {}
+    [[nodiscard]] std::uint8_t* Data() const noexcept { return m_data.get(); }
+    [[nodiscard]] std::size_t Size() const noexcept { return m_size; }
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* data) const noexcept {
+            ::operator delete (data, std::align_val_t{kAlignment});
+        }
+    };
+    std::unique_ptr<std::uint8_t, Free> m_data;
+    std::size_t m_size;
+};
+
+/// Collects output and writes it to standard output in large blocks.
+class Output {
+public:
+    ~Output() { Flush(); }
+    /// @return room for `size` bytes, to be committed by Commit().
+    char* Reserve(std::size_t size) {
+        if (sizeof m_buffer - m_size < size) {
+            Flush();
+        }
+        return m_buffer + m_size;
+    }
+    void Commit(char* end) { m_size = static_cast<std::size_t>(end - m_buffer); }
+    void Append(const char* text, std::size_t size);
+    void Append(const std::string& text) { Append(text.data(), text.size()); }
+    /// Writes what is held. @return false once any write has failed.
+    bool Flush();
+
+private:
+    char m_buffer[1 << 16];
+    std::size_t m_size = 0;
+    bool m_failed = false;
+};
+
+/// Flushes standard output.
+/// @return kExitOk, or kExitFailure with a message when it could not be written.
+int FinishStandardOutput(Output* output = nullptr);
+
+}  // namespace Quendle::tool

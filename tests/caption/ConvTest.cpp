@@ -132,6 +132,42 @@ TEST_F(Conv, ReturnsFalseAndCreatesNothingWhenTheScriptCannotBeOpened) {
     EXPECT_EQ(folder.Count(), 0U);
 }
 
+// The overload that tells which side failed, case by case; Conv's result and errno are those
+// of the plain call.
+TEST_F(Conv, TellsWhichSideFailed) {
+    using Failure = Quendle::CQuendle::Failure;
+    WriteWholeFile(folder / "script.txt", kScript);
+    std::filesystem::create_directory(folder / "folder");
+    const struct {
+        const char* name;
+        std::filesystem::path script;
+        std::filesystem::path target;
+        Failure failure;
+        int error;
+    } cases[] = {
+        {"success", folder / "script.txt", folder / "out.srt", Failure::None, 0},
+        {"missing script", folder / "missing.txt", folder / "out.srt", Failure::Script, ENOENT},
+        {"folder as script", folder / "folder", folder / "out.srt", Failure::Script, EISDIR},
+        {"target in a missing folder", folder / "script.txt", folder / "no" / "out.srt",
+         Failure::Target, ENOENT},
+        {"the script itself", folder / "script.txt", folder / "script.txt", Failure::SameFile,
+         EINVAL},
+    };
+    for (const auto& c : cases) {
+        Failure failure = Failure::Script;
+        errno = 0;
+        testing::internal::CaptureStdout();
+        const bool converted = quendle.Conv(c.script, c.target, failure);
+        const int error = errno;
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(converted, c.failure == Failure::None) << c.name;
+        EXPECT_EQ(failure, c.failure) << c.name;
+        if (c.error != 0) {
+            EXPECT_EQ(error, c.error) << c.name;
+        }
+    }
+}
+
 TEST_F(Conv, ReturnsFalseForANameHoldingNul) {
     WriteWholeFile(folder / "script.txt", kScript);
     const std::u16string dir = Utf16(folder.Path()) + u"/";

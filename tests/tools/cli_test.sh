@@ -47,6 +47,22 @@ if [ -w /dev/full ]; then
     check "full disk message" "quendle: cannot write '/dev/full': No space left on device" "$(cat "$work/err")"
 fi
 
+"$quendle" srt - "$work/stdin.srt" <"$sample" >"$work/echo" 2>"$work/err"; check "srt - exits 0" 0 $?
+check "srt - reads the script from standard input" "" "$(cmp "$work/stdin.srt" "$data/sample.srt" 2>&1)"
+check "srt - echoes every cue" "" "$(cmp "$work/echo" "$data/sample.echo" 2>&1)"
+"$quendle" srt - "$work/stdin.srt" <"$work" 2>"$work/err"; check "a folder on standard input exits 1" 1 $?
+check "a folder on standard input names it" "quendle: cannot read 'standard input': Is a directory" "$(cat "$work/err")"
+"$quendle" srt "$sample" - >"$work/out" 2>"$work/err"; check "srt SCRIPT - exits 2" 2 $?
+check "srt SCRIPT - says why" "quendle: the SRT file cannot be standard output: it carries the echo" "$(cat "$work/err")"
+check "srt SCRIPT - writes nothing" "" "$(cat "$work/out")"
+if [ -w /dev/full ]; then
+    for args in "--help" "--version" "srt $sample $work/full.srt" "pcr $data/ts/small.ts"; do
+        # shellcheck disable=SC2086
+        "$quendle" $args >/dev/full 2>"$work/err"; check "$args > /dev/full exits 1" 1 $?
+        check "$args > /dev/full says so" "quendle: cannot write 'standard output': No space left on device" "$(cat "$work/err")"
+    done
+fi
+
 cp "$sample" "$work/own.txt"
 "$quendle" srt "$work/own.txt" "$work/own.txt" 2>"$work/err"; check "script as its own target exits 1" 1 $?
 check "script as its own target message" "quendle: cannot write '$work/own.txt': it is the script itself" "$(cat "$work/err")"

@@ -7,8 +7,8 @@ set -u
 need=()
 have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for package in cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
-               pkg-config locales time mono-mcs mono-runtime g++-mingw-w64-x86-64 wine64 \
-               googletest; do
+               pkg-config locales time mono-mcs mono-runtime mono-devel g++-mingw-w64-x86-64 \
+               g++-mingw-w64-i686 wine64 googletest python3; do
     have_package "$package" || need+=("$package")
 done
 
@@ -21,6 +21,19 @@ if [ ${#need[@]} -gt 0 ]; then
             echo "setup: could not install every package; the parts that need them will be skipped"
     else
         echo "setup: missing ${need[*]} (not root: nothing installed)"
+    fi
+fi
+
+# 32-bit wine runs the 32-bit Windows build; it comes from the i386 architecture.
+if ! have_package wine32:i386; then
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+        echo "setup: installing wine32:i386"
+        export DEBIAN_FRONTEND=noninteractive
+        { dpkg --add-architecture i386 && apt-get update -qq >/dev/null &&
+            apt-get install -y -qq wine32:i386 >/dev/null; } ||
+            echo "setup: could not install wine32:i386; the 32-bit Windows tests will be skipped"
+    else
+        echo "setup: missing wine32:i386 (not root: nothing installed)"
     fi
 fi
 

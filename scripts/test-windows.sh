@@ -1,16 +1,30 @@
 #!/usr/bin/env bash
-# Cross-builds Quendle for 64-bit Windows and runs the test suite and the program under
-# wine. Skipped, with a message, when the toolchain or wine is missing.
+# Cross-builds Quendle for 64-bit and for 32-bit (x86) Windows and runs the test suite and
+# the program of each under wine, 32-bit programs under Debian's 32-bit wine. A part whose
+# toolchain or wine is missing is skipped with a message.
 set -eu
 cd "$(dirname "$0")/.."
+
+run() {  # PRESET
+    local start
+    start=$(date +%s)
+    cmake --workflow --preset "$1"
+    echo "$1: done in $(( $(date +%s) - start )) s"
+}
+
 if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     echo "windows: SKIPPED: the mingw-w64 toolchain (g++-mingw-w64-x86-64) is not installed"
-    exit 0
-fi
-if ! command -v wine64 >/dev/null && ! command -v wine >/dev/null && [ ! -x /usr/lib/wine/wine64 ]; then
+elif ! command -v wine64 >/dev/null && [ ! -x /usr/lib/wine/wine64 ]; then
     echo "windows: SKIPPED: wine (wine64) is not installed"
-    exit 0
+else
+    run windows
 fi
-start=$(date +%s)
-cmake --workflow --preset windows
-echo "windows: done in $(( $(date +%s) - start )) s"
+
+if ! command -v i686-w64-mingw32-g++-posix >/dev/null; then
+    echo "windows-x86: SKIPPED: the 32-bit mingw-w64 toolchain (g++-mingw-w64-i686) is not installed"
+elif ! dpkg-query -W -f='${Status}' wine32:i386 2>/dev/null | grep -q 'install ok installed'; then
+    echo "windows-x86: SKIPPED: 32-bit wine (wine32 of the i386 architecture) is not installed;" \
+        "scripts/setup.sh installs it when run as root"
+else
+    run windows-x86
+fi

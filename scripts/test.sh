@@ -24,7 +24,7 @@ if [ -f scripts/fuzz.sh ]; then
     bash scripts/fuzz.sh "${QUENDLE_FUZZ_SECONDS:-60}"
 fi
 if [ -f scripts/test-windows.sh ]; then
-    step "Windows build under wine"
+    step "Windows builds, 64-bit and 32-bit, under wine"
     bash scripts/test-windows.sh
 fi
 step "all tests passed"

@@ -22,6 +22,18 @@
 
 #include <quendle/quendle_export.h>
 
+/*
+ * Calling convention: the C one (cdecl) on every platform. On 32-bit Windows, where a
+ * compiler may default to another, every function says so, and the DLL exports the plain
+ * names (quendle_conv, not _quendle_conv or quendle_conv@8): what a .NET host declares with
+ * CallingConvention.Cdecl.
+ */
+#if defined(_WIN32) && !defined(_WIN64)
+#define QUENDLE_CALL __cdecl
+#else
+#define QUENDLE_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -40,11 +52,11 @@ extern "C" {
  * Returns 1 when the conversion succeeded, 0 when it failed (errno tells why),
  * QUENDLE_ERR_NULL or QUENDLE_ERR_EMPTY; the errors come before any file is opened.
  */
-QUENDLE_EXPORT int quendle_conv(const uint16_t* fileName, const uint16_t* targetName);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_conv(const uint16_t* fileName, const uint16_t* targetName);
 
 /* The same with NUL-terminated UTF-8 names (on POSIX systems, any bytes the file system
  * holds). */
-QUENDLE_EXPORT int quendle_conv_utf8(const char* fileName, const char* targetName);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_conv_utf8(const char* fileName, const char* targetName);
 
 /*
  * Judges whether the size bytes at data, one transport-stream packet, carry a PCR.
@@ -52,7 +64,7 @@ QUENDLE_EXPORT int quendle_conv_utf8(const char* fileName, const char* targetNam
  * QUENDLE_ERR_RANGE when the packet is too short for a byte that is read (byte 3, and
  * byte 5 when an adaptation field is signalled).
  */
-QUENDLE_EXPORT int quendle_packet_has_pcr(const uint8_t* data, size_t size);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_packet_has_pcr(const uint8_t* data, size_t size);
 
 /*
  * Reads the PCR field of the packet (bytes 6 to 11, whether or not a PCR is signalled) and
@@ -60,7 +72,8 @@ QUENDLE_EXPORT int quendle_packet_has_pcr(const uint8_t* data, size_t size);
  * Returns QUENDLE_OK, QUENDLE_ERR_NULL when ms is null or data is null with a size, or
  * QUENDLE_ERR_RANGE when the packet is shorter than 12 bytes.
  */
-QUENDLE_EXPORT int quendle_packet_get_pcr(const uint8_t* data, size_t size, double* ms);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_packet_get_pcr(const uint8_t* data, size_t size,
+                                                       double* ms);
 
 /*
  * The clock check: an analyser of the program clock references of a transport stream,
@@ -84,7 +97,7 @@ typedef struct quendle_pcr_event {
 } quendle_pcr_event;
 
 /* Called for every error as it is found; user is what was passed with the callback. */
-typedef void (*quendle_pcr_event_callback)(const quendle_pcr_event* event, void* user);
+typedef void(QUENDLE_CALL* quendle_pcr_event_callback)(const quendle_pcr_event* event, void* user);
 
 /*
  * The figures of one PID. The caller sets size to sizeof(quendle_pcr_report); fields may be
@@ -112,42 +125,45 @@ typedef struct quendle_pcr_report {
  * broadcast guideline). Returns NULL when the limit is not a positive finite number (errno
  * EINVAL) or memory is short (errno ENOMEM).
  */
-QUENDLE_EXPORT quendle_pcr_analyser* quendle_pcr_analyser_create(double max_interval_ms);
+QUENDLE_EXPORT quendle_pcr_analyser* QUENDLE_CALL quendle_pcr_analyser_create(
+    double max_interval_ms);
 
 /* Sets the callback for events; NULL turns them off. Returns QUENDLE_OK or QUENDLE_ERR_NULL. */
-QUENDLE_EXPORT int quendle_pcr_analyser_set_callback(quendle_pcr_analyser* analyser,
-                                                     quendle_pcr_event_callback callback,
-                                                     void* user);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_set_callback(
+    quendle_pcr_analyser* analyser, quendle_pcr_event_callback callback, void* user);
 
 /*
  * Feeds the next size bytes of the stream (packets of 188, 192 or 204 bytes, cut anywhere).
  * Returns QUENDLE_OK, QUENDLE_ERR_NULL, or QUENDLE_ERR_STATE after finish.
  */
-QUENDLE_EXPORT int quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser, const uint8_t* data,
-                                             size_t size);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser,
+                                                          const uint8_t* data, size_t size);
 
 /* Ends the stream; the figures are final afterwards. Returns QUENDLE_OK or QUENDLE_ERR_NULL. */
-QUENDLE_EXPORT int quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser);
 
 /* The number of PIDs that have PCRs; 0 for NULL. */
-QUENDLE_EXPORT size_t quendle_pcr_analyser_pid_count(const quendle_pcr_analyser* analyser);
+QUENDLE_EXPORT size_t QUENDLE_CALL quendle_pcr_analyser_pid_count(
+    const quendle_pcr_analyser* analyser);
 
 /* The number of packets taken; 0 for NULL. */
-QUENDLE_EXPORT uint64_t quendle_pcr_analyser_packets(const quendle_pcr_analyser* analyser);
+QUENDLE_EXPORT uint64_t QUENDLE_CALL quendle_pcr_analyser_packets(
+    const quendle_pcr_analyser* analyser);
 
 /*
  * Fills *report with the figures of the index-th PID, by increasing PID. Returns QUENDLE_OK,
  * QUENDLE_ERR_NULL, QUENDLE_ERR_RANGE when index is not below the PID count, or
  * QUENDLE_ERR_SIZE when report->size is too small for its first two fields.
  */
-QUENDLE_EXPORT int quendle_pcr_analyser_report(const quendle_pcr_analyser* analyser, size_t index,
-                                               quendle_pcr_report* report);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_analyser* analyser,
+                                                            size_t index,
+                                                            quendle_pcr_report* report);
 
 /* Frees the analyser; NULL is allowed. */
-QUENDLE_EXPORT void quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser);
+QUENDLE_EXPORT void QUENDLE_CALL quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser);
 
 /* The library's version, "1.0.BUILD.REVISION", as a static string. */
-QUENDLE_EXPORT const char* quendle_version(void);
+QUENDLE_EXPORT const char* QUENDLE_CALL quendle_version(void);
 
 #ifdef __cplusplus
 }

@@ -96,15 +96,15 @@ void Fill(const Quendle::PCRPidReport& from, quendle_pcr_report& to) noexcept {
 
 extern "C" {
 
-int quendle_conv(const uint16_t* fileName, const uint16_t* targetName) {
+int QUENDLE_CALL quendle_conv(const uint16_t* fileName, const uint16_t* targetName) {
     return Convert<std::u16string>(fileName, targetName);
 }
 
-int quendle_conv_utf8(const char* fileName, const char* targetName) {
+int QUENDLE_CALL quendle_conv_utf8(const char* fileName, const char* targetName) {
     return Convert<std::u8string>(fileName, targetName);
 }
 
-int quendle_packet_has_pcr(const uint8_t* data, size_t size) {
+int QUENDLE_CALL quendle_packet_has_pcr(const uint8_t* data, size_t size) {
     if (data == nullptr && size != 0) {
         return QUENDLE_ERR_NULL;
     }
@@ -116,7 +116,7 @@ int quendle_packet_has_pcr(const uint8_t* data, size_t size) {
     }
 }
 
-int quendle_packet_get_pcr(const uint8_t* data, size_t size, double* ms) {
+int QUENDLE_CALL quendle_packet_get_pcr(const uint8_t* data, size_t size, double* ms) {
     if (ms == nullptr || (data == nullptr && size != 0)) {
         return QUENDLE_ERR_NULL;
     }
@@ -129,7 +129,7 @@ int quendle_packet_get_pcr(const uint8_t* data, size_t size, double* ms) {
     }
 }
 
-quendle_pcr_analyser* quendle_pcr_analyser_create(double max_interval_ms) {
+quendle_pcr_analyser* QUENDLE_CALL quendle_pcr_analyser_create(double max_interval_ms) {
     try {
         return std::make_unique<quendle_pcr_analyser>(max_interval_ms).release();
     } catch (const std::invalid_argument&) {
@@ -140,8 +140,9 @@ quendle_pcr_analyser* quendle_pcr_analyser_create(double max_interval_ms) {
     return nullptr;
 }
 
-int quendle_pcr_analyser_set_callback(quendle_pcr_analyser* analyser,
-                                      quendle_pcr_event_callback callback, void* user) {
+int QUENDLE_CALL quendle_pcr_analyser_set_callback(quendle_pcr_analyser* analyser,
+                                                   quendle_pcr_event_callback callback,
+                                                   void* user) {
     if (analyser == nullptr) {
         return QUENDLE_ERR_NULL;
     }
@@ -157,7 +158,8 @@ int quendle_pcr_analyser_set_callback(quendle_pcr_analyser* analyser,
     return QUENDLE_OK;
 }
 
-int quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser, const uint8_t* data, size_t size) {
+int QUENDLE_CALL quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser, const uint8_t* data,
+                                           size_t size) {
     if (analyser == nullptr || (data == nullptr && size != 0)) {
         return QUENDLE_ERR_NULL;
     }
@@ -174,7 +176,7 @@ int quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser, const uint8_t* dat
     return QUENDLE_OK;
 }
 
-int quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser) {
+int QUENDLE_CALL quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser) {
     if (analyser == nullptr) {
         return QUENDLE_ERR_NULL;
     }
@@ -188,7 +190,7 @@ int quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser) {
     return QUENDLE_OK;
 }
 
-size_t quendle_pcr_analyser_pid_count(const quendle_pcr_analyser* analyser) {
+size_t QUENDLE_CALL quendle_pcr_analyser_pid_count(const quendle_pcr_analyser* analyser) {
     if (analyser == nullptr) {
         return 0;
     }
@@ -199,12 +201,12 @@ size_t quendle_pcr_analyser_pid_count(const quendle_pcr_analyser* analyser) {
     }
 }
 
-uint64_t quendle_pcr_analyser_packets(const quendle_pcr_analyser* analyser) {
+uint64_t QUENDLE_CALL quendle_pcr_analyser_packets(const quendle_pcr_analyser* analyser) {
     return analyser == nullptr ? 0 : analyser->analyser.Packets();
 }
 
-int quendle_pcr_analyser_report(const quendle_pcr_analyser* analyser, size_t index,
-                                quendle_pcr_report* report) {
+int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_analyser* analyser, size_t index,
+                                             quendle_pcr_report* report) {
     if (analyser == nullptr || report == nullptr) {
         return QUENDLE_ERR_NULL;
     }
@@ -224,11 +226,11 @@ int quendle_pcr_analyser_report(const quendle_pcr_analyser* analyser, size_t ind
     return QUENDLE_OK;
 }
 
-void quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser) {
+void QUENDLE_CALL quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser) {
     std::unique_ptr<quendle_pcr_analyser> owned(analyser);
 }
 
-const char* quendle_version(void) {
+const char* QUENDLE_CALL quendle_version(void) {
     return Quendle::Version();
 }
 

@@ -147,7 +147,11 @@ TEST_F(Conv, TellsWhichSideFailed) {
     } cases[] = {
         {"success", folder / "script.txt", folder / "out.srt", Failure::None, 0},
         {"missing script", folder / "missing.txt", folder / "out.srt", Failure::Script, ENOENT},
+#if defined(_WIN32)
+        {"folder as script", folder / "folder", folder / "out.srt", Failure::Script, EACCES},
+#else
         {"folder as script", folder / "folder", folder / "out.srt", Failure::Script, EISDIR},
+#endif
         {"target in a missing folder", folder / "script.txt", folder / "no" / "out.srt",
          Failure::Target, ENOENT},
         {"the script itself", folder / "script.txt", folder / "script.txt", Failure::SameFile,

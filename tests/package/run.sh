@@ -45,7 +45,7 @@ cmp -s "$work/tool.srt" "$work/c.srt" || fail "the installed program wrote anoth
 
 # A .NET host against the installed assembly, which finds the native library beside it.
 if [ -f "$libdir/Quendle.dll" ] && command -v mcs >/dev/null && command -v mono >/dev/null; then
-    mcs -nologo -r:"$libdir/Quendle.dll" -out:"$work/Host.exe" "$here/dotnet-consumer/Host.cs"
+    mcs -nologo -sdk:2 -langversion:ISO-2 -r:"$libdir/Quendle.dll" -out:"$work/Host.exe" "$here/dotnet-consumer/Host.cs"
     out=$(MONO_PATH="$libdir" mono "$work/Host.exe" "$sample" "$work/dotnet.srt" | grep -E "^(pcr|converted) ") ||
         fail ".NET consumer failed"
     [ "$out" == "pcr 1 1

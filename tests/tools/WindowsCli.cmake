@@ -1,5 +1,6 @@
 # Runs the Windows quendle.exe through the emulator on the bundled sample: the SRT file and
 # the echo must be the same bytes as on every other platform.
+string(REPLACE "|" ";" EMULATOR "${EMULATOR}")
 execute_process(
     COMMAND ${EMULATOR} ${QUENDLE} srt ${SAMPLE} ${WORK}/sample.srt
     OUTPUT_FILE ${WORK}/sample.echo
@@ -23,4 +24,17 @@ file(READ ${DATA}/ts/small.pcr.out expected HEX)
 if(NOT result EQUAL 0 OR NOT actual STREQUAL expected)
     message(FATAL_ERROR "quendle.exe pcr gave other output (exit ${result})")
 endif()
-message(STATUS "2 passed, 0 failed")
+# The clock check's report, JSON digits included, is the same as on Linux.
+foreach(stream small cbr-pcr120)
+    execute_process(
+        COMMAND ${EMULATOR} ${QUENDLE} pcr --check --json -
+        INPUT_FILE ${DATA}/ts/${stream}.ts
+        OUTPUT_FILE ${WORK}/${stream}.check.json
+        RESULT_VARIABLE result)
+    file(READ ${WORK}/${stream}.check.json actual HEX)
+    file(READ ${DATA}/ts/${stream}.check.json expected HEX)
+    if(NOT result EQUAL 1 OR NOT actual STREQUAL expected)
+        message(FATAL_ERROR "quendle.exe pcr --check gave another report for ${stream} (exit ${result})")
+    endif()
+endforeach()
+message(STATUS "4 passed, 0 failed")

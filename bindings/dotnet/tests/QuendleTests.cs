@@ -8,6 +8,25 @@ using Quendle;
 
 internal static class QuendleTests
 {
+    // What a test expects to throw; System.Action without arguments needs .NET 3.5.
+    private delegate void Body();
+
+    private struct PacketCase
+    {
+        public string Name;
+        public byte[] Bytes;
+        public bool Has;
+        public double Ms;
+
+        public PacketCase(string name, byte[] bytes, bool has, double ms)
+        {
+            Name = name;
+            Bytes = bytes;
+            Has = has;
+            Ms = ms;
+        }
+    }
+
     private static int passed;
     private static int failed;
 
@@ -24,7 +43,7 @@ internal static class QuendleTests
         }
     }
 
-    private static void Throws<T>(string name, Action action) where T : Exception
+    private static void Throws<T>(string name, Body action) where T : Exception
     {
         try
         {
@@ -77,28 +96,28 @@ internal static class QuendleTests
               !quendle.Conv(input, Path.Combine(folder, "bad\uD800.srt")));
 
         string target = Path.Combine(folder, "never.srt");
-        Throws<NullReferenceException>("a null script name", () => quendle.Conv(null, target));
-        Throws<NullReferenceException>("a null target name", () => quendle.Conv(input, null));
-        Throws<IndexOutOfRangeException>("an empty script name", () => quendle.Conv("", target));
-        Throws<IndexOutOfRangeException>("an empty target name", () => quendle.Conv(input, ""));
+        Throws<NullReferenceException>("a null script name", delegate { quendle.Conv(null, target); });
+        Throws<NullReferenceException>("a null target name", delegate { quendle.Conv(input, null); });
+        Throws<IndexOutOfRangeException>("an empty script name", delegate { quendle.Conv("", target); });
+        Throws<IndexOutOfRangeException>("an empty target name", delegate { quendle.Conv(input, ""); });
         Check("no file is opened before those errors", !File.Exists(target));
     }
 
     private static void TestPackets()
     {
         byte[] none = new byte[6];
-        var cases = new[] {
-            new { Name = "PCR base 90", Bytes = Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0x2D, 0, 0 }, 188), Has = true, Ms = 1.0 },
-            new { Name = "PCR base 1", Bytes = Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0, 0x80, 0 }, 188), Has = true, Ms = 300.0 / 27000.0 },
-            new { Name = "PCR extension 256", Bytes = Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0, 0x01, 0 }, 188), Has = true, Ms = 256.0 / 27000.0 },
-            new { Name = "largest PCR", Bytes = Packet(0x30, 0x10, new byte[] { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }, 188), Has = true, Ms = (8589934591.0 * 300 + 511) / 27000.0 },
-            new { Name = "payload only", Bytes = Packet(0x10, 0x10, none, 188), Has = false, Ms = 0.0 },
-            new { Name = "adaptation field only", Bytes = Packet(0x20, 0x50, none, 188), Has = true, Ms = 0.0 },
-            new { Name = "PCR flag clear", Bytes = Packet(0x30, 0x00, none, 188), Has = false, Ms = 0.0 },
-            new { Name = "reserved bits of byte 10", Bytes = Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0x2D, 0x7E, 0 }, 12), Has = true, Ms = 1.0 },
-            new { Name = "a large packet", Bytes = Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0x2D, 0, 0 }, 4096), Has = true, Ms = 1.0 },
+        PacketCase[] cases = {
+            new PacketCase("PCR base 90", Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0x2D, 0, 0 }, 188), true, 1.0),
+            new PacketCase("PCR base 1", Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0, 0x80, 0 }, 188), true, 300.0 / 27000.0),
+            new PacketCase("PCR extension 256", Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0, 0x01, 0 }, 188), true, 256.0 / 27000.0),
+            new PacketCase("largest PCR", Packet(0x30, 0x10, new byte[] { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }, 188), true, (8589934591.0 * 300 + 511) / 27000.0),
+            new PacketCase("payload only", Packet(0x10, 0x10, none, 188), false, 0.0),
+            new PacketCase("adaptation field only", Packet(0x20, 0x50, none, 188), true, 0.0),
+            new PacketCase("PCR flag clear", Packet(0x30, 0x00, none, 188), false, 0.0),
+            new PacketCase("reserved bits of byte 10", Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0x2D, 0x7E, 0 }, 12), true, 1.0),
+            new PacketCase("a large packet", Packet(0x30, 0x10, new byte[] { 0, 0, 0, 0x2D, 0, 0 }, 4096), true, 1.0),
         };
-        foreach (var c in cases)
+        foreach (PacketCase c in cases)
         {
             CPacket packet = new CPacket(c.Bytes);
             Check(c.Name + ": HasPCR", packet.HasPCR() == c.Has);
@@ -113,17 +132,17 @@ internal static class QuendleTests
         }
         Check("the packet keeps its own copy", copy.HasPCR() && copy.GetPCR() == 1.0);
 
-        Throws<NullReferenceException>("a null array", () => new CPacket(null));
-        Throws<IndexOutOfRangeException>("an empty packet", () => new CPacket(new byte[0]));
-        Throws<IndexOutOfRangeException>("no byte 3", () => new CPacket(new byte[] { 0x47, 0, 0 }));
+        Throws<NullReferenceException>("a null array", delegate { new CPacket(null); });
+        Throws<IndexOutOfRangeException>("an empty packet", delegate { new CPacket(new byte[0]); });
+        Throws<IndexOutOfRangeException>("no byte 3", delegate { new CPacket(new byte[] { 0x47, 0, 0 }); });
         Throws<IndexOutOfRangeException>("an adaptation field without byte 5",
-                                         () => new CPacket(new byte[] { 0x47, 0, 0, 0x30, 7 }));
+                                         delegate { new CPacket(new byte[] { 0x47, 0, 0, 0x30, 7 }); });
         CPacket shortPacket = new CPacket(new byte[] { 0x47, 0, 0, 0x10 });
         Check("a 4-byte payload packet is valid", !shortPacket.HasPCR());
-        Throws<IndexOutOfRangeException>("GetPCR without bytes 6 to 11", () => shortPacket.GetPCR());
+        Throws<IndexOutOfRangeException>("GetPCR without bytes 6 to 11", delegate { shortPacket.GetPCR(); });
         CPacket elevenBytes = new CPacket(Packet(0x30, 0x10, none, 11));
         Check("11 bytes are judged", elevenBytes.HasPCR());
-        Throws<IndexOutOfRangeException>("GetPCR on 11 bytes", () => elevenBytes.GetPCR());
+        Throws<IndexOutOfRangeException>("GetPCR on 11 bytes", delegate { elevenBytes.GetPCR(); });
     }
 
     private static T Attribute<T>(Assembly assembly) where T : Attribute
@@ -148,6 +167,14 @@ internal static class QuendleTests
         Check("product is Quendle", product != null && product.Product == "Quendle");
         Check("not visible to COM", comVisible != null && !comVisible.Value);
         Check("CLS-compliant", clsCompliant != null && clsCompliant.IsCompliant);
+        // What a .NET 2.0 host needs: metadata of the 2.0 runtime, references to 2.0 only.
+        Check("built for the 2.0 runtime", assembly.ImageRuntimeVersion == "v2.0.50727");
+        Check("this host is built for the 2.0 runtime",
+              typeof(QuendleTests).Assembly.ImageRuntimeVersion == "v2.0.50727");
+        foreach (AssemblyName reference in assembly.GetReferencedAssemblies())
+        {
+            Check("references " + reference.Name + " 2.0", reference.Version == new Version(2, 0, 0, 0));
+        }
         Check("the public classes are in namespace Quendle",
               typeof(CQuendle).Namespace == "Quendle" && typeof(CPacket).Namespace == "Quendle");
         Check("GetPCRValue is private",

@@ -142,8 +142,8 @@ TEST(CApiPacket, TellsANullPacketFromAnEmptyOne) {
 
 // The real stream through the C interface in pieces of 1000 bytes, against the C++ class.
 TEST(CApiPcrAnalyser, GivesTheClassFiguresAndEvents) {
-    const std::string stream = ReadWholeFile(std::filesystem::path(QUENDLE_TEST_DATA) / "ts" /
-                                             "small.ts");
+    const std::string stream =
+        ReadWholeFile(std::filesystem::path(QUENDLE_TEST_DATA) / "ts" / "small.ts");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
     Quendle::CPCRAnalyser expected;
     std::vector<Quendle::PCREvent> expectedEvents;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quendle and runs every test: the linters, the suite in a debug build (with the
-# .NET tests when mono is there), the same suite under AddressSanitizer and
+# .NET tests when mono is there), the same suite with the general loops that processors
+# without SSE2 or little-endian words run, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and the Windows build
 # under wine.
 # Parts whose tools are missing are skipped with a message.
@@ -15,6 +16,9 @@ bash scripts/lint.sh
 
 step "debug build and tests"
 cmake --workflow --preset dev
+
+step "the same tests with the general loops of other processors (QUENDLE_PORTABLE)"
+cmake --workflow --preset portable
 
 step "the same tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset sanitize

@@ -57,6 +57,26 @@ private:
     std::vector<std::size_t> m_writeEnds;
 };
 
+/// A name for a row of a parameterised table that ctest -R can select: the row's number and
+/// the letters and digits of its text, e.g. "r3_2_5sec" for " 2.5sec]" in row 3.
+inline std::string RowName(std::size_t row, std::string_view text) {
+    std::string name(1, 'r');
+    name += std::to_string(row);
+    bool gap = true;
+    for (const char c : text.substr(0, 24)) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+            if (gap) {
+                name.push_back('_');
+            }
+            name.push_back(c);
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return name;
+}
+
 inline std::string ReadWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

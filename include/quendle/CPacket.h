@@ -21,18 +21,19 @@ namespace Quendle {
 /// change afterwards, so an object may be read from several threads without locking.
 class CPacket {
 public:
-    /// Copies `size` bytes from `data` and judges whether they carry a PCR.
-    /// @throws std::invalid_argument when `data` is null and `size` is not 0;
+    /// Copies `size` bytes from `bytes` and judges whether they carry a PCR.
+    /// @throws std::invalid_argument when `bytes` is null and `size` is not 0;
     ///         std::out_of_range when the packet has no byte 3, or has bit 5 of byte 3 set
     ///         and no byte 5.
-    CPacket(const std::uint8_t* data, std::size_t size);
+    CPacket(const std::uint8_t* bytes, std::size_t size);
 
     /// Copies the whole vector; throws as above.
-    explicit CPacket(const std::vector<std::uint8_t>& data) : CPacket(data.data(), data.size()) {}
+    explicit CPacket(const std::vector<std::uint8_t>& bytes)
+        : CPacket(bytes.data(), bytes.size()) {}
 
 #if __cplusplus >= 202002L && defined(__cpp_lib_span)
     /// Copies the whole span; throws as above.
-    explicit CPacket(std::span<const std::uint8_t> data) : CPacket(data.data(), data.size()) {
+    explicit CPacket(std::span<const std::uint8_t> bytes) : CPacket(bytes.data(), bytes.size()) {
     }
 #endif
 
@@ -55,11 +56,11 @@ private:
     [[noreturn]] QUENDLE_EXPORT static void ThrowTooShort(std::size_t size, std::size_t neededByte);
     [[noreturn]] QUENDLE_EXPORT static void ThrowNoPcrField(std::size_t size);
     [[noreturn]] QUENDLE_EXPORT static void ThrowNull();
-    static const std::uint8_t* Checked(const std::uint8_t* data, std::size_t size) {
-        if (data == nullptr && size != 0) {
+    static const std::uint8_t* Checked(const std::uint8_t* bytes, std::size_t size) {
+        if (bytes == nullptr && size != 0) {
             ThrowNull();
         }
-        return data;
+        return bytes;
     }
 
     detail::PacketBytes data;
@@ -68,19 +69,19 @@ private:
 
 // Defined here so that a host's loop over packets copies, judges and reads each one without
 // a call into the library; only the errors are thrown from inside it.
-inline CPacket::CPacket(const std::uint8_t* data, std::size_t size)
-    : data(Checked(data, size), size) {
+inline CPacket::CPacket(const std::uint8_t* bytes, std::size_t size)
+    : data(Checked(bytes, size), size) {
     // bit 5 of byte 3: adaptation_field_control says an adaptation field follows;
     // bit 4 of byte 5: that field's PCR_flag.
     if (size <= 3) {
         ThrowTooShort(size, 3);
     }
-    const std::uint8_t* const bytes = this->data.Data();
-    if (((bytes[3] >> 5) & 1U) != 0) {
+    const std::uint8_t* const copy = data.Data();
+    if (((copy[3] >> 5) & 1U) != 0) {
         if (size <= 5) {
             ThrowTooShort(size, 5);
         }
-        m_hasPCR = ((bytes[5] >> 4) & 1U) != 0;
+        m_hasPCR = ((copy[5] >> 4) & 1U) != 0;
     }
 }
 

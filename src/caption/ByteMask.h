@@ -5,10 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define QUENDLE_HAVE_SSE2 1
-#endif
+#include "FastPaths.h"
 
 namespace Quendle::detail {
 
@@ -23,7 +20,7 @@ inline std::uint64_t ByteMaskPortable(const char* p, char byte) noexcept {
     std::uint64_t mask = 0;
     for (std::size_t word = 0; word < kMaskBlockSize / 8; ++word) {
         std::uint64_t bits = 0;
-        if constexpr (std::endian::native == std::endian::little) {
+        if constexpr (kLittleEndianWords) {
             std::uint64_t chunk = 0;
             std::memcpy(&chunk, p + word * 8, 8);
             // A byte of `x` is zero exactly where the byte matched; its high bit is then

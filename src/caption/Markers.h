@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "FastPaths.h"
+
 namespace Quendle::detail {
 
 /// What a script line is, by how it begins.
@@ -69,7 +71,7 @@ inline constexpr std::size_t kNumberReadAhead = 8;
 /// Counts the ASCII digits among the eight bytes at `p`, up to the first byte that is not
 /// one, and stores their value in `value`.
 inline std::size_t ReadLeadingDigits(const char* p, std::uint64_t& value) noexcept {
-    if constexpr (std::endian::native != std::endian::little) {
+    if constexpr (!kLittleEndianWords) {
         std::size_t count = 0;
         value = 0;
         for (; count < 8 && static_cast<unsigned char>(p[count] - '0') < 10; ++count) {

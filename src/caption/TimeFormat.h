@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Cue.h"
+#include "FastPaths.h"
 
 namespace Quendle::detail {
 
@@ -88,7 +89,7 @@ struct ShortDecimal {
 /// Formats a number below 10^8 on a little-endian processor.
 /// @return false for any other number, which FormatDecimal writes.
 inline bool FormatShortDecimal(std::uint64_t value, ShortDecimal& decimal) noexcept {
-    if constexpr (std::endian::native != std::endian::little) {
+    if constexpr (!kLittleEndianWords) {
         return false;
     } else {
         if (value >= 100000000) {
@@ -124,7 +125,7 @@ inline constexpr std::size_t kShortTimeClockSize = 10;
 /// number of milliseconds where it is below 2^31 ms. It breaks down as BreakDownTime does.
 /// @return false for any other time, which FormatTimingLine writes.
 inline bool FormatShortTime(double milliseconds, ShortTime& time) noexcept {
-    if constexpr (std::endian::native != std::endian::little) {
+    if constexpr (!kLittleEndianWords) {
         return false;
     } else {
         if (!(milliseconds >= 0.0 && milliseconds < 3.6e14)) {

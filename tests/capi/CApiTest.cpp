@@ -91,13 +91,15 @@ TEST_F(CApiConv, ReportsFailuresAndBadArguments) {
 
 TEST(CApiPacket, AnswersAsTheClassDoesForEveryLengthAndFlag) {
     for (std::size_t size = 0; size <= 300; ++size) {
-        for (const std::uint8_t byte3 : {0x00, 0x10, 0x20, 0x30, 0xF0}) {
-            for (const std::uint8_t byte5 : {0x00, 0x10, 0xEF, 0xFF}) {
+        for (const int byte3 : {0x00, 0x10, 0x20, 0x30, 0xF0}) {
+            for (const int byte5 : {0x00, 0x10, 0xEF, 0xFF}) {
                 std::vector<std::uint8_t> bytes(size, 0x5A);
-                if (size > 3)
-                    bytes[3] = byte3;
-                if (size > 5)
-                    bytes[5] = byte5;
+                if (size > 3) {
+                    bytes[3] = static_cast<std::uint8_t>(byte3);
+                }
+                if (size > 5) {
+                    bytes[5] = static_cast<std::uint8_t>(byte5);
+                }
                 const std::string label = std::to_string(size) + " bytes, " +
                                           std::to_string(byte3) + "/" + std::to_string(byte5);
                 const bool adaptation = (byte3 & 0x20) != 0;

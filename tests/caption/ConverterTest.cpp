@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ struct Setting {
     ConverterBuffers buffers;
     std::size_t chunk;
 };
+void PrintTo(const Setting& setting, std::ostream* out) {
+    *out << setting.name;
+}
 const Setting kDefault{"default", {}, std::string::npos};
 const Setting kTiny{"tiny", {LineReader::kMinimumCapacity, 1, 1}, 1};
 const Setting kOdd{"odd", {LineReader::kMinimumCapacity + 3, 5000, 3000}, 997};
@@ -219,8 +223,8 @@ TEST(ConverterPieces, TextAfterABracketOnEveryBoundary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, Converter, testing::Values(kDefault, kTiny, kOdd),
-                         [](const testing::TestParamInfo<Setting>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Setting>& row) {
+                             return std::string(row.param.name);
                          });
 
 // Scripts made of random pieces convert to the same bytes whatever the reads and buffers.

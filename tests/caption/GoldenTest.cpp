@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "TestSupport.h"
@@ -15,6 +16,10 @@ struct Golden {
     const char* script;    // under the source tree
     const char* expected;  // NAME of tests/data/NAME.srt and NAME.echo
 };
+
+void PrintTo(const Golden& golden, std::ostream* out) {
+    *out << golden.script;
+}
 
 class GoldenFiles : public testing::TestWithParam<Golden> {};
 
@@ -38,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, GoldenFiles,
                          testing::Values(Golden{"examples/sample.txt", "sample"},
                                          Golden{"tests/data/worked_example.txt", "worked_example"},
                                          Golden{"tests/data/edge_cases.txt", "edge_cases"}),
-                         [](const testing::TestParamInfo<Golden>& info) {
-                             return std::string(info.param.expected);
+                         [](const testing::TestParamInfo<Golden>& row) {
+                             return std::string(row.param.expected);
                          });
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
 
 #include "caption/Markers.h"
+
+#include "TestSupport.h"
 
 namespace Quendle::detail {
 namespace {
@@ -22,6 +25,10 @@ struct NumberCase {
     const char* text;
     double value;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* out) {
+    *out << '"' << c.text << "\" -> " << c.value;
+}
 
 class NumberScan : public testing::TestWithParam<NumberCase> {};
 
@@ -55,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         // No decimal number at all reads as 0.0: hexadecimal, infinity and NaN included.
         NumberCase{"", 0.0}, NumberCase{"]", 0.0}, NumberCase{"sec]", 0.0}, NumberCase{".", 0.0},
         NumberCase{"-", 0.0}, NumberCase{"+.e5", 0.0}, NumberCase{"nan", 0.0},
-        NumberCase{"inf", 0.0}, NumberCase{"0x10", 0.0}, NumberCase{"- 5", 0.0}));
+        NumberCase{"inf", 0.0}, NumberCase{"0x10", 0.0}, NumberCase{"- 5", 0.0}),
+    [](const testing::TestParamInfo<NumberCase>& row) {
+        return test::RowName(row.index, row.param.text);
+    });
 
 TEST_P(NumberScan, ReadsTheSameInOneBytePieces) {
     const std::string_view text = GetParam().text;
@@ -82,12 +92,14 @@ TEST(NumberScanRounding, AgreesWithTheCLibraryOnLongNumbers) {
     std::mt19937_64 random(7);
     for (int round = 0; round < 3000; ++round) {
         std::string text = round % 3 == 0 ? "-" : "";
-        const std::size_t integerDigits = random() % (round % 10 == 0 ? 2000 : 25);
+        const auto integerDigits =
+            static_cast<std::size_t>(random() % (round % 10 == 0 ? 2000 : 25));
         for (std::size_t i = 0; i < integerDigits; ++i) {
             text += static_cast<char>('0' + random() % 10);
         }
         text += '.';
-        const std::size_t fractionDigits = random() % (round % 7 == 0 ? 3000 : 25) + 1;
+        const auto fractionDigits =
+            static_cast<std::size_t>(random() % (round % 7 == 0 ? 3000 : 25) + 1);
         for (std::size_t i = 0; i < fractionDigits; ++i) {
             text += static_cast<char>(round % 5 == 0 && i < 500 ? '0' : '0' + random() % 10);
         }
@@ -107,11 +119,11 @@ TEST(NumberScanQuick, AgreesWithTheScanner) {
     std::mt19937_64 random(13);
     std::size_t accepted = 0;
     for (int round = 0; round < 200000; ++round) {
-        std::string text(1 + random() % 24, ' ');
+        std::string text(static_cast<std::size_t>(1 + random() % 24), ' ');
         for (char& c : text) {
             c = alphabet[random() % (round % 4 == 0 ? 4 : sizeof alphabet)];
         }
-        const std::size_t size = random() % (text.size() + 1);
+        const auto size = static_cast<std::size_t>(random() % (text.size() + 1));
         text += std::string(kNumberReadAhead, '7');  // readable, and never part of the number
         double value = 0.0;
         const char* stop = nullptr;

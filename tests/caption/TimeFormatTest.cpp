@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "caption/TimeFormat.h"
+
+#include "TestSupport.h"
 
 namespace Quendle::detail {
 namespace {
@@ -17,6 +20,10 @@ struct TimeCase {
     double milliseconds;
     const char* printed;
 };
+
+void PrintTo(const TimeCase& c, std::ostream* out) {
+    *out << c.milliseconds << " ms -> " << c.printed;
+}
 
 std::string Printed(double milliseconds) {
     char line[kTimingLineCapacity];
@@ -52,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Negative times and NaN have no digits of their own.
         TimeCase{-0.5, "00:00:00,000"}, TimeCase{-1.0, "00:00:00,000"},
         TimeCase{-1e300, "00:00:00,000"}, TimeCase{-kInfinity, "00:00:00,000"},
-        TimeCase{std::nan(""), "00:00:00,000"}));
+        TimeCase{std::nan(""), "00:00:00,000"}),
+    [](const testing::TestParamInfo<TimeCase>& row) {
+        return test::RowName(row.index, row.param.printed);
+    });
 
 TEST(TimeFormatLine, JoinsStartAndEndWithArrow) {
     char line[kTimingLineCapacity];
@@ -119,7 +129,7 @@ TEST(TimeFormatShort, AgreesWithTheGeneralFormWhereverItApplies) {
         }
     }
     // Whole milliseconds below 10^8 hours take the short form; the rest is checked above.
-    if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (kLittleEndianWords) {
         EXPECT_GT(accepted, times.size() * 9 / 10);
         ShortTime time{};
         EXPECT_FALSE(FormatShortTime(1234.5, time));
@@ -144,7 +154,7 @@ TEST(TimeFormatShort, WritesNumbersAsTheGeneralFormDoes) {
             std::memcpy(out, &decimal.word, 8);
             EXPECT_EQ(std::string(out, decimal.digits),
                       std::string(general, FormatDecimal(value, general)));
-        } else if constexpr (std::endian::native == std::endian::little) {
+        } else if constexpr (kLittleEndianWords) {
             EXPECT_GE(value, 100000000U);
         }
     }

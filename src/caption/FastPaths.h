@@ -1,0 +1,24 @@
+#pragma once
+
+// Which of the processor's own shortcuts the converter takes: 16-byte vector compares
+// (SSE2) to find line feeds, and 64-bit words read or built as little-endian bytes for
+// numbers and times. Every shortcut has a general loop beside it, which other processors
+// run. Building with QUENDLE_PORTABLE defined (the CMake option of that name) takes the
+// general loops here too, so that they are tested on this machine.
+
+#include <bit>
+
+#if !defined(QUENDLE_PORTABLE) && (defined(__SSE2__) || defined(_M_X64))
+#include <emmintrin.h>
+#define QUENDLE_HAVE_SSE2 1
+#endif
+
+namespace Quendle::detail {
+
+#if defined(QUENDLE_PORTABLE)
+inline constexpr bool kLittleEndianWords = false;
+#else
+inline constexpr bool kLittleEndianWords = std::endian::native == std::endian::little;
+#endif
+
+}  // namespace Quendle::detail

@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <cstring>
 
-namespace Quendle::detail {
+#include "Slack.h"
 
-/// How far CopyWithSlack may read and write past the bytes it is asked to copy.
-inline constexpr std::size_t kCopySlack = 32;
+namespace Quendle::detail {
 
 /// Copies `size` bytes from `in` to `out` in whole 32-byte chunks, so up to kCopySlack - 1
 /// bytes more: both sides must have that room. A copy of a fixed size is a pair of vector

@@ -45,7 +45,6 @@ struct PendingCue {
 
 private:
     static constexpr std::size_t kSeparatorSize = 2;
-    static_assert(kTextBufferSize % kCopySlack == 0, "a text is copied in whole chunks");
 
     void AppendNearCapacity(const char* data, std::size_t size, std::size_t separatorSize) noexcept;
 };

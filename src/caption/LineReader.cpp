@@ -55,7 +55,7 @@ void LineReader::SkipPrefix(std::string_view prefix) {
 
 // Hands out the bytes from m_begin up to the next LF. With `fillBuffer`, a line without an
 // LF in sight is read on until it fills the buffer, so a first piece is as long as it can
-// be; otherwise whatever is buffered goes out at once.
+// be; otherwise whatever is buffered goes out at once. A NUL among them ends the content.
 bool LineReader::TakeUpToLineEnd(LinePiece& piece, bool fillBuffer) {
     for (;;) {
         char* const base = m_buffer.get();
@@ -64,23 +64,27 @@ bool LineReader::TakeUpToLineEnd(LinePiece& piece, bool fillBuffer) {
             return true;
         }
         m_scan = m_end;
-        if (m_atEnd) {
-            piece = LinePiece{base + m_begin, m_end - m_begin, true, m_end > m_nul};
-            m_begin = m_end;
-            m_lineOpen = false;
-            FindNextNul();
-            return true;
-        }
         const bool full = m_begin == 0 && m_end == m_capacity;
-        if (full || (!fillBuffer && m_end != m_begin)) {
-            piece = LinePiece{base + m_begin, m_end - m_begin, false, m_end > m_nul};
+        if (m_atEnd || full || (!fillBuffer && m_end != m_begin)) {
+            const bool cut = m_end > m_nul;
+            piece = LinePiece{base + m_begin, (cut ? m_nul : m_end) - m_begin, m_atEnd || cut, cut};
             m_begin = m_scan = m_end;
-            m_lineOpen = true;
+            m_lineOpen = !m_atEnd;
+            m_afterNul = cut && m_lineOpen;
             FindNextNul();
             return true;
         }
         Refill();
     }
+}
+
+// Reads past the rest of a line whose content has ended at a NUL.
+void LineReader::SkipRestOfLine() {
+    LinePiece ignored;
+    while (m_lineOpen) {
+        TakeUpToLineEnd(ignored, false);
+    }
+    m_afterNul = false;
 }
 
 bool LineReader::NextLineSlowly(LinePiece& piece) {
@@ -103,6 +107,11 @@ bool LineReader::NextLineSlowly(LinePiece& piece) {
 
 bool LineReader::NextPiece(LinePiece& piece) {
     if (!m_lineOpen) {
+        return false;
+    }
+    if (m_afterNul) {
+        SkipRestOfLine();
+        ForgetMask();
         return false;
     }
     const bool taken = TakeUpToLineEnd(piece, false);

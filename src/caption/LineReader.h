@@ -10,20 +10,23 @@
 
 #include "ByteMask.h"
 #include "ByteStream.h"
+#include "Slack.h"
 
 namespace Quendle::detail {
 
-/// One stretch of a line, without its LF. `last` says whether the line ends after it;
-/// `mayHoldNul` is false when the reader knows that no NUL byte lies in it. The
-/// LineReader::kReadAhead bytes after it may be read, though they mean nothing.
+/// One stretch of a line's content, without its LF. A line's content ends at its first NUL
+/// byte: the piece before the NUL is the line's last (`last` and `cutAtNul` are set), and
+/// the rest of the line is skipped. `last` says whether the content ends after this piece.
+/// The LineReader::kReadAhead bytes after it may be read, though they mean nothing.
 struct LinePiece {
     const char* data = nullptr;
     std::size_t size = 0;
     bool last = true;
-    bool mayHoldNul = true;
+    bool cutAtNul = false;
 };
 
-/// Splits a byte source into lines ending in LF, reading it in large blocks.
+/// Splits a byte source into lines ending in LF, reading it in large blocks, and hands out
+/// the content of each line: the bytes up to its LF or its first NUL, whichever comes first.
 ///
 /// A line is handed out whole when it fits into the buffer; a longer one comes as a first
 /// piece that fills the whole buffer, followed by further pieces. So the first piece of a
@@ -34,7 +37,7 @@ public:
     static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 20;
     static constexpr std::size_t kMinimumCapacity = 4096;
     /// Bytes after every piece that are readable, for readers that load words at a time.
-    static constexpr std::size_t kReadAhead = 32;
+    static constexpr std::size_t kReadAhead = kLineReadAhead;
 
     explicit LineReader(ByteSource& source, std::size_t capacity = kDefaultCapacity);
 
@@ -72,9 +75,11 @@ public:
     [[nodiscard]] bool Failed() const noexcept { return m_source.Failed(); }
 
 private:
-    // Hands out the bytes from m_begin up to the LF at `lineEnd` as a whole line.
+    // Hands out the bytes from m_begin up to the LF at `lineEnd` as a whole line, or up to
+    // the NUL before it.
     void TakeLine(std::size_t lineEnd, LinePiece& piece) noexcept {
-        piece = LinePiece{m_buffer.get() + m_begin, lineEnd - m_begin, true, lineEnd > m_nul};
+        const bool cut = lineEnd > m_nul;
+        piece = LinePiece{m_buffer.get() + m_begin, (cut ? m_nul : lineEnd) - m_begin, true, cut};
         m_begin = m_scan = lineEnd + 1;
         m_lineOpen = false;
         if (m_begin > m_nul) {
@@ -90,6 +95,7 @@ private:
     }
 
     bool NextLineSlowly(LinePiece& piece);
+    void SkipRestOfLine();
     void FindNextNul() noexcept;
     void Refill();
     bool TakeUpToLineEnd(LinePiece& piece, bool fillBuffer);
@@ -108,7 +114,8 @@ private:
     std::uint64_t m_lineFeeds = 0;
     std::size_t m_maskEnd = 0;
     bool m_atEnd = false;
-    bool m_lineOpen = false;  // the current line has pieces not yet handed out
+    bool m_lineOpen = false;  // the current line has bytes not yet read past
+    bool m_afterNul = false;  // and they come after its content's NUL: none is handed out
 };
 
 }  // namespace Quendle::detail

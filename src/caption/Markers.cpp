@@ -18,8 +18,7 @@ LineKind ClassifyLine(const char* content, std::size_t size) noexcept {
             return LineKind::Wait;
         }
     }
-    return size == 0 || content[0] == '\r' || content[0] == '\0' ? LineKind::Ignored
-                                                                 : LineKind::Text;
+    return size == 0 || content[0] == '\r' ? LineKind::Ignored : LineKind::Text;
 }
 
 namespace {
@@ -152,9 +151,12 @@ double NumberScanner::Value() const noexcept {
 }
 
 double ScanNumber(const char* begin, const char* end) noexcept {
-    // The quick reader may look past the end: it is given a copy with room behind it.
-    char copy[48 + kNumberReadAhead] = {};
-    const auto size = std::min(static_cast<std::size_t>(end - begin), std::size_t{48});
+    // The quick reader may look past the end: it is given a copy with room behind it. A
+    // number it takes, 15 digits, a point and a stop byte after some spaces, fits the copy;
+    // a number that does not is left to the scanner, which reads the original.
+    constexpr std::size_t kCopied = 48;
+    char copy[kCopied + kNumberReadAhead] = {};
+    const auto size = std::min(static_cast<std::size_t>(end - begin), kCopied);
     if (size != 0) {
         std::memcpy(copy, begin, size);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "FastPaths.h"
+#include "Slack.h"
 
 namespace Quendle::detail {
 
@@ -17,9 +18,8 @@ enum class LineKind {
     Ignored  // empty, or beginning with CR
 };
 
-/// Classifies a line from its first bytes (the LF removed). A line's content ends at its
-/// first NUL, so a line that begins with NUL is empty, and one with a NUL among its first
-/// six bytes is no marker.
+/// Classifies a line from the first bytes of its content (the LF removed; the reader has
+/// cut the content at its first NUL).
 [[nodiscard]] LineKind ClassifyLine(const char* content, std::size_t size) noexcept;
 
 /// Length of the "[TIME" and "[WAIT" keywords, after which the marker's number is read.
@@ -64,9 +64,6 @@ private:
     // Only the first m_count are ever read.
     char m_digits[kMaxDigits];  // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
-
-/// How many bytes past the end of its input ReadSimpleNumber may read (not use).
-inline constexpr std::size_t kNumberReadAhead = 8;
 
 /// Counts the ASCII digits among the eight bytes at `p`, up to the first byte that is not
 /// one, and stores their value in `value`.

@@ -19,8 +19,8 @@ namespace {
 // would cut a UTF-8 character in two.
 constexpr std::size_t kRegionLimit = 2 + kTextCapacity + 1;
 
-// Part of a line's content, from some point on, at most kRegionLimit bytes. The content of
-// a line ends at its first NUL. `ended` tells whether it ends right after these bytes.
+// Part of a line's content, from some point on, at most kRegionLimit bytes. `ended` tells
+// whether the content ends right after these bytes.
 struct Region {
     const char* data = nullptr;
     std::size_t size = 0;
@@ -73,8 +73,6 @@ private:
     // Reads the number after a marker's keyword, from wherever `piece` and `offset` stand;
     // leaves them where the number has ended, which may be pieces later.
     double ReadMarkerNumber(LinePiece& piece, std::size_t& offset) {
-        static_assert(LineReader::kReadAhead >= kNumberReadAhead &&
-                      LineReader::kReadAhead >= kCopySlack);
         double value = 0.0;
         const char* stop = nullptr;
         if (ReadSimpleNumber(piece.data + offset, piece.data + piece.size, value, stop)) {
@@ -113,7 +111,7 @@ private:
         m_pending.Clear();
         m_pending.record.startTime = startTime;
 
-        // The number holds neither "]" nor NUL, so the search goes on where it ended.
+        // The number holds no "]", so the search goes on where it ended.
         Region first = TextAfterBracket(piece, offset);
         first.DropLineEndCr();
         if (first.size >= 2 && first.data[0] == '\\' && first.data[1] == 'N') {
@@ -146,15 +144,10 @@ private:
         }
         for (;;) {
             const char* const begin = piece.data + from;
-            const std::size_t size = piece.size - from;
-            const auto* bracket = static_cast<const char*>(std::memchr(begin, ']', size));
-            const std::size_t searched =
-                bracket != nullptr ? static_cast<std::size_t>(bracket - begin) : size;
-            if (piece.mayHoldNul && std::memchr(begin, '\0', searched) != nullptr) {
-                return Region{};
-            }
-            if (bracket != nullptr) {
-                return ContentFrom(piece, static_cast<std::size_t>(bracket - piece.data) + 1);
+            if (const void* bracket = std::memchr(begin, ']', piece.size - from)) {
+                return ContentFrom(
+                    piece,
+                    static_cast<std::size_t>(static_cast<const char*>(bracket) - piece.data) + 1);
             }
             if (piece.last || !m_reader.NextPiece(piece)) {
                 return Region{};
@@ -169,10 +162,6 @@ private:
         const char* const data = piece.data + offset;
         const std::size_t available = piece.size - offset;
         const std::size_t take = std::min(available, kRegionLimit);
-        if (const void* nul = piece.mayHoldNul ? std::memchr(data, '\0', take) : nullptr) {
-            return Region{data, static_cast<std::size_t>(static_cast<const char*>(nul) - data),
-                          true};
-        }
         if (take == kRegionLimit || piece.last) {
             return Region{data, take, piece.last && available == take};
         }
@@ -181,12 +170,6 @@ private:
         LinePiece next;
         while (m_reader.NextPiece(next)) {
             const std::size_t part = std::min(next.size, kRegionLimit - size);
-            if (const void* nul = next.mayHoldNul ? std::memchr(next.data, '\0', part) : nullptr) {
-                const auto before =
-                    static_cast<std::size_t>(static_cast<const char*>(nul) - next.data);
-                std::memcpy(m_scratch + size, next.data, before);
-                return Region{m_scratch, size + before, true};
-            }
             std::memcpy(m_scratch + size, next.data, part);
             size += part;
             if (part < next.size) {

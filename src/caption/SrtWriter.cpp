@@ -10,19 +10,9 @@ namespace {
 
 // The cue's head, its number and timing line, is formatted once and written into both
 // outputs. Common heads are held in registers and stored whole; the others are formatted
-// into fixed-size fields, which are copied whole too: a copy of a size known when
+// into fixed-size fields (Slack.h), which are copied whole too: a copy of a size known when
 // compiling is a few wide moves. The bytes written beyond a field's end are overwritten by
 // what follows, and the room reserved covers them.
-constexpr std::size_t kNumberField = 24;
-constexpr std::size_t kTimingField = 80;
-static_assert(kTimingField >= kTimingLineCapacity);
-constexpr std::size_t kSlack = kNumberField + kTimingField + kCopySlack;
-// The text is read in whole chunks, which never run past the record.
-static_assert(sizeof(_SRT::text) % kCopySlack == 0);
-// The most room WriteCue reserves besides the text: 20 number digits, the longest timing
-// line, the line ends, and the slack.
-constexpr std::size_t kHeadRoom = 20 + kTimingLineCapacity + 6 + kSlack;
-static_assert(kHeadRoom + kTextCapacity <= kCueBlockCapacity);
 
 struct ShortHead {
     ShortDecimal number;
@@ -88,7 +78,7 @@ char* WriteText(char* out, const _SRT& cue, std::size_t textLength) noexcept {
 template <class Head>
 bool WriteBoth(const Head& head, const _SRT& cue, std::size_t textLength, BufferedWriter& srt,
                BufferedWriter& echo) {
-    const std::size_t room = kHeadRoom + textLength;
+    const std::size_t room = kCueHeadRoom + textLength;
     // The echo keeps going after standard output has failed; only the file decides the
     // result, so its writer's answer is the one returned.
     echo.Reserve(room);

@@ -6,6 +6,7 @@
 
 #include "BufferedWriter.h"
 #include "Cue.h"
+#include "Slack.h"
 #include "TimeFormat.h"
 
 namespace Quendle::detail {
@@ -13,10 +14,6 @@ namespace Quendle::detail {
 /// The UTF-8 byte-order mark that opens every SRT file, and that a script may start with.
 inline constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 inline constexpr std::size_t kByteOrderMarkSize = 3;
-
-/// The most room that writing one cue reserves, in the file or in the echo: the block and
-/// some slack for copying in fixed-size fields.
-inline constexpr std::size_t kCueBlockCapacity = 20 + kTimingLineCapacity + kTextCapacity + 8 + 160;
 
 /// Writes finished cues: each first as its echo, three lines ending in CR LF
 ///     number, timing line, text

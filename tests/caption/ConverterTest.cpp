@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <random>
 #include <string>
@@ -8,6 +10,7 @@
 #include "TestSupport.h"
 #include "caption/Cue.h"
 #include "caption/LineReader.h"
+#include "caption/ReferenceConverter.h"
 #include "caption/ScriptConverter.h"
 
 namespace Quendle::detail {
@@ -227,34 +230,77 @@ INSTANTIATE_TEST_SUITE_P(Buffers, Converter, testing::Values(kDefault, kTiny, kO
                              return std::string(row.param.name);
                          });
 
-// Scripts made of random pieces convert to the same bytes whatever the reads and buffers.
-TEST(ConverterPieces, SameBytesForEveryBufferSetting) {
-    const std::string pieces[] = {"[TIME ", "[WAIT ",       "12",  ".5", "sec]",
-                                  "]",      "\\N",          "\r",  "\n", "\r\n",
-                                  "x",      "\xE3\x81\x82", "\0"s, " ",  "e3"};
+// Where the converter and the reference first differ, for a failure message.
+std::string FirstDifference(const std::string& actual, const std::string& expected) {
+    const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    return "at byte " + std::to_string(diff.first - actual.begin()) + ": \"" +
+           std::string(diff.first, actual.end()).substr(0, 120) + "\" instead of \"" +
+           std::string(diff.second, expected.end()).substr(0, 120) + "\"";
+}
+
+void ExpectSameAsReference(const std::string& script, const std::string& label) {
+    const test::ReferenceOutput expected = test::ReferenceConvert(script);
+    for (const Setting& setting : {kDefault, kTiny, kOdd}) {
+        const Converted actual = Convert(script, setting);
+        EXPECT_TRUE(actual.ok) << label;
+        EXPECT_TRUE(actual.srt == expected.srt) << label << ", " << setting.name << ": SRT "
+                                                << FirstDifference(actual.srt, expected.srt);
+        EXPECT_TRUE(actual.echo == expected.echo) << label << ", " << setting.name << ": echo "
+                                                  << FirstDifference(actual.echo, expected.echo);
+    }
+}
+
+// Every script the suite has, from the golden files to the fuzzing seeds.
+TEST(ConverterReference, AgreesOnEveryFixture) {
+    const std::filesystem::path data(QUENDLE_TEST_DATA);
+    std::vector<std::filesystem::path> scripts = {data.parent_path().parent_path() / "examples" /
+                                                  "sample.txt"};
+    for (const auto& folder : {data, data.parent_path() / "fuzz" / "corpus" / "script"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.is_regular_file() && (folder != data || entry.path().extension() == ".txt")) {
+                scripts.push_back(entry.path());
+            }
+        }
+    }
+    ASSERT_GE(scripts.size(), 5U);
+    for (const auto& script : scripts) {
+        ExpectSameAsReference(test::ReadWholeFile(script), script.filename().string());
+    }
+}
+
+// Scripts of random pieces, with the shapes that reach the converter's edges: lines far
+// longer than the buffer, lines that end just before, at and after a buffer's end, marker
+// lines that start there, NUL bytes, lines of a lone CR, texts past the capacity.
+TEST(ConverterReference, AgreesOnRandomScriptsForEveryBufferSetting) {
+    const std::string pieces[] = {"[TIME ", "[WAIT ", "12", ".5",   "sec]",   "]",
+                                  "\\N",    "\r",     "\n", "\r\n", "x",      "\xE3\x81\x82",
+                                  "\0"s,    " ",      "e3", "-",    "\n\r\n", "\xF0\x9F"};
     std::mt19937 random(20261222);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 60; ++round) {
         std::string script = round % 2 == 0 ? M : "";
         const int count = 200 + static_cast<int>(random() % 2000);
         for (int i = 0; i < count; ++i) {
             const std::string& piece = pieces[random() % std::size(pieces)];
-            if (random() % 50 == 0) {
-                script.append(1000 + random() % 6000, piece[0]);
-            } else {
-                script += piece;
+            switch (random() % 60) {
+                case 0:  // a long run of one byte
+                    script.append(1000 + random() % 6000, piece[0]);
+                    break;
+                case 1: {  // a line that ends near where the tiny buffer does
+                    const std::size_t end = LineReader::kMinimumCapacity - 3 + random() % 7;
+                    script += '\n';
+                    script.append(end, 'y');
+                    script += "\n[TIME ";
+                    script += std::to_string(random() % 100000);
+                    script += "]z";
+                    break;
+                }
+                default:
+                    script += piece;
             }
         }
-        const Converted reference = Convert(script, kDefault);
-        for (const Setting& setting : {kTiny, kOdd}) {
-            const Converted other = Convert(script, setting);
-            const auto diff = std::mismatch(other.srt.begin(), other.srt.end(),
-                                            reference.srt.begin(), reference.srt.end());
-            ASSERT_EQ(other.srt, reference.srt)
-                << "round " << round << ", " << setting.name << " at "
-                << (diff.first - other.srt.begin()) << ": "
-                << std::string(diff.first, other.srt.end()).substr(0, 200) << " vs "
-                << std::string(diff.second, reference.srt.end()).substr(0, 200);
-            ASSERT_EQ(other.echo, reference.echo) << "round " << round << ", " << setting.name;
+        ExpectSameAsReference(script, "round " + std::to_string(round));
+        if (HasFailure()) {
+            return;
         }
     }
 }

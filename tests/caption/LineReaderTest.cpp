@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,71 @@ TEST(LineReader, SkipsWhatIsLeftOfALine) {
     ASSERT_TRUE(reader.NextLine(piece));
     EXPECT_EQ(std::string(piece.data, piece.size), "after");
     EXPECT_FALSE(reader.NextLine(piece));
+}
+
+// The reader against the plainest splitter: every line is its content, the bytes up to its
+// LF or its first NUL. Line ends and NULs are put around the 64-byte blocks of the line-feed
+// mask and around the buffer's end, and the data arrives in reads of every size.
+TEST(LineReader, HandsOutWhatANaiveSplitterFinds) {
+    constexpr std::size_t kCapacity = LineReader::kMinimumCapacity;
+    std::mt19937 random(64);
+    for (int round = 0; round < 300; ++round) {
+        std::string data;
+        while (data.size() < 3 * kCapacity) {
+            const std::size_t boundary = random() % 3 == 0 ? kCapacity : 64;
+            const std::size_t target =
+                (data.size() / boundary + 1) * boundary - 2 + random() % 5;  // near a boundary
+            data.append(target > data.size() ? target - data.size() : 0,
+                        static_cast<char>('a' + round % 26));
+            const int kind = static_cast<int>(random() % 8);
+            data += kind == 0 ? std::string(1, '\0') : kind == 1 ? "\r" : "\n";
+            if (random() % 40 == 0) {
+                data.append(kCapacity + random() % kCapacity, 'L');  // longer than the buffer
+            }
+        }
+        if (round % 2 == 0) {
+            data += "unterminated";
+        }
+        std::vector<std::string> expected;
+        std::vector<bool> expectedCut;
+        for (std::size_t at = 0; at <= data.size();) {
+            const std::size_t lineFeed = std::min(data.find('\n', at), data.size());
+            const std::string line = data.substr(at, lineFeed - at);
+            expected.push_back(line.substr(0, line.find('\0')));
+            expectedCut.push_back(line.find('\0') != std::string::npos);
+            at = lineFeed + 1;
+        }
+        if (data.back() == '\n') {
+            expected.pop_back();  // no line after the last LF
+            expectedCut.pop_back();
+        }
+
+        MemorySource source(data, 1 + random() % 5000);
+        LineReader reader(source, kCapacity);
+        std::vector<std::string> actual;
+        LinePiece piece;
+        while (reader.NextLine(piece)) {
+            std::string content(piece.data, piece.size);
+            const std::size_t first = piece.size;
+            bool cut = piece.cutAtNul;
+            while (!piece.last) {
+                ASSERT_TRUE(reader.NextPiece(piece)) << "round " << round;
+                content.append(piece.data, piece.size);
+                cut = cut || piece.cutAtNul;
+            }
+            EXPECT_FALSE(reader.NextPiece(piece)) << "round " << round;
+            EXPECT_GE(first, std::min(content.size(), kCapacity)) << "round " << round;
+            const std::size_t index = actual.size();
+            if (index < expected.size()) {
+                EXPECT_EQ(cut, expectedCut[index]) << "round " << round << ", line " << index;
+            }
+            actual.push_back(content);
+        }
+        ASSERT_EQ(actual.size(), expected.size()) << "round " << round;
+        for (std::size_t i = 0; i < actual.size(); ++i) {
+            ASSERT_EQ(actual[i], expected[i]) << "round " << round << ", line " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Fuzzes the script converter on arbitrary bytes: whatever the script, the output has the
 // shape of an SRT file, its cues are numbered 1, 2, 3..., the echo holds the same cues, no
-// text exceeds the capacity, and the bytes do not depend on how the script is read.
+// text exceeds the capacity, the bytes do not depend on how the script is read, and they
+// are the bytes of the plain reference converter.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "TestSupport.h"
 #include "caption/Cue.h"
 #include "caption/LineReader.h"
+#include "caption/ReferenceConverter.h"
 #include "caption/ScriptConverter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     test::StringSink echo;
     if (!detail::ConvertScript(source, srt, echo)) {
         Fail("conversion from memory failed");
+    }
+
+    const test::ReferenceOutput reference = test::ReferenceConvert(script);
+    if (srt.Text() != reference.srt || echo.Text() != reference.echo) {
+        Fail("the converter and the reference converter disagree");
     }
 
     std::vector<fuzz::ShapedCue> cues;

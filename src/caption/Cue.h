@@ -7,6 +7,10 @@ namespace Quendle::detail {
 
 /// Room for a cue's text, with its terminating NUL.
 inline constexpr std::size_t kTextBufferSize = 1024;
+
+/// The UTF-8 byte-order mark that opens every SRT file, and that a script may start with.
+inline constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+inline constexpr std::size_t kByteOrderMarkSize = 3;
 /// The most bytes of text a cue keeps.
 inline constexpr std::size_t kTextCapacity = kTextBufferSize - 1;
 

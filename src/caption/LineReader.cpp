@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace Quendle::detail {
 
@@ -72,6 +73,9 @@ bool LineReader::TakeUpToLineEnd(LinePiece& piece, bool fillBuffer) {
             m_lineOpen = !m_atEnd;
             m_afterNul = cut && m_lineOpen;
             FindNextNul();
+            if (m_tap != nullptr) {
+                m_tap->OnPiece(piece);
+            }
             return true;
         }
         Refill();
@@ -80,11 +84,13 @@ bool LineReader::TakeUpToLineEnd(LinePiece& piece, bool fillBuffer) {
 
 // Reads past the rest of a line whose content has ended at a NUL.
 void LineReader::SkipRestOfLine() {
+    PieceTap* const tap = std::exchange(m_tap, nullptr);  // these bytes are no content
     LinePiece ignored;
     while (m_lineOpen) {
         TakeUpToLineEnd(ignored, false);
     }
     m_afterNul = false;
+    m_tap = tap;
 }
 
 bool LineReader::NextLineSlowly(LinePiece& piece) {

@@ -25,6 +25,15 @@ struct LinePiece {
     bool cutAtNul = false;
 };
 
+/// Sees every piece of every line as the reader hands it out, before its reader does.
+class PieceTap {
+public:
+    virtual void OnPiece(const LinePiece& piece) = 0;
+
+protected:
+    ~PieceTap() = default;
+};
+
 /// Splits a byte source into lines ending in LF, reading it in large blocks, and hands out
 /// the content of each line: the bytes up to its LF or its first NUL, whichever comes first.
 ///
@@ -71,6 +80,9 @@ public:
     /// @return false when the line has ended already.
     bool NextPiece(LinePiece& piece);
 
+    /// Hands every piece to `tap` too; null for none.
+    void Tap(PieceTap* tap) noexcept { m_tap = tap; }
+
     /// @return whether reading stopped on an error rather than at the end of the data.
     [[nodiscard]] bool Failed() const noexcept { return m_source.Failed(); }
 
@@ -82,6 +94,9 @@ private:
         piece = LinePiece{m_buffer.get() + m_begin, (cut ? m_nul : lineEnd) - m_begin, true, cut};
         m_begin = m_scan = lineEnd + 1;
         m_lineOpen = false;
+        if (m_tap != nullptr) {
+            m_tap->OnPiece(piece);
+        }
         if (m_begin > m_nul) {
             FindNextNul();
         }
@@ -101,6 +116,7 @@ private:
     bool TakeUpToLineEnd(LinePiece& piece, bool fillBuffer);
 
     ByteSource& m_source;
+    PieceTap* m_tap = nullptr;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity;
     std::size_t m_begin = 0;  // first byte not yet handed out

@@ -40,6 +40,9 @@ public:
     /// @return whether the number has ended: nothing more is read.
     [[nodiscard]] bool Done() const noexcept { return m_state == State::Done; }
 
+    /// @return whether any digit was read: without one, Value() is 0.0 for want of a number.
+    [[nodiscard]] bool Found() const noexcept { return m_anyDigit; }
+
     /// @return the nearest double to what was read; infinity or zero (with the sign) beyond
     ///         the double range; 0.0 when no number could be read.
     [[nodiscard]] double Value() const noexcept;

@@ -11,10 +11,6 @@
 
 namespace Quendle::detail {
 
-/// The UTF-8 byte-order mark that opens every SRT file, and that a script may start with.
-inline constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-inline constexpr std::size_t kByteOrderMarkSize = 3;
-
 /// Writes finished cues: each first as its echo, three lines ending in CR LF
 ///     number, timing line, text
 /// then as its block in the SRT file

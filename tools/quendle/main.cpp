@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckCommand.h"
 #include "Host.h"
 #include "PcrCommands.h"
 
@@ -30,6 +31,7 @@ using namespace Quendle::tool;
 
 constexpr char kUsage[] =
     "usage: quendle srt SCRIPT OUTPUT\n"
+    "       quendle check [options] SCRIPT...\n"
     "       quendle pcr FILE\n"
     "       quendle pcr --check [--json] [--quiet] [--max-interval MS] FILE\n"
     "       quendle --help | --version\n";
@@ -38,6 +40,17 @@ constexpr char kHelp[] =
     "\n"
     "  srt SCRIPT OUTPUT  Convert the timed caption script SCRIPT into the SubRip file\n"
     "                     OUTPUT, echoing every cue on standard output.\n"
+    "  check SCRIPT...    Report what the conversion of each script will lose or get wrong,\n"
+    "                     and the cues that break subtitle quality rules, one finding a\n"
+    "                     line: FILE:LINE:COLUMN: LEVEL: MESSAGE [RULE] (columns count code\n"
+    "                     points); SCRIPT '-' reads standard input. A summary goes to\n"
+    "                     standard error.\n"
+    "      --format F         gnu (the default), json or sarif (SARIF 2.1.0)\n"
+    "      --profile NAME     netflix (the default), netflix-ja or none (structural only)\n"
+    "      --max-line-width N, --max-lines N, --max-cps X, --min-duration MS,\n"
+    "      --max-duration MS, --min-gap MS, --fps X (the gap is 2 frames; default 24)\n"
+    "                         override the profile's limits; 0 turns a rule off\n"
+    "      --strict           warnings count as errors for the exit status\n"
     "  pcr FILE           Print index, PID and PCR (milliseconds) of every packet of the\n"
     "                     MPEG-2 transport stream FILE that carries a program clock\n"
     "                     reference, tab-separated; FILE '-' reads standard input.\n"
@@ -53,7 +66,8 @@ constexpr char kHelp[] =
     "  --version          Show the library's version.\n"
     "\n"
     "Exit status: 0 on success; 1 when a file cannot be read or written, or when the\n"
-    "clock check found errors; 2 for a wrong call, or a stream the clock check cannot read.\n";
+    "script check or the clock check found errors; 2 for a wrong call, or a script or\n"
+    "stream the checks cannot read.\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -145,6 +159,7 @@ int Dispatch(const std::vector<Path>& args) {
     const std::string command = args.size() > 1 ? Display(args[1]) : "";
     if (args.size() == 2 && (command == "--help" || command == "-h")) {
         std::printf("%s%s", kUsage, kHelp);
+        PrintCheckHelp();
         return FinishStandardOutput();
     }
     if (args.size() == 2 && command == "--version") {
@@ -156,6 +171,9 @@ int Dispatch(const std::vector<Path>& args) {
     }
     if (command == "pcr") {
         return Pcr(args);
+    }
+    if (command == "check") {
+        return CheckScripts(args);
     }
     return Usage();
 }

@@ -1,0 +1,541 @@
+#include <quendle/CScriptCheck.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+#include "FileStreams.h"
+#include "ScriptReader.h"
+#include "TextWidth.h"
+#include "Utf8.h"
+#include "platform/OpenFile.h"
+
+namespace Quendle {
+
+namespace {
+
+using detail::LineKind;
+using detail::LinePiece;
+using detail::Region;
+
+// Times print correctly in [0, 2^31) ms; outside, the digits are decided, not computed.
+constexpr double kTimeLimitMs = 2147483648.0;
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", value);
+    return text;
+}
+
+class MemorySource final : public detail::ByteSource {
+public:
+    explicit MemorySource(std::string_view data) noexcept : m_data(data) {}
+    std::size_t Read(char* buffer, std::size_t size) override {
+        const std::size_t count = std::min(size, m_data.size());
+        if (count != 0) {
+            std::memcpy(buffer, m_data.data(), count);
+        }
+        m_data.remove_prefix(count);
+        return count;
+    }
+    [[nodiscard]] bool Failed() const noexcept override { return false; }
+
+private:
+    std::string_view m_data;
+};
+
+// The check's side of the reading: it sees every piece of every line (for columns, UTF-8
+// and NUL bytes) and every decision of the reading (for the rules), and judges as it goes.
+class Checker final : public detail::ReadingObserver, public detail::PieceTap {
+public:
+    Checker(const CheckRules& rules, const CScriptCheck::FindingHandler& onFinding,
+            CheckSummary& summary)
+        : m_rules(rules), m_onFinding(onFinding), m_summary(summary) {}
+
+    // --- every piece, before the reading sees it
+    void OnPiece(const LinePiece& piece) override {
+        if (m_lineEnded) {
+            EndLine();
+            ++m_line;
+            m_lineEnded = false;
+            m_columnsBefore = 0;
+            m_bytesBefore = 0;
+            m_kind = LineKind::Ignored;
+            m_validating = false;
+            m_utf8.Reset();
+            m_lineReported = false;
+            m_appended = false;
+            m_piece = piece;
+        } else {
+            m_columnsBefore += m_pieceColumns;
+            m_bytesBefore += m_piece.size;
+            m_piece = piece;
+            if (m_validating) {
+                Validate(piece.data, piece.size, piece);
+            }
+        }
+        // Only a line in pieces needs the columns of its pieces before the current one.
+        m_pieceColumns = piece.last ? 0 : detail::CountCodePoints(piece.data, piece.size);
+        if (piece.cutAtNul) {
+            Report("nul-byte", CheckLevel::Error, Column(piece.data + piece.size), 0,
+                   "a NUL byte ends the line's content: the rest of the line is dropped");
+        }
+        m_lineEnded = piece.last;
+        m_endsInCr = piece.last && piece.size != 0 && piece.data[piece.size - 1] == '\r';
+    }
+
+    // --- what the reading decides
+    void OnLine(const LinePiece& head, LineKind kind) {
+        m_kind = kind;
+        if (m_cuesOpened == 0 && (kind == LineKind::Text || kind == LineKind::Wait)) {
+            if (m_droppedLines++ == 0) {
+                m_firstDroppedLine = m_line;
+            }
+        }
+        if (m_cuesOpened != 0 && (kind == LineKind::Text || kind == LineKind::Wait)) {
+            m_linesAfterLastTime = true;
+        }
+        if (kind == LineKind::Ignored && head.size > 1) {
+            Report("cr-line-dropped", CheckLevel::Warning, 1, 0,
+                   "the line begins with CR: the conversion ignores all of it");
+        }
+        if (kind == LineKind::Text) {
+            m_validating = true;
+            Validate(head.data, head.size, head);
+        }
+    }
+
+    void OnMarkerNumber(LineKind kind, const LinePiece& piece, std::size_t end, bool found) {
+        const bool time = kind == LineKind::Time;
+        m_numberFound = found;
+        m_numberEnd = piece.data + end;
+        m_numberColumn = Column(piece.data + end);
+        if (!found) {
+            Report(time ? "time-not-number" : "wait-not-number", CheckLevel::Error, m_numberColumn,
+                   0,
+                   std::string("no number after ") + (time ? "\"[TIME\"" : "\"[WAIT\"") +
+                       ": it is taken as 0");
+            return;
+        }
+        if (!time) {
+            const char* const rest = piece.data + end;
+            const std::size_t left = piece.size - end;
+            if (left < 4 || std::memcmp(rest, "sec]", 4) != 0) {
+                Report("marker-trailing", CheckLevel::Warning, m_numberColumn, 0,
+                       "the number is not followed by \"sec]\": what follows it is ignored");
+            }
+        }
+    }
+
+    void OnCueOpened(std::uint64_t number) {
+        if (number == 1 && m_droppedLines != 0) {
+            ReportBeforeFirstTime();
+        }
+        m_cuesOpened = number;
+        m_cueLine = m_line;
+        m_linesAfterLastTime = false;
+        m_cueFull = false;
+        m_droppedBytes = 0;
+    }
+
+    void OnCaption(const LinePiece& piece, const Region& caption) {
+        if (caption.data == nullptr) {
+            Report("missing-bracket", CheckLevel::Error, m_numberColumn, m_cuesOpened,
+                   "no \"]\" on the \"[TIME \" line: its caption text is empty");
+            return;
+        }
+        const bool inPiece = caption.data > piece.data && caption.data <= piece.data + piece.size;
+        if (m_numberFound && inPiece && caption.data - 1 != m_numberEnd) {
+            Report("marker-trailing", CheckLevel::Warning, m_numberColumn, m_cuesOpened,
+                   "characters between the number and \"]\" are ignored");
+        }
+        if (inPiece) {
+            m_captionOffset = m_bytesBefore + static_cast<std::size_t>(caption.data - piece.data);
+            m_validating = true;
+            Validate(caption.data, static_cast<std::size_t>(piece.data + piece.size - caption.data),
+                     piece);
+        } else {
+            m_captionOffset = m_bytesBefore;
+        }
+    }
+
+    void OnAppend(const Region& text, bool separated, std::size_t kept, bool dropped) {
+        m_appended = true;
+        m_appendSeparated = separated;
+        m_appendKept = kept;
+        // Where the appended text starts in the line: the caption's start, past a "\N"
+        // the reading skipped, for a "[TIME " line; the line's start for a caption line.
+        m_appendOffset = 0;
+        if (m_kind == LineKind::Time) {
+            const bool inPiece =
+                text.data >= m_piece.data && text.data <= m_piece.data + m_piece.size;
+            m_appendOffset =
+                inPiece ? m_bytesBefore + static_cast<std::size_t>(text.data - m_piece.data)
+                        : m_captionOffset;
+        }
+        if (dropped) {
+            m_cueFull = true;
+            m_truncatedLine = m_line;
+            const bool inPiece =
+                text.data >= m_piece.data && text.data + kept <= m_piece.data + m_piece.size;
+            m_truncatedColumn = inPiece ? Column(text.data + kept) : m_columnsBefore + 1;
+        }
+    }
+
+    bool OnCue(std::uint64_t number, const detail::_SRT& cue, std::size_t textLength) {
+        ++m_summary.cues;
+        const std::string_view text(cue.text, textLength);
+        const std::uint64_t line = m_cueLine;
+        if (m_cueFull) {
+            ReportAt("text-truncated", CheckLevel::Error, m_truncatedLine, m_truncatedColumn,
+                     number,
+                     "the caption text of cue " + std::to_string(number) + " passes its limit of " +
+                         std::to_string(detail::kTextCapacity) +
+                         " bytes: " + std::to_string(m_droppedBytes) + " bytes are dropped");
+        }
+        const double start = cue.startTime;
+        const double end = cue.endTime;
+        if (textLength == 0) {
+            ReportAt("empty-text", CheckLevel::Error, line, 1, number,
+                     "cue " + std::to_string(number) +
+                         " has no text: its SRT block holds an empty line, which readers take "
+                         "as the end of the block");
+        }
+        const bool startInRange = start >= 0.0 && start < kTimeLimitMs;
+        const bool endInRange = end >= 0.0 && end < kTimeLimitMs;
+        if (!startInRange || !endInRange) {
+            ReportAt("time-out-of-range", CheckLevel::Error, line, 1, number,
+                     std::string(!startInRange ? "the start " : "the end ") +
+                         Number(!startInRange ? start : end) +
+                         " ms is negative, not a number or from 2^31 ms on: it prints as "
+                         "decided, not as computed");
+        }
+        if (!(end > start)) {
+            ReportAt("end-before-start", CheckLevel::Error, line, 1, number,
+                     "cue " + std::to_string(number) + " ends at " + Number(end) +
+                         " ms, not after its start at " + Number(start) + " ms");
+        }
+        if (m_previous.number != 0) {
+            if (start < m_previous.start) {
+                ReportAt("start-before-previous", CheckLevel::Warning, line, 1, number,
+                         "cue " + std::to_string(number) + " starts at " + Number(start) +
+                             " ms, before cue " + std::to_string(m_previous.number) + " at " +
+                             Number(m_previous.start) + " ms");
+            }
+            if (m_previous.end > start) {
+                ReportAt("overlap", CheckLevel::Warning, m_previous.line, 1, m_previous.number,
+                         "cue " + std::to_string(m_previous.number) + " ends at " +
+                             Number(m_previous.end) + " ms, after cue " + std::to_string(number) +
+                             " starts at " + Number(start) + " ms");
+            }
+            const double gap = start - m_previous.end;
+            if (m_rules.minGapMs > 0 && gap > 0.0 && gap < m_rules.minGapMs) {
+                ReportAt(
+                    "gap-too-small", CheckLevel::Warning, m_previous.line, 1, m_previous.number,
+                    "only " + Number(gap) + " ms from the end of cue " +
+                        std::to_string(m_previous.number) + " to cue " + std::to_string(number) +
+                        " (at least " + Number(m_rules.minGapMs) + ")");
+            }
+        }
+        JudgeQuality(number, line, text, start, end);
+        m_previous = {number, line, start, end};
+        return true;
+    }
+
+    void OnEnd(const detail::PendingCue& pending) {
+        EndLine();
+        if (m_cuesOpened == 0 && m_droppedLines != 0) {
+            ReportBeforeFirstTime();
+        }
+        if (m_cuesOpened != 0 && (pending.textLength != 0 || m_linesAfterLastTime)) {
+            ReportAt("last-cue-dropped", CheckLevel::Error, m_cueLine, 1, m_cuesOpened,
+                     "the cue of the last \"[TIME \" line is never written: a cue is written "
+                     "when the next \"[TIME \" line arrives, so a bare \"[TIME n]\" line ends a "
+                     "script");
+        }
+    }
+
+private:
+    struct WrittenCue {
+        std::uint64_t number = 0;
+        std::uint64_t line = 0;
+        double start = 0.0;
+        double end = 0.0;
+    };
+
+    // Closes the account of the line just read: what of its text the cue's capacity drops.
+    void EndLine() {
+        if (m_appended && m_cueFull) {
+            const std::size_t content = m_bytesBefore + m_piece.size - (m_endsInCr ? 1 : 0);
+            const std::size_t start = std::min(m_appendOffset, content);
+            const std::size_t rest = content - start;
+            if (rest > m_appendKept) {
+                m_droppedBytes +=
+                    rest - m_appendKept + (m_appendSeparated && m_appendKept == 0 ? 2 : 0);
+            }
+        }
+        if (m_validating && m_utf8.Unfinished() && !m_lineReported) {
+            m_lineReported = true;
+            Report("invalid-utf8", CheckLevel::Error, m_columnsBefore + m_pieceColumns + 1, 0,
+                   "the caption line ends inside a UTF-8 character; SRT readers reject such "
+                   "bytes");
+        }
+        m_appended = false;
+    }
+
+    void Validate(const char* data, std::size_t size, const LinePiece& piece) {
+        const std::size_t bad = m_utf8.Feed(data, size);
+        if (bad != detail::Utf8Validator::kValid && !m_lineReported) {
+            m_lineReported = true;
+            const bool inPiece = data >= piece.data && data <= piece.data + piece.size;
+            Report("invalid-utf8", CheckLevel::Error,
+                   inPiece ? ColumnIn(piece, data + bad) : m_columnsBefore + 1, 0,
+                   "bytes that are not UTF-8 in caption text: they are copied as they are, and "
+                   "SRT readers reject them");
+        }
+    }
+
+    // The 1-based column of `at`, a byte of the current piece.
+    [[nodiscard]] std::uint64_t Column(const char* at) const noexcept {
+        return ColumnIn(m_piece, at);
+    }
+    [[nodiscard]] std::uint64_t ColumnIn(const LinePiece& piece, const char* at) const noexcept {
+        return m_columnsBefore +
+               detail::CountCodePoints(piece.data, static_cast<std::size_t>(at - piece.data)) + 1;
+    }
+
+    void ReportBeforeFirstTime() {
+        ReportAt("before-first-time", CheckLevel::Warning, m_firstDroppedLine, 1, 0,
+                 std::to_string(m_droppedLines) +
+                     (m_droppedLines == 1 ? " line comes" : " lines come") +
+                     " before the first \"[TIME \" line: the conversion drops " +
+                     (m_droppedLines == 1 ? "it" : "them"));
+        m_droppedLines = 0;
+    }
+
+    void JudgeQuality(std::uint64_t number, std::uint64_t line, std::string_view text, double start,
+                      double end) {
+        const std::string cue = "cue " + std::to_string(number);
+        double width = 0.0;
+        std::uint64_t lines = 0;
+        for (std::size_t from = 0;;) {
+            const std::size_t separator = text.find("\\N", from);
+            const std::string_view part = text.substr(
+                from, separator == std::string_view::npos ? text.npos : separator - from);
+            const double partWidth = detail::TextWidth(part, m_rules.eastAsianWidths);
+            ++lines;
+            width += partWidth;
+            if (m_rules.maxLineWidth > 0 && partWidth > m_rules.maxLineWidth) {
+                ReportAt("line-too-long", CheckLevel::Warning, line, 1, number,
+                         "caption line " + std::to_string(lines) + " of " + cue + " is " +
+                             Number(partWidth) + " wide (at most " + Number(m_rules.maxLineWidth) +
+                             ")");
+            }
+            if (separator == std::string_view::npos) {
+                break;
+            }
+            from = separator + 2;
+        }
+        if (m_rules.maxLines > 0 && static_cast<double>(lines) > m_rules.maxLines) {
+            ReportAt("too-many-lines", CheckLevel::Warning, line, 1, number,
+                     cue + " has " + std::to_string(lines) + " caption lines (at most " +
+                         Number(m_rules.maxLines) + ")");
+        }
+        const double duration = end - start;
+        if (!(duration > 0.0) || !std::isfinite(duration)) {
+            return;  // end-before-start or time-out-of-range says what is wrong
+        }
+        if (m_rules.minDurationMs > 0 && duration < m_rules.minDurationMs) {
+            ReportAt("too-short", CheckLevel::Warning, line, 1, number,
+                     cue + " lasts " + Number(duration) + " ms (at least " +
+                         Number(m_rules.minDurationMs) + ")");
+        }
+        if (m_rules.maxDurationMs > 0 && duration > m_rules.maxDurationMs) {
+            ReportAt("too-long", CheckLevel::Warning, line, 1, number,
+                     cue + " lasts " + Number(duration) + " ms (at most " +
+                         Number(m_rules.maxDurationMs) + ")");
+        }
+        const double speed = width / (duration / 1000.0);
+        if (m_rules.maxCharsPerSecond > 0 && speed > m_rules.maxCharsPerSecond) {
+            char figure[32];
+            std::snprintf(figure, sizeof figure, "%.1f", speed);
+            ReportAt("reading-speed", CheckLevel::Warning, line, 1, number,
+                     cue + " reads at " + figure + " characters a second (at most " +
+                         Number(m_rules.maxCharsPerSecond) + ")");
+        }
+    }
+
+    void Report(const char* rule, CheckLevel level, std::uint64_t column, std::uint64_t cue,
+                const std::string& message) {
+        ReportAt(rule, level, m_line, column, cue, message);
+    }
+
+    void ReportAt(const char* rule, CheckLevel level, std::uint64_t line, std::uint64_t column,
+                  std::uint64_t cue, const std::string& message) {
+        ++(level == CheckLevel::Error ? m_summary.errors : m_summary.warnings);
+        if (m_onFinding) {
+            m_onFinding(CheckFinding{rule, level, line, column, cue, message});
+        }
+    }
+
+    const CheckRules& m_rules;
+    const CScriptCheck::FindingHandler& m_onFinding;
+    CheckSummary& m_summary;
+
+    // The line being read, and its current piece.
+    std::uint64_t m_line = 0;
+    bool m_lineEnded = true;
+    LinePiece m_piece;
+    std::uint64_t m_columnsBefore = 0;  // code points of the line before the current piece
+    std::uint64_t m_pieceColumns = 0;   // of the current piece, when more pieces follow
+    std::size_t m_bytesBefore = 0;
+    bool m_endsInCr = false;
+    LineKind m_kind = LineKind::Ignored;
+    bool m_validating = false;
+    bool m_lineReported = false;  // one invalid-utf8 finding a line
+    detail::Utf8Validator m_utf8;
+
+    // The marker of the current line.
+    bool m_numberFound = false;
+    const char* m_numberEnd = nullptr;
+    std::uint64_t m_numberColumn = 1;
+    std::size_t m_captionOffset = 0;
+
+    // The pending cue.
+    std::uint64_t m_cuesOpened = 0;
+    std::uint64_t m_cueLine = 0;
+    bool m_linesAfterLastTime = false;
+    bool m_cueFull = false;
+    std::uint64_t m_truncatedLine = 0;
+    std::uint64_t m_truncatedColumn = 0;
+    std::uint64_t m_droppedBytes = 0;
+    bool m_appended = false;  // the current line's text went to the cue
+    bool m_appendSeparated = false;
+    std::size_t m_appendKept = 0;
+    std::size_t m_appendOffset = 0;
+
+    std::uint64_t m_droppedLines = 0;  // before the first "[TIME " line
+    std::uint64_t m_firstDroppedLine = 0;
+    WrittenCue m_previous;
+};
+
+void Run(detail::ByteSource& source, const CheckRules& rules,
+         const CScriptCheck::FindingHandler& onFinding, CheckSummary* summary) {
+    CheckSummary counted;
+    Checker checker(rules, onFinding, counted);
+    detail::ScriptReader<Checker> reader(source, detail::LineReader::kDefaultCapacity, checker);
+    reader.Tap(&checker);
+    reader.Run();
+    if (summary != nullptr) {
+        *summary = counted;
+    }
+}
+
+template <class Name>
+bool CheckFile(const Name& fileName, const CheckRules& rules,
+               const CScriptCheck::FindingHandler& onFinding, CheckSummary* summary) {
+    if (fileName.empty()) {
+        throw std::out_of_range("fileName is empty");
+    }
+    detail::FileHandle script = detail::OpenFile(fileName, detail::FileMode::ReadBinary);
+    if (!script) {
+        return false;
+    }
+    detail::FileSource source(script.get());
+    Run(source, rules, onFinding, summary);
+    if (source.Error() != 0) {
+        const int error = source.Error();
+        script.reset();
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr CheckRuleInfo kRules[] = {
+    {"before-first-time", CheckLevel::Warning,
+     "a line before the first \"[TIME \" line, which the conversion drops", false},
+    {"last-cue-dropped", CheckLevel::Error,
+     "the cue of the last \"[TIME \" line has text or lines, and is never written", false},
+    {"empty-text", CheckLevel::Error,
+     "a cue written with no text: its SRT block holds an empty line", false},
+    {"end-before-start", CheckLevel::Error, "a cue whose end is not after its start", false},
+    {"start-before-previous", CheckLevel::Warning, "a cue that starts before the cue before it",
+     false},
+    {"overlap", CheckLevel::Warning, "a cue that ends after the next cue starts", false},
+    {"time-not-number", CheckLevel::Error, "no number after \"[TIME\": the start is taken as 0",
+     false},
+    {"wait-not-number", CheckLevel::Error, "no number after \"[WAIT\": the wait is taken as 0",
+     false},
+    {"missing-bracket", CheckLevel::Error,
+     "a \"[TIME \" line without \"]\": its caption text is empty", false},
+    {"marker-trailing", CheckLevel::Warning,
+     "characters between the number and \"]\" or \"sec]\", which the conversion ignores", false},
+    {"time-out-of-range", CheckLevel::Error,
+     "a time that is negative, not a number, or from 2^31 ms on", false},
+    {"text-truncated", CheckLevel::Error,
+     "caption text beyond the 1023-byte limit, which is dropped", false},
+    {"nul-byte", CheckLevel::Error, "a NUL byte in a line: the rest of the line is dropped", false},
+    {"cr-line-dropped", CheckLevel::Warning,
+     "a line that begins with CR and holds more: it is ignored", false},
+    {"invalid-utf8", CheckLevel::Error, "bytes that are not UTF-8 in caption text", false},
+    {"line-too-long", CheckLevel::Warning, "a caption line wider than --max-line-width", true},
+    {"too-many-lines", CheckLevel::Warning, "a cue with more caption lines than --max-lines", true},
+    {"reading-speed", CheckLevel::Warning, "a cue's text wider per second than --max-cps", true},
+    {"too-short", CheckLevel::Warning, "a cue shorter than --min-duration", true},
+    {"too-long", CheckLevel::Warning, "a cue longer than --max-duration", true},
+    {"gap-too-small", CheckLevel::Warning, "a gap between cues above 0 and below --min-gap", true},
+};
+
+}  // namespace
+
+const CheckRuleInfo* CScriptCheck::Rules(std::size_t& count) noexcept {
+    count = std::size(kRules);
+    return kRules;
+}
+
+CheckRules CheckRules::Profile(std::string_view name) {
+    if (name == "netflix") {
+        return CheckRules{};
+    }
+    if (name == "netflix-ja") {
+        CheckRules rules;
+        rules.maxLineWidth = 13;
+        rules.maxCharsPerSecond = 4;
+        rules.minDurationMs = 500;
+        rules.maxDurationMs = 7000;
+        rules.eastAsianWidths = true;
+        return rules;
+    }
+    if (name == "none") {
+        return CheckRules{0, 0, 0, 0, 0, 0, false};
+    }
+    throw std::invalid_argument("unknown profile '" + std::string(name) +
+                                "' (netflix, netflix-ja or none)");
+}
+
+bool CScriptCheck::Check(const std::filesystem::path& fileName, const CheckRules& rules,
+                         const FindingHandler& onFinding, CheckSummary* summary) const {
+    return CheckFile(fileName, rules, onFinding, summary);
+}
+
+bool CScriptCheck::Check(std::u16string_view fileName, const CheckRules& rules,
+                         const FindingHandler& onFinding, CheckSummary* summary) const {
+    return CheckFile(fileName, rules, onFinding, summary);
+}
+
+void CScriptCheck::CheckBytes(std::string_view script, const CheckRules& rules,
+                              const FindingHandler& onFinding, CheckSummary* summary) const {
+    MemorySource source(script);
+    Run(source, rules, onFinding, summary);
+}
+
+}  // namespace Quendle

@@ -1,0 +1,110 @@
+#pragma once
+
+// UTF-8 as the script check reads it: counting code points for columns, and finding the
+// bytes that are not well-formed UTF-8.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace Quendle::detail {
+
+[[nodiscard]] constexpr bool IsContinuationByte(unsigned char byte) noexcept {
+    return (byte & 0xC0U) == 0x80U;
+}
+
+/// @return the code points among `size` bytes: every byte that does not continue a
+///         character starts one (so a stray byte counts as one).
+[[nodiscard]] inline std::uint64_t CountCodePoints(const char* data, std::size_t size) noexcept {
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        count += IsContinuationByte(static_cast<unsigned char>(data[i])) ? 0 : 1;
+    }
+    return count;
+}
+
+/// Finds the first byte that breaks well-formed UTF-8 (the table of the Unicode standard:
+/// no overlong forms, no surrogates, nothing above U+10FFFF), over text that may come in
+/// pieces.
+class Utf8Validator {
+public:
+    static constexpr std::size_t kValid = static_cast<std::size_t>(-1);
+
+    /// @return the index in this piece of the first byte that is not UTF-8, or kValid. A
+    ///         character cut by the piece's end is judged with the next piece's bytes.
+    std::size_t Feed(const char* data, std::size_t size) noexcept {
+        std::size_t i = 0;
+        while (i < size) {
+            if (m_need == 0) {
+                // Plain ASCII goes eight bytes at a time.
+                if (size - i >= 8) {
+                    std::uint64_t word = 0;
+                    std::memcpy(&word, data + i, 8);
+                    if ((word & 0x8080808080808080ULL) == 0) {
+                        i += 8;
+                        continue;
+                    }
+                }
+                const auto byte = static_cast<unsigned char>(data[i]);
+                if (byte < 0x80) {
+                } else if (byte >= 0xC2 && byte <= 0xDF) {
+                    Expect(1, 0x80, 0xBF);
+                } else if (byte >= 0xE0 && byte <= 0xEF) {
+                    Expect(2, byte == 0xE0 ? 0xA0 : 0x80, byte == 0xED ? 0x9F : 0xBF);
+                } else if (byte >= 0xF0 && byte <= 0xF4) {
+                    Expect(3, byte == 0xF0 ? 0x90 : 0x80, byte == 0xF4 ? 0x8F : 0xBF);
+                } else {
+                    return i;
+                }
+            } else {
+                const auto byte = static_cast<unsigned char>(data[i]);
+                if (byte < m_low || byte > m_high) {
+                    m_need = 0;
+                    return i;
+                }
+                --m_need;
+                m_low = 0x80;
+                m_high = 0xBF;
+            }
+            ++i;
+        }
+        return kValid;
+    }
+
+    /// @return whether the text ended inside a character.
+    [[nodiscard]] bool Unfinished() const noexcept { return m_need != 0; }
+
+    void Reset() noexcept { m_need = 0; }
+
+private:
+    void Expect(unsigned need, unsigned low, unsigned high) noexcept {
+        m_need = need;
+        m_low = low;
+        m_high = high;
+    }
+
+    unsigned m_need = 0;  // continuation bytes still to come
+    unsigned m_low = 0x80;
+    unsigned m_high = 0xBF;
+};
+
+/// Decodes the code point at `text[at]` and moves `at` past it; a byte that starts no
+/// well-formed character is taken as a code point of its own.
+[[nodiscard]] inline char32_t DecodeCodePoint(std::string_view text, std::size_t& at) noexcept {
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    const std::size_t length = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    char32_t value = length == 3 ? lead & 0x07U : length == 2 ? lead & 0x0FU : lead & 0x1FU;
+    if (length == 0) {
+        return lead;
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (at == text.size() || !IsContinuationByte(static_cast<unsigned char>(text[at]))) {
+            return lead;
+        }
+        value = (value << 6) | (static_cast<unsigned char>(text[at++]) & 0x3FU);
+    }
+    return value;
+}
+
+}  // namespace Quendle::detail

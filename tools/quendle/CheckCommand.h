@@ -1,0 +1,15 @@
+#pragma once
+
+#include <vector>
+
+#include "Host.h"
+
+namespace Quendle::tool {
+
+/// quendle check [options] SCRIPT...: the script check, in GNU, JSON or SARIF form.
+int CheckScripts(const std::vector<Path>& args);
+
+/// Lists every rule of the check with its level and default, for --help.
+void PrintCheckHelp();
+
+}  // namespace Quendle::tool

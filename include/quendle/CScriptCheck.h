@@ -88,6 +88,17 @@ public:
     bool Check(std::u16string_view fileName, const CheckRules& rules,
                const FindingHandler& onFinding, CheckSummary* summary = nullptr) const;
 
+    /// As above; keeps calls with `std::u16string` arguments unambiguous.
+    bool Check(const std::u16string& fileName, const CheckRules& rules,
+               const FindingHandler& onFinding, CheckSummary* summary = nullptr) const {
+        return Check(std::u16string_view(fileName), rules, onFinding, summary);
+    }
+
+    /// As above, with a NUL-terminated UTF-16 name.
+    /// @throws std::invalid_argument when `fileName` is null.
+    bool Check(const char16_t* fileName, const CheckRules& rules, const FindingHandler& onFinding,
+               CheckSummary* summary = nullptr) const;
+
     /// Checks a script held in memory, as the bytes of a file would be.
     void CheckBytes(std::string_view script, const CheckRules& rules,
                     const FindingHandler& onFinding, CheckSummary* summary = nullptr) const;

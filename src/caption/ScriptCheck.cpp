@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "ScriptCheck.h"
+
 #include "FileStreams.h"
 #include "ScriptReader.h"
 #include "TextWidth.h"
@@ -53,8 +55,8 @@ private:
 class Checker final : public detail::ReadingObserver, public detail::PieceTap {
 public:
     Checker(const CheckRules& rules, const CScriptCheck::FindingHandler& onFinding,
-            CheckSummary& summary)
-        : m_rules(rules), m_onFinding(onFinding), m_summary(summary) {}
+            CheckSummary& summary, const detail::CheckedCueHandler* onCue)
+        : m_rules(rules), m_onFinding(onFinding), m_summary(summary), m_onCue(onCue) {}
 
     // --- every piece, before the reading sees it
     void OnPiece(const LinePiece& piece) override {
@@ -188,6 +190,9 @@ public:
 
     bool OnCue(std::uint64_t number, const detail::_SRT& cue, std::size_t textLength) {
         ++m_summary.cues;
+        if (m_onCue != nullptr) {
+            (*m_onCue)(number, cue, textLength);
+        }
         const std::string_view text(cue.text, textLength);
         const std::uint64_t line = m_cueLine;
         if (m_cueFull) {
@@ -280,7 +285,7 @@ private:
         }
         if (m_validating && m_utf8.Unfinished() && !m_lineReported) {
             m_lineReported = true;
-            Report("invalid-utf8", CheckLevel::Error, m_columnsBefore + m_pieceColumns + 1, 0,
+            Report("invalid-utf8", CheckLevel::Error, m_unfinishedColumn, 0,
                    "the caption line ends inside a UTF-8 character; SRT readers reject such "
                    "bytes");
         }
@@ -289,13 +294,19 @@ private:
 
     void Validate(const char* data, std::size_t size, const LinePiece& piece) {
         const std::size_t bad = m_utf8.Feed(data, size);
+        const bool inPiece = data >= piece.data && data <= piece.data + piece.size;
         if (bad != detail::Utf8Validator::kValid && !m_lineReported) {
             m_lineReported = true;
-            const bool inPiece = data >= piece.data && data <= piece.data + piece.size;
             Report("invalid-utf8", CheckLevel::Error,
                    inPiece ? ColumnIn(piece, data + bad) : m_columnsBefore + 1, 0,
                    "bytes that are not UTF-8 in caption text: they are copied as they are, and "
                    "SRT readers reject them");
+        }
+        // The piece's bytes are gone when the line ends: where a cut character starts is
+        // kept now.
+        if (m_utf8.Unfinished()) {
+            m_unfinishedColumn =
+                inPiece ? ColumnIn(piece, data + m_utf8.UnfinishedStart()) : m_columnsBefore + 1;
         }
     }
 
@@ -385,6 +396,7 @@ private:
     const CheckRules& m_rules;
     const CScriptCheck::FindingHandler& m_onFinding;
     CheckSummary& m_summary;
+    const detail::CheckedCueHandler* m_onCue;
 
     // The line being read, and its current piece.
     std::uint64_t m_line = 0;
@@ -397,6 +409,7 @@ private:
     LineKind m_kind = LineKind::Ignored;
     bool m_validating = false;
     bool m_lineReported = false;  // one invalid-utf8 finding a line
+    std::uint64_t m_unfinishedColumn = 1;
     detail::Utf8Validator m_utf8;
 
     // The marker of the current line.
@@ -423,10 +436,13 @@ private:
     WrittenCue m_previous;
 };
 
-void Run(detail::ByteSource& source, const CheckRules& rules,
-         const CScriptCheck::FindingHandler& onFinding, CheckSummary* summary) {
+}  // namespace
+
+void detail::CheckScript(ByteSource& source, const CheckRules& rules,
+                         const CScriptCheck::FindingHandler& onFinding, CheckSummary* summary,
+                         const CheckedCueHandler* onCue) {
     CheckSummary counted;
-    Checker checker(rules, onFinding, counted);
+    Checker checker(rules, onFinding, counted, onCue);
     detail::ScriptReader<Checker> reader(source, detail::LineReader::kDefaultCapacity, checker);
     reader.Tap(&checker);
     reader.Run();
@@ -434,6 +450,8 @@ void Run(detail::ByteSource& source, const CheckRules& rules,
         *summary = counted;
     }
 }
+
+namespace {
 
 template <class Name>
 bool CheckFile(const Name& fileName, const CheckRules& rules,
@@ -446,7 +464,7 @@ bool CheckFile(const Name& fileName, const CheckRules& rules,
         return false;
     }
     detail::FileSource source(script.get());
-    Run(source, rules, onFinding, summary);
+    detail::CheckScript(source, rules, onFinding, summary);
     if (source.Error() != 0) {
         const int error = source.Error();
         script.reset();
@@ -532,10 +550,18 @@ bool CScriptCheck::Check(std::u16string_view fileName, const CheckRules& rules,
     return CheckFile(fileName, rules, onFinding, summary);
 }
 
+bool CScriptCheck::Check(const char16_t* fileName, const CheckRules& rules,
+                         const FindingHandler& onFinding, CheckSummary* summary) const {
+    if (fileName == nullptr) {
+        throw std::invalid_argument("fileName is null");
+    }
+    return CheckFile(std::u16string_view(fileName), rules, onFinding, summary);
+}
+
 void CScriptCheck::CheckBytes(std::string_view script, const CheckRules& rules,
                               const FindingHandler& onFinding, CheckSummary* summary) const {
     MemorySource source(script);
-    Run(source, rules, onFinding, summary);
+    detail::CheckScript(source, rules, onFinding, summary);
 }
 
 }  // namespace Quendle

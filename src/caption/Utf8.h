@@ -31,9 +31,11 @@ class Utf8Validator {
 public:
     static constexpr std::size_t kValid = static_cast<std::size_t>(-1);
 
-    /// @return the index in this piece of the first byte that is not UTF-8, or kValid. A
-    ///         character cut by the piece's end is judged with the next piece's bytes.
+    /// @return the index in this piece where the first sequence that is not UTF-8 starts
+    ///         (0 when it started in an earlier piece), or kValid. A character cut by the
+    ///         piece's end is judged with the next piece's bytes.
     std::size_t Feed(const char* data, std::size_t size) noexcept {
+        m_start = 0;
         std::size_t i = 0;
         while (i < size) {
             if (m_need == 0) {
@@ -47,6 +49,7 @@ public:
                     }
                 }
                 const auto byte = static_cast<unsigned char>(data[i]);
+                m_start = i;
                 if (byte < 0x80) {
                 } else if (byte >= 0xC2 && byte <= 0xDF) {
                     Expect(1, 0x80, 0xBF);
@@ -61,7 +64,7 @@ public:
                 const auto byte = static_cast<unsigned char>(data[i]);
                 if (byte < m_low || byte > m_high) {
                     m_need = 0;
-                    return i;
+                    return m_start;
                 }
                 --m_need;
                 m_low = 0x80;
@@ -75,6 +78,9 @@ public:
     /// @return whether the text ended inside a character.
     [[nodiscard]] bool Unfinished() const noexcept { return m_need != 0; }
 
+    /// @return after a Feed that left a character unfinished: where it starts in that piece.
+    [[nodiscard]] std::size_t UnfinishedStart() const noexcept { return m_start; }
+
     void Reset() noexcept { m_need = 0; }
 
 private:
@@ -84,7 +90,8 @@ private:
         m_high = high;
     }
 
-    unsigned m_need = 0;  // continuation bytes still to come
+    std::size_t m_start = 0;  // where the character being read starts in the piece
+    unsigned m_need = 0;      // continuation bytes still to come
     unsigned m_low = 0x80;
     unsigned m_high = 0xBF;
 };

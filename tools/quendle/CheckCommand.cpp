@@ -45,9 +45,12 @@ bool Parse(const std::vector<Path>& args, Options& options) {
         double value;
         bool given;
     };
-    Limit limits[] = {{"--max-line-width", 0, false}, {"--max-lines", 0, false},
-                      {"--max-cps", 0, false},        {"--min-duration", 0, false},
-                      {"--max-duration", 0, false},   {"--min-gap", 0, false},
+    Limit limits[] = {{"--max-line-width", 0, false},
+                      {"--max-lines", 0, false},
+                      {"--max-cps", 0, false},
+                      {"--min-duration", 0, false},
+                      {"--max-duration", 0, false},
+                      {"--min-gap", 0, false},
                       {"--fps", 0, false}};
     for (std::size_t i = 2; i < args.size(); ++i) {
         const std::string arg = Display(args[i]);
@@ -141,8 +144,8 @@ public:
                 head += (i == 0 ? "\n  " : ",\n  ");
                 head += "{\"id\": " + JsonString(rules[i].id) +
                         ", \"shortDescription\": {\"text\": " + JsonString(rules[i].summary) +
-                        "}, \"defaultConfiguration\": {\"level\": \"" +
-                        LevelName(rules[i].level) + "\"}}";
+                        "}, \"defaultConfiguration\": {\"level\": \"" + LevelName(rules[i].level) +
+                        "\"}}";
             }
             head += "]}}, \"results\": [";
             m_out.Append(head);
@@ -168,10 +171,10 @@ public:
                        std::string(f.rule) + "]\n";
                 break;
             case Format::Json:
-                line = (m_firstFinding ? "\n    " : ",\n    ") +
-                       std::string("{\"line\": ") + std::to_string(f.line) +
-                       ", \"column\": " + std::to_string(f.column) + ", \"level\": \"" +
-                       LevelName(f.level) + "\", \"rule\": " + JsonString(f.rule) +
+                line = (m_firstFinding ? "\n    " : ",\n    ") + std::string("{\"line\": ") +
+                       std::to_string(f.line) + ", \"column\": " + std::to_string(f.column) +
+                       ", \"level\": \"" + LevelName(f.level) +
+                       "\", \"rule\": " + JsonString(f.rule) +
                        ", \"cue\": " + (f.cue == 0 ? std::string("null") : std::to_string(f.cue)) +
                        ", \"message\": " + JsonString(f.message) + "}";
                 break;
@@ -181,9 +184,9 @@ public:
                        "\", \"message\": {\"text\": " + JsonString(f.message) +
                        "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": "
                        "{\"uri\": " +
-                       JsonString(m_file) + "}, \"region\": {\"startLine\": " +
-                       std::to_string(f.line) + ", \"startColumn\": " +
-                       std::to_string(f.column) + "}}}]}";
+                       JsonString(m_file) +
+                       "}, \"region\": {\"startLine\": " + std::to_string(f.line) +
+                       ", \"startColumn\": " + std::to_string(f.column) + "}}}]}";
                 m_firstResult = false;
                 break;
         }
@@ -220,9 +223,9 @@ void PrintCheckHelp() {
     std::size_t count = 0;
     const CheckRuleInfo* rules = CScriptCheck::Rules(count);
     const CheckRules defaults;
-    const double limits[] = {defaults.maxLineWidth,  defaults.maxLines,
+    const double limits[] = {defaults.maxLineWidth,      defaults.maxLines,
                              defaults.maxCharsPerSecond, defaults.minDurationMs,
-                             defaults.maxDurationMs, defaults.minGapMs};
+                             defaults.maxDurationMs,     defaults.minGapMs};
     std::printf("\nRules of check (level; the netflix profile's limit):\n");
     std::size_t quality = 0;
     for (std::size_t i = 0; i < count; ++i) {

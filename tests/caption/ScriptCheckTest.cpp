@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <quendle/CScriptCheck.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ScriptGenerator.h"
+#include "TestSupport.h"
+#include "caption/ReferenceConverter.h"
+#include "caption/ScriptCheck.h"
+#include "caption/ScriptConverter.h"
+#include "caption/TextWidth.h"
+
+namespace Quendle {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string M = "\xEF\xBB\xBF";
+
+struct Found {
+    std::string rule;
+    CheckLevel level;
+    std::uint64_t line;
+    std::uint64_t column;
+    std::uint64_t cue;
+    std::string message;
+};
+
+std::vector<Found> Findings(const std::string& script, const CheckRules& rules = {},
+                            CheckSummary* summary = nullptr) {
+    std::vector<Found> found;
+    CScriptCheck().CheckBytes(
+        script, rules,
+        [&](const CheckFinding& f) {
+            found.push_back(
+                {std::string(f.rule), f.level, f.line, f.column, f.cue, std::string(f.message)});
+        },
+        summary);
+    return found;
+}
+
+// One rule at a known place, and the rules that must not fire beside it.
+struct RuleCase {
+    const char* name;
+    std::string script;
+    const char* rule;  // null: none of `absent` fires, nothing else is asked
+    std::uint64_t line;
+    std::uint64_t column;
+    std::vector<const char*> absent;
+    const char* messagePart = "";
+};
+
+std::vector<RuleCase> StructuralCases() {
+    const std::string longA(1000, 'a');
+    const std::string longB(100, 'b');
+    return {
+        {"lines before the first TIME",
+         M + "note\n\n[WAIT 1sec]\n[TIME 0]a\n[TIME 1000]\n",
+         "before-first-time",
+         1,
+         1,
+         {},
+         "2 lines"},
+        {"a script that starts with TIME",
+         M + "[TIME 0]a\n[TIME 1000]\n",
+         nullptr,
+         0,
+         0,
+         {"before-first-time", "last-cue-dropped", "empty-text"}},
+        {"text on the last TIME line",
+         M + "[TIME 0]a\n[TIME 1000]tail\n",
+         "last-cue-dropped",
+         2,
+         1,
+         {},
+         "bare \"[TIME n]\""},
+        {"a WAIT after the last TIME",
+         M + "[TIME 0]a\n[TIME 1000]\n[WAIT 1sec]\n",
+         "last-cue-dropped",
+         2,
+         1,
+         {}},
+        {"a bare terminator",
+         M + "[TIME 0]a\n[TIME 1000]\n\n",
+         nullptr,
+         0,
+         0,
+         {"last-cue-dropped"}},
+        {"a cue without text", M + "[TIME 0]\n[TIME 1000]\n", "empty-text", 1, 1, {}},
+        {"an end before the start",
+         M + "[TIME 1000]a\n[WAIT -0.5sec]\n[TIME 2000]\n",
+         "end-before-start",
+         1,
+         1,
+         {}},
+        {"an end equal to the start",
+         M + "[TIME 500]a\n[TIME 500]\n",
+         "end-before-start",
+         1,
+         1,
+         {}},
+        {"a start before the previous",
+         M + "[TIME 5000]a\n[TIME 1000]b\n[TIME 6000]\n",
+         "start-before-previous",
+         2,
+         1,
+         {}},
+        {"an overlap",
+         M + "[TIME 0]a\n[WAIT 3sec]\n[TIME 2000]b\n[TIME 4000]\n",
+         "overlap",
+         1,
+         1,
+         {}},
+        {"a touching end",
+         M + "[TIME 0]a\n[WAIT 2sec]\n[TIME 2000]b\n[TIME 4000]\n",
+         nullptr,
+         0,
+         0,
+         {"overlap", "gap-too-small", "end-before-start"}},
+        {"no number after TIME", M + "[TIME abc]x\n[TIME 1000]\n", "time-not-number", 1, 7, {}},
+        {"no number after WAIT",
+         M + "[TIME 0]a\n[WAIT x]\n[TIME 1000]\n",
+         "wait-not-number",
+         2,
+         7,
+         {}},
+        {"no bracket", M + "[TIME 200\nline\n[TIME 3000]\n", "missing-bracket", 1, 10, {}},
+        {"characters before the bracket",
+         M + "[TIME 200 ms]a\n[TIME 3000]\n",
+         "marker-trailing",
+         1,
+         10,
+         {}},
+        {"characters before sec]",
+         M + "[TIME 0]a\n[WAIT 2 sec]\n[TIME 3000]\n",
+         "marker-trailing",
+         2,
+         8,
+         {}},
+        {"well-formed markers",
+         M + "[TIME 200]a\n[WAIT 2.5sec]\n[TIME 3000]\n",
+         nullptr,
+         0,
+         0,
+         {"marker-trailing", "missing-bracket"}},
+        {"a negative time", M + "[TIME -5]a\n[TIME 1000]\n", "time-out-of-range", 1, 1, {}},
+        {"a time from 2^31 ms",
+         M + "[TIME 2147483648]a\n[TIME 2147483649]\n",
+         "time-out-of-range",
+         1,
+         1,
+         {}},
+        {"the last time below 2^31 ms",
+         M + "[TIME 2147483646]a\n[TIME 2147483647.5]\n",
+         nullptr,
+         0,
+         0,
+         {"time-out-of-range"}},
+        // 1000 bytes and "\N" leave 21 of the 100 b's: 79 bytes are dropped from column 22.
+        {"text past its capacity",
+         M + "[TIME 0]" + longA + "\n" + longB + "\n[TIME 1000]\n",
+         "text-truncated",
+         2,
+         22,
+         {},
+         "79 bytes"},
+        {"a NUL byte",
+         M + "[TIME 0]\xE6\x97\xA5\xE6\x9C\xAC\0cd\n[TIME 1000]\n"s,
+         "nul-byte",
+         1,
+         11,
+         {}},
+        {"a line that begins with CR",
+         M + "[TIME 0]a\n\rtext\n[TIME 1000]\n",
+         "cr-line-dropped",
+         2,
+         1,
+         {}},
+        {"CR LF line ends",
+         M + "[TIME 0]a\r\n\r\nb\r\n[TIME 1000]\r\n",
+         nullptr,
+         0,
+         0,
+         {"cr-line-dropped", "invalid-utf8"}},
+        {"bytes that are not UTF-8",
+         M + "[TIME 0]a\nb\xC3(\n[TIME 1000]\n",
+         "invalid-utf8",
+         2,
+         2,
+         {}},
+        {"a cut character at the line end",
+         M + "[TIME 0]a\nb\xE6\x97\n[TIME 1000]\n",
+         "invalid-utf8",
+         2,
+         2,
+         {}},
+        {"UTF-8 text",
+         M + "[TIME 0]caf\xC3\xA9 \xF0\x9F\x8E\xAC\n[TIME 1000]\n",
+         nullptr,
+         0,
+         0,
+         {"invalid-utf8"}},
+    };
+}
+
+std::vector<RuleCase> QualityCases() {
+    const auto cue = [](const std::string& text, int durationMs) {
+        return M + "[TIME 0]" + text + "\n[WAIT " + std::to_string(durationMs / 1000.0) +
+               "sec]\n[TIME 100000]\n";
+    };
+    return {
+        {"a line of 43", cue(std::string(43, 'x'), 5000), "line-too-long", 1, 1, {}},
+        {"a line of 42", cue(std::string(42, 'x'), 5000), nullptr, 0, 0, {"line-too-long"}},
+        {"three lines", cue("a\\Nb\\Nc", 2000), "too-many-lines", 1, 1, {}},
+        {"two lines", cue("a\\Nb", 2000), nullptr, 0, 0, {"too-many-lines"}},
+        {"21 characters in a second", cue(std::string(21, 'r'), 1000), "reading-speed", 1, 1, {}},
+        // Separators are not counted: 20 characters in two lines, in a second.
+        {"20 characters in a second",
+         cue(std::string(10, 'r') + "\\N" + std::string(10, 'r'), 1000),
+         nullptr,
+         0,
+         0,
+         {"reading-speed"}},
+        {"832 ms", cue("a", 832), "too-short", 1, 1, {}},
+        {"833 ms", cue("a", 833), nullptr, 0, 0, {"too-short"}},
+        {"7001 ms", cue("a", 7001), "too-long", 1, 1, {}},
+        {"7000 ms", cue("a", 7000), nullptr, 0, 0, {"too-long"}},
+        {"a gap of 50 ms",
+         M + "[TIME 0]a\n[WAIT 1sec]\n[TIME 1050]b\n[TIME 3000]\n",
+         "gap-too-small",
+         1,
+         1,
+         {}},
+        {"a gap of 84 ms",
+         M + "[TIME 0]a\n[WAIT 1sec]\n[TIME 1084]b\n[TIME 3000]\n",
+         nullptr,
+         0,
+         0,
+         {"gap-too-small"}},
+    };
+}
+
+void ExpectCase(const RuleCase& c, const CheckRules& rules) {
+    const std::vector<Found> found = Findings(c.script, rules);
+    std::string all;
+    for (const Found& f : found) {
+        all += f.rule + "@" + std::to_string(f.line) + ":" + std::to_string(f.column) + " ";
+    }
+    if (c.rule != nullptr) {
+        const auto hit = std::find_if(found.begin(), found.end(), [&](const Found& f) {
+            return f.rule == c.rule && f.line == c.line && f.column == c.column;
+        });
+        EXPECT_NE(hit, found.end()) << c.name << ": no " << c.rule << " at " << c.line << ":"
+                                    << c.column << "; found " << all;
+        if (hit != found.end()) {
+            EXPECT_NE(hit->message.find(c.messagePart), std::string::npos)
+                << c.name << ": " << hit->message;
+            EXPECT_EQ(hit->message.find('\n'), std::string::npos) << c.name;
+        }
+    }
+    for (const char* rule : c.absent) {
+        EXPECT_TRUE(std::none_of(found.begin(), found.end(),
+                                 [&](const Found& f) { return f.rule == rule; }))
+            << c.name << ": " << rule << " fired; found " << all;
+    }
+}
+
+TEST(ScriptCheck, FindsEachStructuralRuleWhereItApplies) {
+    for (const RuleCase& c : StructuralCases()) {
+        ExpectCase(c, CheckRules::Profile("none"));
+    }
+}
+
+TEST(ScriptCheck, FindsEachQualityRuleAndPassesValuesAtTheLimit) {
+    for (const RuleCase& c : QualityCases()) {
+        ExpectCase(c, CheckRules::Profile("netflix"));
+    }
+}
+
+TEST(ScriptCheck, ProfilesSetTheLimits) {
+    // Thirteen full-width characters fit the Japanese line, fourteen do not; 26 half-width
+    // ones count as 13.
+    const auto cue = [](const std::string& text) {
+        return M + "[TIME 0]" + text + "\n[WAIT 6sec]\n[TIME 100000]\n";
+    };
+    std::string thirteen;
+    for (int i = 0; i < 13; ++i) {
+        thirteen += "\xE5\xAD\x97";  // a CJK ideograph, wide
+    }
+    const CheckRules ja = CheckRules::Profile("netflix-ja");
+    const auto has = [](const std::vector<Found>& found, const char* rule) {
+        return std::any_of(found.begin(), found.end(),
+                           [&](const Found& f) { return f.rule == rule; });
+    };
+    EXPECT_FALSE(has(Findings(cue(thirteen), ja), "line-too-long"));
+    EXPECT_TRUE(has(Findings(cue(thirteen + "\xE5\xAD\x97"), ja), "line-too-long"));
+    EXPECT_FALSE(has(Findings(cue(std::string(26, 'a')), ja), "line-too-long"));
+    EXPECT_TRUE(has(Findings(cue(std::string(27, 'a')), ja), "line-too-long"));
+    // 24 wide characters in 6 s are 4 a second, at the limit; 25 are more.
+    EXPECT_FALSE(
+        has(Findings(cue(thirteen + "\\N" + thirteen.substr(0, 33)), ja), "reading-speed"));
+    std::string many;
+    for (int i = 0; i < 25; ++i) {
+        many += "\xE5\xAD\x97";
+    }
+    EXPECT_TRUE(has(Findings(cue(many), ja), "reading-speed"));
+    // none leaves only the structural rules.
+    for (const RuleCase& c : QualityCases()) {
+        const auto found = Findings(c.script, CheckRules::Profile("none"));
+        EXPECT_TRUE(found.empty()) << c.name;
+    }
+    EXPECT_THROW((void)CheckRules::Profile("broadcast"), std::invalid_argument);
+    EXPECT_TRUE(detail::IsWideCodePoint(U'\u5B57'));
+    EXPECT_TRUE(detail::IsWideCodePoint(U'\uFF21'));  // full-width A
+    EXPECT_FALSE(detail::IsWideCodePoint(U'A'));
+    EXPECT_FALSE(detail::IsWideCodePoint(U'\uFF71'));  // half-width katakana
+}
+
+TEST(ScriptCheck, CountsFindingsAndCues) {
+    CheckSummary summary;
+    const auto found = Findings(M + "x\n[TIME 0]\n[TIME 100]a\n[TIME 200]\n",
+                                CheckRules::Profile("none"), &summary);
+    EXPECT_EQ(summary.cues, 2U);
+    EXPECT_EQ(summary.errors, 1U);    // empty-text
+    EXPECT_EQ(summary.warnings, 1U);  // before-first-time
+    EXPECT_EQ(found.size(), 2U);
+    std::size_t count = 0;
+    const CheckRuleInfo* rules = CScriptCheck::Rules(count);
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < count; ++i) {
+        ids.insert(rules[i].id);
+    }
+    EXPECT_EQ(ids.size(), count);
+    for (const auto& cases : {StructuralCases(), QualityCases()}) {
+        for (const RuleCase& c : cases) {
+            for (const Found& f : Findings(c.script)) {
+                EXPECT_EQ(ids.count(f.rule), 1U) << f.rule;
+                EXPECT_GE(f.line, 1U);
+                EXPECT_GE(f.column, 1U);
+            }
+        }
+    }
+}
+
+TEST(ScriptCheck, FailsOnAScriptThatCannotBeRead) {
+    const test::ScratchFolder folder;
+    errno = 0;
+    EXPECT_FALSE(CScriptCheck().Check(folder / "missing.txt", {}, {}));
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_FALSE(CScriptCheck().Check(folder.Path(), {}, {}));
+    EXPECT_NE(errno, 0);
+    EXPECT_THROW((void)CScriptCheck().Check(std::filesystem::path(), {}, {}), std::out_of_range);
+    test::WriteWholeFile(folder / "s.txt", M + "[TIME 0]\n[TIME 1]\n");
+    CheckSummary summary;
+    EXPECT_TRUE(CScriptCheck().Check(u"" + (folder / "s.txt").u16string(), {}, {}, &summary));
+    EXPECT_EQ(summary.errors, 1U);
+}
+
+// The cues the check judges, written as the conversion writes them, are the conversion's
+// bytes: the check reads every script as Conv does.
+std::string SrtOfCheckedCues(const std::string& script) {
+    std::string srt = M;
+    const detail::CheckedCueHandler onCue = [&](std::uint64_t number, const detail::_SRT& cue,
+                                                std::size_t textLength) {
+        char timing[detail::kTimingLineCapacity];
+        srt += std::to_string(number) + "\n" +
+               std::string(timing, detail::FormatTimingLine(cue.startTime, cue.endTime, timing)) +
+               "\n" + std::string(cue.text, textLength) + "\r\n\r\n";
+    };
+    test::MemorySource source(script);
+    detail::CheckScript(source, {}, {}, nullptr, &onCue);
+    return srt;
+}
+
+std::string ConvertedSrt(const std::string& script) {
+    test::MemorySource source(script);
+    test::StringSink srt;
+    test::StringSink echo;
+    detail::ConvertScript(source, srt, echo);
+    return srt.Text();
+}
+
+TEST(ScriptCheck, SeesTheCuesTheConversionWrites) {
+    const std::filesystem::path data(QUENDLE_TEST_DATA);
+    std::vector<std::string> scripts = {
+        test::ReadWholeFile(data.parent_path().parent_path() / "examples" / "sample.txt")};
+    for (const auto& folder : {data, data.parent_path() / "fuzz" / "corpus" / "script"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.is_regular_file() && (folder != data || entry.path().extension() == ".txt")) {
+                scripts.push_back(test::ReadWholeFile(entry.path()));
+            }
+        }
+    }
+    std::string generated = bench::ScriptGenerator::kByteOrderMark;
+    bench::ScriptGenerator generator;
+    while (generated.size() < (std::size_t{2} << 20)) {
+        generator.AppendCue(generated);
+    }
+    generator.AppendEnd(generated);
+    scripts.push_back(generated);
+    std::mt19937 random(12);
+    const std::string pieces[] = {"[TIME ",       "[WAIT ", "7",  ".5", "sec]", "]",
+                                  "\\N",          "\r",     "\n", "x",  "\0"s,  " ",
+                                  "\xE3\x81\x82", "\xFF"};
+    for (int round = 0; round < 30; ++round) {
+        std::string script = M;
+        for (int i = 0; i < 3000; ++i) {
+            script +=
+                random() % 80 == 0 ? std::string(1200, 'w') : pieces[random() % std::size(pieces)];
+        }
+        scripts.push_back(script);
+    }
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+        const std::string converted = ConvertedSrt(scripts[i]);
+        ASSERT_EQ(converted, test::ReferenceConvert(scripts[i]).srt) << "script " << i;
+        ASSERT_EQ(SrtOfCheckedCues(scripts[i]), converted) << "script " << i;
+    }
+}
+
+}  // namespace
+}  // namespace Quendle

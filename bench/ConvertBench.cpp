@@ -1,6 +1,7 @@
 // The caption converter's own work, without the file system: a generated script held in
 // memory is converted with both outputs discarded, so that the figure is the converter's
-// CPU time per byte of script.
+// CPU time per byte of script. Beside it, the script check of the same script, its
+// findings counted and discarded.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,7 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include <quendle/CScriptCheck.h>
+
 #include "ScriptGenerator.h"
+#include "caption/ScriptCheck.h"
 #include "caption/ScriptConverter.h"
 
 namespace {
@@ -76,6 +80,25 @@ void ConvertInMemory(benchmark::State& state) {
     state.counters["srt MiB"] = static_cast<double>(srtBytes) / (1 << 20);
 }
 BENCHMARK(ConvertInMemory)->Unit(benchmark::kMillisecond);
+
+void CheckInMemory(benchmark::State& state) {
+    const std::string& script = Script();
+    std::uint64_t findings = 0;
+    const Quendle::CScriptCheck::FindingHandler count = [&](const Quendle::CheckFinding& f) {
+        benchmark::DoNotOptimize(f.message.data());
+        ++findings;
+    };
+    Quendle::CheckSummary summary;
+    for (auto _ : state) {
+        MemorySource source(script);
+        findings = 0;
+        Quendle::detail::CheckScript(source, Quendle::CheckRules{}, count, &summary);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
+    state.counters["findings"] = static_cast<double>(findings);
+    state.counters["cues"] = static_cast<double>(summary.cues);
+}
+BENCHMARK(CheckInMemory)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -3,10 +3,11 @@
 #  1. the caption converter against `cat`, as whole processes, on generated scripts of
 #     8 MiB and 256 MiB (the echo sent to /dev/null), and its peak resident memory; then
 #     the converter's CPU time alone, in memory;
-#  2. `quendle pcr` against `cat` on a transport stream in the page cache;
-#  3. `quendle pcr --check` against `cat` on constant-bitrate streams of 48 MB and 480 MB,
+#  2. `quendle check` against `quendle srt` on the same scripts, and its peak memory;
+#  3. `quendle pcr` against `cat` on a transport stream in the page cache;
+#  4. `quendle pcr --check` against `cat` on constant-bitrate streams of 48 MB and 480 MB,
 #     with its peak memory for both;
-#  4. the packet reader against a plain copy of every packet (Google Benchmark).
+#  5. the packet reader against a plain copy of every packet (Google Benchmark).
 set -eu
 cd "$(dirname "$0")/.."
 runs=${QUENDLE_BENCH_RUNS:-5}
@@ -57,9 +58,25 @@ done
 rm -f "$work/copy.txt" "$work/out.srt"
 
 echo
-echo "== the converter's own work: a 32 MiB script in memory, both outputs discarded"
+echo "== quendle check against quendle srt on the same scripts (best of $runs), findings to /dev/null"
+printf '%-10s %12s %12s %8s %10s %16s\n' script "srt (s)" "check (s)" "/srt" findings "check RSS (KiB)"
+for size in 8 256; do
+    script=$work/script-$size.txt
+    tq=$(best "'$quendle' srt '$script' '$work/out.srt' > /dev/null" "$work/out.srt")
+    tc=$(best "'$quendle' check '$script' > /dev/null")
+    findings=$("$quendle" check "$script" 2>&1 >/dev/null | tail -n 1)
+    rss=$(peak_kib "'$quendle' check '$script'")
+    printf '%-10s %12s %12s %8.2f %10s %16s\n' "$size MiB" "$tq" "$tc" \
+        "$(awk -v a="$tc" -v b="$tq" 'BEGIN { print a / b }')" \
+        "$(echo "$findings" | awk '{ print $1 + $3 }')" "$rss"
+done
+rm -f "$work/out.srt"
+
+echo
+echo "== the converter's own work: a 32 MiB script in memory, both outputs discarded;"
+echo "   the script check of the same script, findings discarded"
 $bin/bench/quendle_convert_bench --benchmark_color=false --benchmark_repetitions="$runs" \
-    --benchmark_report_aggregates_only=true 2>&1 | grep -E '^(Convert|Benchmark|-)' || true
+    --benchmark_report_aggregates_only=true 2>&1 | grep -E '^(Convert|Check|Benchmark|-)' || true
 
 echo
 echo "== quendle pcr (best of $runs)"

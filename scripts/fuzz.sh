@@ -12,7 +12,7 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
 mkdir -p build/fuzz/findings
-for target in Script Packet Clock; do
+for target in Script Packet Clock Check; do
     corpus=build/fuzz/corpus-$target
     mkdir -p "$corpus"
     lower=$(echo "$target" | tr '[:upper:]' '[:lower:]')

@@ -49,8 +49,8 @@ struct CheckRules {
 /// A rule of the check, for listings: its id, its level, what it finds.
 struct CheckRuleInfo {
     const char* id;
-    CheckLevel level;
     const char* summary;
+    CheckLevel level;
     bool quality;  ///< a quality rule, whose limit a profile sets
 };
 

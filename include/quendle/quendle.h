@@ -162,6 +162,69 @@ QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_an
 /* Frees the analyser; NULL is allowed. */
 QUENDLE_EXPORT void QUENDLE_CALL quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser);
 
+/*
+ * The script check (CScriptCheck in <quendle/CScriptCheck.h>): what the conversion of a
+ * script will lose or get wrong, and its cues that break subtitle quality rules, each
+ * finding handed to a callback as it is found.
+ */
+#define QUENDLE_ERR_PROFILE (-6) /* a profile name the check does not know */
+
+#define QUENDLE_CHECK_ERROR 0
+#define QUENDLE_CHECK_WARNING 1
+
+/*
+ * The limits of the quality rules; 0 turns a rule off. The caller sets size to
+ * sizeof(quendle_check_rules); fields may be added at the end in later versions, and the
+ * ones a caller does not know keep the netflix profile's values.
+ */
+typedef struct quendle_check_rules {
+    size_t size;
+    double max_line_width;
+    double max_lines;
+    double max_chars_per_second;
+    double min_duration_ms;
+    double max_duration_ms;
+    double min_gap_ms;
+    int east_asian_widths; /* nonzero: wide characters count 1, others 0.5 */
+} quendle_check_rules;
+
+/* One finding; the strings are valid during the callback only. */
+typedef struct quendle_check_finding {
+    const char* rule;
+    int level; /* QUENDLE_CHECK_ERROR or QUENDLE_CHECK_WARNING */
+    uint64_t line;
+    uint64_t column; /* in code points */
+    uint64_t cue;    /* 0 when the finding is about no cue */
+    const char* message;
+} quendle_check_finding;
+
+typedef void(QUENDLE_CALL* quendle_check_callback)(const quendle_check_finding* finding,
+                                                   void* user);
+
+/*
+ * Fills *rules (up to rules->size bytes) with the limits of a profile: "netflix",
+ * "netflix-ja" or "none". Returns QUENDLE_OK, QUENDLE_ERR_NULL, QUENDLE_ERR_SIZE when
+ * rules->size is smaller than the size member, or QUENDLE_ERR_PROFILE.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_check_rules_profile(quendle_check_rules* rules,
+                                                            const char* profile);
+
+/*
+ * Checks the script fileName (NUL-terminated UTF-8; quendle_check takes UTF-16) with the
+ * rules (NULL: the netflix profile), calling callback for every finding, and stores the
+ * number of cues the conversion writes in *cues when cues is not NULL.
+ * Returns 1 when the script was read to its end, 0 when it cannot be opened or read (errno
+ * tells why), QUENDLE_ERR_NULL, QUENDLE_ERR_EMPTY or QUENDLE_ERR_SIZE.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_check_utf8(const char* fileName,
+                                                   const quendle_check_rules* rules,
+                                                   quendle_check_callback callback, void* user,
+                                                   uint64_t* cues);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_check(const uint16_t* fileName,
+                                              const quendle_check_rules* rules,
+                                              quendle_check_callback callback, void* user,
+                                              uint64_t* cues);
+
 /* The library's version, "1.0.BUILD.REVISION", as a static string. */
 QUENDLE_EXPORT const char* QUENDLE_CALL quendle_version(void);
 

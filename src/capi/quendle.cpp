@@ -3,6 +3,7 @@
 #include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacket.h>
 #include <quendle/CQuendle.h>
+#include <quendle/CScriptCheck.h>
 #include <quendle/Version.h>
 
 #include <algorithm>
@@ -90,6 +91,88 @@ void Fill(const Quendle::PCRPidReport& from, quendle_pcr_report& to) noexcept {
     full.accuracy_errors = from.accuracyErrors;
     // A caller built against an older, shorter struct gets the fields it knows.
     std::memcpy(&to, &full, std::min(to.size, sizeof full));
+}
+
+constexpr std::size_t kRulesHead = sizeof(quendle_check_rules::size);
+
+quendle_check_rules ToC(const Quendle::CheckRules& rules) noexcept {
+    return {sizeof(quendle_check_rules),
+            rules.maxLineWidth,
+            rules.maxLines,
+            rules.maxCharsPerSecond,
+            rules.minDurationMs,
+            rules.maxDurationMs,
+            rules.minGapMs,
+            rules.eastAsianWidths ? 1 : 0};
+}
+
+// The caller's rules over the netflix profile, for the fields the caller knows.
+Quendle::CheckRules FromC(const quendle_check_rules* given) noexcept {
+    quendle_check_rules full = ToC(Quendle::CheckRules{});
+    if (given != nullptr) {
+        std::memcpy(&full, given, std::min(given->size, sizeof full));
+    }
+    Quendle::CheckRules rules;
+    rules.maxLineWidth = full.max_line_width;
+    rules.maxLines = full.max_lines;
+    rules.maxCharsPerSecond = full.max_chars_per_second;
+    rules.minDurationMs = full.min_duration_ms;
+    rules.maxDurationMs = full.max_duration_ms;
+    rules.minGapMs = full.min_gap_ms;
+    rules.eastAsianWidths = full.east_asian_widths != 0;
+    return rules;
+}
+
+template <class Name, class Char>
+int CheckScript(const Char* fileName, const quendle_check_rules* rules,
+                quendle_check_callback callback, void* user, uint64_t* cues) noexcept {
+    if (fileName == nullptr) {
+        return QUENDLE_ERR_NULL;
+    }
+    if (*fileName == 0) {
+        return QUENDLE_ERR_EMPTY;
+    }
+    if (rules != nullptr && rules->size < kRulesHead) {
+        return QUENDLE_ERR_SIZE;
+    }
+    try {
+        const Name name(fileName, fileName + Length(fileName));
+        Quendle::CheckSummary summary;
+        std::string rule;
+        std::string message;
+        const auto onFinding = [&](const Quendle::CheckFinding& f) {
+            if (callback == nullptr) {
+                return;
+            }
+            rule.assign(f.rule);
+            message.assign(f.message);
+            const quendle_check_finding out{
+                rule.c_str(),
+                f.level == Quendle::CheckLevel::Error ? QUENDLE_CHECK_ERROR : QUENDLE_CHECK_WARNING,
+                f.line,
+                f.column,
+                f.cue,
+                message.c_str()};
+            callback(&out, user);
+        };
+        bool read = false;
+        if constexpr (std::is_same_v<Name, std::u8string>) {
+            read = Quendle::CScriptCheck().Check(std::filesystem::path(name), FromC(rules),
+                                                 onFinding, &summary);
+        } else {
+            read = Quendle::CScriptCheck().Check(std::u16string_view(name), FromC(rules), onFinding,
+                                                 &summary);
+        }
+        if (cues != nullptr) {
+            *cues = summary.cues;
+        }
+        return read ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    } catch (...) {
+        errno = EILSEQ;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -228,6 +311,34 @@ int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_analyser* analyse
 
 void QUENDLE_CALL quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser) {
     std::unique_ptr<quendle_pcr_analyser> owned(analyser);
+}
+
+int QUENDLE_CALL quendle_check_rules_profile(quendle_check_rules* rules, const char* profile) {
+    if (rules == nullptr || profile == nullptr) {
+        return QUENDLE_ERR_NULL;
+    }
+    if (rules->size < kRulesHead) {
+        return QUENDLE_ERR_SIZE;
+    }
+    try {
+        const quendle_check_rules full = ToC(Quendle::CheckRules::Profile(profile));
+        const std::size_t size = rules->size;
+        std::memcpy(rules, &full, std::min(size, sizeof full));
+        rules->size = size;
+        return QUENDLE_OK;
+    } catch (...) {
+        return QUENDLE_ERR_PROFILE;
+    }
+}
+
+int QUENDLE_CALL quendle_check_utf8(const char* fileName, const quendle_check_rules* rules,
+                                    quendle_check_callback callback, void* user, uint64_t* cues) {
+    return CheckScript<std::u8string>(fileName, rules, callback, user, cues);
+}
+
+int QUENDLE_CALL quendle_check(const uint16_t* fileName, const quendle_check_rules* rules,
+                               quendle_check_callback callback, void* user, uint64_t* cues) {
+    return CheckScript<std::u16string>(fileName, rules, callback, user, cues);
 }
 
 const char* QUENDLE_CALL quendle_version(void) {

@@ -1,6 +1,7 @@
 #include <quendle/CScriptCheck.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +28,37 @@ using detail::Region;
 // Times print correctly in [0, 2^31) ms; outside, the digits are decided, not computed.
 constexpr double kTimeLimitMs = 2147483648.0;
 
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    return text;
+// Appends the pieces of a message: texts, counts, and times or widths as the shortest
+// decimal that reads back as the same double.
+void AppendPiece(std::string& out, std::string_view text) {
+    out.append(text);
+}
+void AppendPiece(std::string& out, std::uint64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+void AppendPiece(std::string& out, double value) {
+    char digits[32];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+// Counts of any unsigned type go in as 64 bits.
+template <class Count>
+std::uint64_t U(Count count) noexcept {
+    return static_cast<std::uint64_t>(count);
+}
+
+// A figure to one decimal, as a reading speed is given.
+struct OneDecimal {
+    double value;
+};
+void AppendPiece(std::string& out, OneDecimal figure) {
+    char digits[48];
+    const auto end = std::isfinite(figure.value)
+                         ? std::to_chars(digits, digits + sizeof digits, figure.value,
+                                         std::chars_format::fixed, 1)
+                               .ptr
+                         : std::to_chars(digits, digits + sizeof digits, figure.value).ptr;
+    out.append(digits, end);
 }
 
 class MemorySource final : public detail::ByteSource {
@@ -84,7 +112,7 @@ public:
         m_pieceColumns = piece.last ? 0 : detail::CountCodePoints(piece.data, piece.size);
         if (piece.cutAtNul) {
             Report("nul-byte", CheckLevel::Error, Column(piece.data + piece.size), 0,
-                   "a NUL byte ends the line's content: the rest of the line is dropped");
+                   Say("a NUL byte ends the line's content: the rest of the line is dropped"));
         }
         m_lineEnded = piece.last;
         m_endsInCr = piece.last && piece.size != 0 && piece.data[piece.size - 1] == '\r';
@@ -103,7 +131,7 @@ public:
         }
         if (kind == LineKind::Ignored && head.size > 1) {
             Report("cr-line-dropped", CheckLevel::Warning, 1, 0,
-                   "the line begins with CR: the conversion ignores all of it");
+                   Say("the line begins with CR: the conversion ignores all of it"));
         }
         if (kind == LineKind::Text) {
             m_validating = true;
@@ -119,8 +147,7 @@ public:
         if (!found) {
             Report(time ? "time-not-number" : "wait-not-number", CheckLevel::Error, m_numberColumn,
                    0,
-                   std::string("no number after ") + (time ? "\"[TIME\"" : "\"[WAIT\"") +
-                       ": it is taken as 0");
+                   Say("no number after ", time ? "\"[TIME\"" : "\"[WAIT\"", ": it is taken as 0"));
             return;
         }
         if (!time) {
@@ -128,7 +155,7 @@ public:
             const std::size_t left = piece.size - end;
             if (left < 4 || std::memcmp(rest, "sec]", 4) != 0) {
                 Report("marker-trailing", CheckLevel::Warning, m_numberColumn, 0,
-                       "the number is not followed by \"sec]\": what follows it is ignored");
+                       Say("the number is not followed by \"sec]\": what follows it is ignored"));
             }
         }
     }
@@ -147,13 +174,13 @@ public:
     void OnCaption(const LinePiece& piece, const Region& caption) {
         if (caption.data == nullptr) {
             Report("missing-bracket", CheckLevel::Error, m_numberColumn, m_cuesOpened,
-                   "no \"]\" on the \"[TIME \" line: its caption text is empty");
+                   Say("no \"]\" on the \"[TIME \" line: its caption text is empty"));
             return;
         }
         const bool inPiece = caption.data > piece.data && caption.data <= piece.data + piece.size;
         if (m_numberFound && inPiece && caption.data - 1 != m_numberEnd) {
             Report("marker-trailing", CheckLevel::Warning, m_numberColumn, m_cuesOpened,
-                   "characters between the number and \"]\" are ignored");
+                   Say("characters between the number and \"]\" are ignored"));
         }
         if (inPiece) {
             m_captionOffset = m_bytesBefore + static_cast<std::size_t>(caption.data - piece.data);
@@ -196,54 +223,49 @@ public:
         const std::string_view text(cue.text, textLength);
         const std::uint64_t line = m_cueLine;
         if (m_cueFull) {
-            ReportAt("text-truncated", CheckLevel::Error, m_truncatedLine, m_truncatedColumn,
-                     number,
-                     "the caption text of cue " + std::to_string(number) + " passes its limit of " +
-                         std::to_string(detail::kTextCapacity) +
-                         " bytes: " + std::to_string(m_droppedBytes) + " bytes are dropped");
+            ReportAt(
+                "text-truncated", CheckLevel::Error, m_truncatedLine, m_truncatedColumn, number,
+                Say("the caption text of cue ", U(number), " passes its limit of ",
+                    U(detail::kTextCapacity), " bytes: ", U(m_droppedBytes), " bytes are dropped"));
         }
         const double start = cue.startTime;
         const double end = cue.endTime;
         if (textLength == 0) {
             ReportAt("empty-text", CheckLevel::Error, line, 1, number,
-                     "cue " + std::to_string(number) +
+                     Say("cue ", U(number),
                          " has no text: its SRT block holds an empty line, which readers take "
-                         "as the end of the block");
+                         "as the end of the block"));
         }
         const bool startInRange = start >= 0.0 && start < kTimeLimitMs;
         const bool endInRange = end >= 0.0 && end < kTimeLimitMs;
         if (!startInRange || !endInRange) {
             ReportAt("time-out-of-range", CheckLevel::Error, line, 1, number,
-                     std::string(!startInRange ? "the start " : "the end ") +
-                         Number(!startInRange ? start : end) +
+                     Say(!startInRange ? "the start " : "the end ", !startInRange ? start : end,
                          " ms is negative, not a number or from 2^31 ms on: it prints as "
-                         "decided, not as computed");
+                         "decided, not as computed"));
         }
         if (!(end > start)) {
             ReportAt("end-before-start", CheckLevel::Error, line, 1, number,
-                     "cue " + std::to_string(number) + " ends at " + Number(end) +
-                         " ms, not after its start at " + Number(start) + " ms");
+                     Say("cue ", U(number), " ends at ", end, " ms, not after its start at ", start,
+                         " ms"));
         }
         if (m_previous.number != 0) {
             if (start < m_previous.start) {
                 ReportAt("start-before-previous", CheckLevel::Warning, line, 1, number,
-                         "cue " + std::to_string(number) + " starts at " + Number(start) +
-                             " ms, before cue " + std::to_string(m_previous.number) + " at " +
-                             Number(m_previous.start) + " ms");
+                         Say("cue ", U(number), " starts at ", start, " ms, before cue ",
+                             U(m_previous.number), " at ", m_previous.start, " ms"));
             }
             if (m_previous.end > start) {
                 ReportAt("overlap", CheckLevel::Warning, m_previous.line, 1, m_previous.number,
-                         "cue " + std::to_string(m_previous.number) + " ends at " +
-                             Number(m_previous.end) + " ms, after cue " + std::to_string(number) +
-                             " starts at " + Number(start) + " ms");
+                         Say("cue ", U(m_previous.number), " ends at ", m_previous.end,
+                             " ms, after cue ", U(number), " starts at ", start, " ms"));
             }
             const double gap = start - m_previous.end;
             if (m_rules.minGapMs > 0 && gap > 0.0 && gap < m_rules.minGapMs) {
-                ReportAt(
-                    "gap-too-small", CheckLevel::Warning, m_previous.line, 1, m_previous.number,
-                    "only " + Number(gap) + " ms from the end of cue " +
-                        std::to_string(m_previous.number) + " to cue " + std::to_string(number) +
-                        " (at least " + Number(m_rules.minGapMs) + ")");
+                ReportAt("gap-too-small", CheckLevel::Warning, m_previous.line, 1,
+                         m_previous.number,
+                         Say("only ", gap, " ms from the end of cue ", U(m_previous.number),
+                             " to cue ", U(number), " (at least ", m_rules.minGapMs, ")"));
             }
         }
         JudgeQuality(number, line, text, start, end);
@@ -257,10 +279,11 @@ public:
             ReportBeforeFirstTime();
         }
         if (m_cuesOpened != 0 && (pending.textLength != 0 || m_linesAfterLastTime)) {
-            ReportAt("last-cue-dropped", CheckLevel::Error, m_cueLine, 1, m_cuesOpened,
-                     "the cue of the last \"[TIME \" line is never written: a cue is written "
-                     "when the next \"[TIME \" line arrives, so a bare \"[TIME n]\" line ends a "
-                     "script");
+            ReportAt(
+                "last-cue-dropped", CheckLevel::Error, m_cueLine, 1, m_cuesOpened,
+                Say("the cue of the last \"[TIME \" line is never written: a cue is written "
+                    "when the next \"[TIME \" line arrives, so a bare \"[TIME n]\" line ends a "
+                    "script"));
         }
     }
 
@@ -286,8 +309,8 @@ private:
         if (m_validating && m_utf8.Unfinished() && !m_lineReported) {
             m_lineReported = true;
             Report("invalid-utf8", CheckLevel::Error, m_unfinishedColumn, 0,
-                   "the caption line ends inside a UTF-8 character; SRT readers reject such "
-                   "bytes");
+                   Say("the caption line ends inside a UTF-8 character; SRT readers reject such "
+                       "bytes"));
         }
         m_appended = false;
     }
@@ -299,8 +322,8 @@ private:
             m_lineReported = true;
             Report("invalid-utf8", CheckLevel::Error,
                    inPiece ? ColumnIn(piece, data + bad) : m_columnsBefore + 1, 0,
-                   "bytes that are not UTF-8 in caption text: they are copied as they are, and "
-                   "SRT readers reject them");
+                   Say("bytes that are not UTF-8 in caption text: they are copied as they are, and "
+                       "SRT readers reject them"));
         }
         // The piece's bytes are gone when the line ends: where a cut character starts is
         // kept now.
@@ -321,19 +344,20 @@ private:
 
     void ReportBeforeFirstTime() {
         ReportAt("before-first-time", CheckLevel::Warning, m_firstDroppedLine, 1, 0,
-                 std::to_string(m_droppedLines) +
-                     (m_droppedLines == 1 ? " line comes" : " lines come") +
-                     " before the first \"[TIME \" line: the conversion drops " +
-                     (m_droppedLines == 1 ? "it" : "them"));
+                 Say(U(m_droppedLines), (m_droppedLines == 1 ? " line comes" : " lines come"),
+                     " before the first \"[TIME \" line: the conversion drops ",
+                     m_droppedLines == 1 ? "it" : "them"));
         m_droppedLines = 0;
     }
 
     void JudgeQuality(std::uint64_t number, std::uint64_t line, std::string_view text, double start,
                       double end) {
-        const std::string cue = "cue " + std::to_string(number);
+        const bool lineRules =
+            m_rules.maxLineWidth > 0 || m_rules.maxLines > 0 || m_rules.maxCharsPerSecond > 0;
         double width = 0.0;
         std::uint64_t lines = 0;
-        for (std::size_t from = 0;;) {
+        // The caption lines are the parts of the text between "\N" separators.
+        for (std::size_t from = 0; lineRules;) {
             const std::size_t separator = text.find("\\N", from);
             const std::string_view part = text.substr(
                 from, separator == std::string_view::npos ? text.npos : separator - from);
@@ -342,9 +366,8 @@ private:
             width += partWidth;
             if (m_rules.maxLineWidth > 0 && partWidth > m_rules.maxLineWidth) {
                 ReportAt("line-too-long", CheckLevel::Warning, line, 1, number,
-                         "caption line " + std::to_string(lines) + " of " + cue + " is " +
-                             Number(partWidth) + " wide (at most " + Number(m_rules.maxLineWidth) +
-                             ")");
+                         Say("caption line ", U(lines), " of cue ", U(number), " is ", partWidth,
+                             " wide (at most ", m_rules.maxLineWidth, ")"));
             }
             if (separator == std::string_view::npos) {
                 break;
@@ -353,8 +376,8 @@ private:
         }
         if (m_rules.maxLines > 0 && static_cast<double>(lines) > m_rules.maxLines) {
             ReportAt("too-many-lines", CheckLevel::Warning, line, 1, number,
-                     cue + " has " + std::to_string(lines) + " caption lines (at most " +
-                         Number(m_rules.maxLines) + ")");
+                     Say("cue ", U(number), " has ", U(lines), " caption lines (at most ",
+                         m_rules.maxLines, ")"));
         }
         const double duration = end - start;
         if (!(duration > 0.0) || !std::isfinite(duration)) {
@@ -362,27 +385,34 @@ private:
         }
         if (m_rules.minDurationMs > 0 && duration < m_rules.minDurationMs) {
             ReportAt("too-short", CheckLevel::Warning, line, 1, number,
-                     cue + " lasts " + Number(duration) + " ms (at least " +
-                         Number(m_rules.minDurationMs) + ")");
+                     Say("cue ", U(number), " lasts ", duration, " ms (at least ",
+                         m_rules.minDurationMs, ")"));
         }
         if (m_rules.maxDurationMs > 0 && duration > m_rules.maxDurationMs) {
             ReportAt("too-long", CheckLevel::Warning, line, 1, number,
-                     cue + " lasts " + Number(duration) + " ms (at most " +
-                         Number(m_rules.maxDurationMs) + ")");
+                     Say("cue ", U(number), " lasts ", duration, " ms (at most ",
+                         m_rules.maxDurationMs, ")"));
         }
         const double speed = width / (duration / 1000.0);
         if (m_rules.maxCharsPerSecond > 0 && speed > m_rules.maxCharsPerSecond) {
-            char figure[32];
-            std::snprintf(figure, sizeof figure, "%.1f", speed);
             ReportAt("reading-speed", CheckLevel::Warning, line, 1, number,
-                     cue + " reads at " + figure + " characters a second (at most " +
-                         Number(m_rules.maxCharsPerSecond) + ")");
+                     Say("cue ", U(number), " reads at ", OneDecimal{speed},
+                         " characters a second (at most ", m_rules.maxCharsPerSecond, ")"));
         }
     }
 
     void Report(const char* rule, CheckLevel level, std::uint64_t column, std::uint64_t cue,
                 const std::string& message) {
         ReportAt(rule, level, m_line, column, cue, message);
+    }
+
+    // Messages are built in one buffer, kept from finding to finding: a script with
+    // millions of findings costs no allocation for each.
+    template <class... Pieces>
+    const std::string& Say(const Pieces&... pieces) {
+        m_message.clear();
+        (AppendPiece(m_message, pieces), ...);
+        return m_message;
     }
 
     void ReportAt(const char* rule, CheckLevel level, std::uint64_t line, std::uint64_t column,
@@ -397,6 +427,7 @@ private:
     const CScriptCheck::FindingHandler& m_onFinding;
     CheckSummary& m_summary;
     const detail::CheckedCueHandler* m_onCue;
+    std::string m_message;
 
     // The line being read, and its current piece.
     std::uint64_t m_line = 0;
@@ -479,38 +510,40 @@ bool CheckFile(const Name& fileName, const CheckRules& rules,
 namespace {
 
 constexpr CheckRuleInfo kRules[] = {
-    {"before-first-time", CheckLevel::Warning,
-     "a line before the first \"[TIME \" line, which the conversion drops", false},
-    {"last-cue-dropped", CheckLevel::Error,
-     "the cue of the last \"[TIME \" line has text or lines, and is never written", false},
-    {"empty-text", CheckLevel::Error,
-     "a cue written with no text: its SRT block holds an empty line", false},
-    {"end-before-start", CheckLevel::Error, "a cue whose end is not after its start", false},
-    {"start-before-previous", CheckLevel::Warning, "a cue that starts before the cue before it",
+    {"before-first-time", "a line before the first \"[TIME \" line, which the conversion drops",
+     CheckLevel::Warning, false},
+    {"last-cue-dropped",
+     "the cue of the last \"[TIME \" line has text or lines, and is never written",
+     CheckLevel::Error, false},
+    {"empty-text", "a cue written with no text: its SRT block holds an empty line",
+     CheckLevel::Error, false},
+    {"end-before-start", "a cue whose end is not after its start", CheckLevel::Error, false},
+    {"start-before-previous", "a cue that starts before the cue before it", CheckLevel::Warning,
      false},
-    {"overlap", CheckLevel::Warning, "a cue that ends after the next cue starts", false},
-    {"time-not-number", CheckLevel::Error, "no number after \"[TIME\": the start is taken as 0",
+    {"overlap", "a cue that ends after the next cue starts", CheckLevel::Warning, false},
+    {"time-not-number", "no number after \"[TIME\": the start is taken as 0", CheckLevel::Error,
      false},
-    {"wait-not-number", CheckLevel::Error, "no number after \"[WAIT\": the wait is taken as 0",
+    {"wait-not-number", "no number after \"[WAIT\": the wait is taken as 0", CheckLevel::Error,
      false},
-    {"missing-bracket", CheckLevel::Error,
-     "a \"[TIME \" line without \"]\": its caption text is empty", false},
-    {"marker-trailing", CheckLevel::Warning,
-     "characters between the number and \"]\" or \"sec]\", which the conversion ignores", false},
-    {"time-out-of-range", CheckLevel::Error,
-     "a time that is negative, not a number, or from 2^31 ms on", false},
-    {"text-truncated", CheckLevel::Error,
-     "caption text beyond the 1023-byte limit, which is dropped", false},
-    {"nul-byte", CheckLevel::Error, "a NUL byte in a line: the rest of the line is dropped", false},
-    {"cr-line-dropped", CheckLevel::Warning,
-     "a line that begins with CR and holds more: it is ignored", false},
-    {"invalid-utf8", CheckLevel::Error, "bytes that are not UTF-8 in caption text", false},
-    {"line-too-long", CheckLevel::Warning, "a caption line wider than --max-line-width", true},
-    {"too-many-lines", CheckLevel::Warning, "a cue with more caption lines than --max-lines", true},
-    {"reading-speed", CheckLevel::Warning, "a cue's text wider per second than --max-cps", true},
-    {"too-short", CheckLevel::Warning, "a cue shorter than --min-duration", true},
-    {"too-long", CheckLevel::Warning, "a cue longer than --max-duration", true},
-    {"gap-too-small", CheckLevel::Warning, "a gap between cues above 0 and below --min-gap", true},
+    {"missing-bracket", "a \"[TIME \" line without \"]\": its caption text is empty",
+     CheckLevel::Error, false},
+    {"marker-trailing",
+     "characters between the number and \"]\" or \"sec]\", which the conversion ignores",
+     CheckLevel::Warning, false},
+    {"time-out-of-range", "a time that is negative, not a number, or from 2^31 ms on",
+     CheckLevel::Error, false},
+    {"text-truncated", "caption text beyond the 1023-byte limit, which is dropped",
+     CheckLevel::Error, false},
+    {"nul-byte", "a NUL byte in a line: the rest of the line is dropped", CheckLevel::Error, false},
+    {"cr-line-dropped", "a line that begins with CR and holds more: it is ignored",
+     CheckLevel::Warning, false},
+    {"invalid-utf8", "bytes that are not UTF-8 in caption text", CheckLevel::Error, false},
+    {"line-too-long", "a caption line wider than --max-line-width", CheckLevel::Warning, true},
+    {"too-many-lines", "a cue with more caption lines than --max-lines", CheckLevel::Warning, true},
+    {"reading-speed", "a cue's text wider per second than --max-cps", CheckLevel::Warning, true},
+    {"too-short", "a cue shorter than --min-duration", CheckLevel::Warning, true},
+    {"too-long", "a cue longer than --max-duration", CheckLevel::Warning, true},
+    {"gap-too-small", "a gap between cues above 0 and below --min-gap", CheckLevel::Warning, true},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 
 #include "Utf8.h"
@@ -28,13 +29,22 @@ bool IsWideCodePoint(char32_t codePoint) noexcept {
     return range != std::begin(kWide) && codePoint <= std::prev(range)->last;
 }
 
+// Counted in integers: a floating-point sum would carry its latency from one code point to
+// the next.
 double TextWidth(std::string_view utf8, bool eastAsian) noexcept {
-    double width = 0.0;
-    for (std::size_t at = 0; at < utf8.size();) {
-        const char32_t codePoint = DecodeCodePoint(utf8, at);
-        width += !eastAsian || IsWideCodePoint(codePoint) ? 1.0 : 0.5;
+    if (!eastAsian) {
+        return static_cast<double>(CountCodePoints(utf8.data(), utf8.size()));
     }
-    return width;
+    std::uint64_t wide = 0;
+    std::uint64_t other = 0;
+    for (std::size_t at = 0; at < utf8.size();) {
+        if (IsWideCodePoint(DecodeCodePoint(utf8, at))) {
+            ++wide;
+        } else {
+            ++other;
+        }
+    }
+    return static_cast<double>(wide) + 0.5 * static_cast<double>(other);
 }
 
 }  // namespace Quendle::detail

@@ -17,11 +17,11 @@ namespace Quendle::detail {
 /// @return the code points among `size` bytes: every byte that does not continue a
 ///         character starts one (so a stray byte counts as one).
 [[nodiscard]] inline std::uint64_t CountCodePoints(const char* data, std::size_t size) noexcept {
-    std::uint64_t count = 0;
+    std::uint64_t continuations = 0;
     for (std::size_t i = 0; i < size; ++i) {
-        count += IsContinuationByte(static_cast<unsigned char>(data[i])) ? 0 : 1;
+        continuations += (static_cast<unsigned char>(data[i]) >> 6) == 2 ? 1U : 0U;
     }
-    return count;
+    return size - continuations;
 }
 
 /// Finds the first byte that breaks well-formed UTF-8 (the table of the Unicode standard:
@@ -50,6 +50,14 @@ public:
                 }
                 const auto byte = static_cast<unsigned char>(data[i]);
                 m_start = i;
+                // The common character of CJK text: three bytes, E1 to EC or EE to EF first,
+                // then two continuation bytes.
+                if (byte >= 0xE1 && byte <= 0xEF && byte != 0xED && size - i >= 3 &&
+                    IsContinuationByte(static_cast<unsigned char>(data[i + 1])) &&
+                    IsContinuationByte(static_cast<unsigned char>(data[i + 2]))) {
+                    i += 3;
+                    continue;
+                }
                 if (byte < 0x80) {
                 } else if (byte >= 0xC2 && byte <= 0xDF) {
                     Expect(1, 0x80, 0xBF);

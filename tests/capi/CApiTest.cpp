@@ -232,6 +232,59 @@ TEST(CApiPcrAnalyser, RefusesBadArguments) {
     quendle_pcr_analyser_destroy(nullptr);
 }
 
+TEST(CApiCheck, HandsEveryFindingToTheCallback) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "s.txt", "\xEF\xBB\xBF[TIME 0]\n[TIME 100]a\n[TIME 200]tail\n");
+    struct Seen {
+        std::vector<std::string> rules;
+        std::vector<int> levels;
+        std::vector<std::uint64_t> lines;
+    } seen;
+    const auto collect = [](const quendle_check_finding* f, void* user) {
+        auto* s = static_cast<Seen*>(user);
+        s->rules.emplace_back(f->rule);
+        s->levels.push_back(f->level);
+        s->lines.push_back(f->line);
+        EXPECT_GE(f->column, 1U);
+        EXPECT_NE(std::string(f->message), "");
+    };
+    quendle_check_rules rules{};
+    rules.size = sizeof rules;
+    ASSERT_EQ(quendle_check_rules_profile(&rules, "none"), QUENDLE_OK);
+    EXPECT_EQ(rules.max_line_width, 0.0);
+    std::uint64_t cues = 0;
+    const std::string name = (folder / "s.txt").string();
+    ASSERT_EQ(quendle_check_utf8(name.c_str(), &rules, collect, &seen, &cues), 1);
+    EXPECT_EQ(cues, 2U);
+    EXPECT_EQ(seen.rules, (std::vector<std::string>{"empty-text", "last-cue-dropped"}));
+    EXPECT_EQ(seen.levels, (std::vector<int>{QUENDLE_CHECK_ERROR, QUENDLE_CHECK_ERROR}));
+    EXPECT_EQ(seen.lines, (std::vector<std::uint64_t>{1, 3}));
+
+    // UTF-16 names, the netflix profile by default, and a caller's older, shorter struct.
+    seen = {};
+    const auto utf16 = Utf16(folder / "s.txt");
+    ASSERT_EQ(quendle_check(utf16.data(), nullptr, collect, &seen, nullptr), 1);
+    EXPECT_GT(seen.rules.size(), 2U);  // the 100 ms cues are too short
+    quendle_check_rules shorter{};
+    shorter.size = offsetof(quendle_check_rules, max_lines);
+    ASSERT_EQ(quendle_check_rules_profile(&shorter, "netflix-ja"), QUENDLE_OK);
+    EXPECT_EQ(shorter.max_line_width, 13.0);
+    EXPECT_EQ(shorter.max_lines, 0.0);
+
+    errno = 0;
+    EXPECT_EQ(quendle_check_utf8((folder / "missing.txt").string().c_str(), nullptr, nullptr,
+                                 nullptr, nullptr),
+              0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(quendle_check_utf8(nullptr, nullptr, nullptr, nullptr, nullptr), QUENDLE_ERR_NULL);
+    EXPECT_EQ(quendle_check_utf8("", nullptr, nullptr, nullptr, nullptr), QUENDLE_ERR_EMPTY);
+    quendle_check_rules tiny{};
+    tiny.size = 1;
+    EXPECT_EQ(quendle_check_utf8(name.c_str(), &tiny, nullptr, nullptr, nullptr), QUENDLE_ERR_SIZE);
+    EXPECT_EQ(quendle_check_rules_profile(&rules, "broadcast"), QUENDLE_ERR_PROFILE);
+    EXPECT_EQ(quendle_check_rules_profile(nullptr, "none"), QUENDLE_ERR_NULL);
+}
+
 TEST(CApiVersion, IsTheLibraryVersion) {
     EXPECT_STREQ(quendle_version(), Quendle::Version());
     unsigned build = 0;

@@ -27,6 +27,11 @@ struct Options {
     std::vector<Path> scripts;
 };
 
+void AppendCount(std::string& out, std::uint64_t value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 const char* LevelName(CheckLevel level) {
     return level == CheckLevel::Error ? "error" : "warning";
 }
@@ -154,6 +159,7 @@ public:
 
     void BeginFile(const std::string& file) {
         m_file = file;
+        m_fileJson = JsonString(file);
         m_firstFinding = true;
         if (m_format == Format::Json) {
             m_out.Append((m_firstFile ? "\n  {\"file\": " : ",\n  {\"file\": ") + JsonString(file) +
@@ -162,36 +168,64 @@ public:
         m_firstFile = false;
     }
 
+    // One finding, formatted into a buffer kept from finding to finding.
     void Finding(const CheckFinding& f) {
-        std::string line;
+        std::string& out = m_text;
+        out.clear();
         switch (m_format) {
             case Format::Gnu:
-                line = m_file + ":" + std::to_string(f.line) + ":" + std::to_string(f.column) +
-                       ": " + LevelName(f.level) + ": " + std::string(f.message) + " [" +
-                       std::string(f.rule) + "]\n";
+                out += m_file;
+                out += ':';
+                AppendCount(out, f.line);
+                out += ':';
+                AppendCount(out, f.column);
+                out += ": ";
+                out += LevelName(f.level);
+                out += ": ";
+                out += f.message;
+                out += " [";
+                out += f.rule;
+                out += "]\n";
                 break;
             case Format::Json:
-                line = (m_firstFinding ? "\n    " : ",\n    ") + std::string("{\"line\": ") +
-                       std::to_string(f.line) + ", \"column\": " + std::to_string(f.column) +
-                       ", \"level\": \"" + LevelName(f.level) +
-                       "\", \"rule\": " + JsonString(f.rule) +
-                       ", \"cue\": " + (f.cue == 0 ? std::string("null") : std::to_string(f.cue)) +
-                       ", \"message\": " + JsonString(f.message) + "}";
+                out += m_firstFinding ? "\n    {\"line\": " : ",\n    {\"line\": ";
+                AppendCount(out, f.line);
+                out += ", \"column\": ";
+                AppendCount(out, f.column);
+                out += ", \"level\": \"";
+                out += LevelName(f.level);
+                out += "\", \"rule\": ";
+                out += JsonString(f.rule);
+                out += ", \"cue\": ";
+                if (f.cue == 0) {
+                    out += "null";
+                } else {
+                    AppendCount(out, f.cue);
+                }
+                out += ", \"message\": ";
+                out += JsonString(f.message);
+                out += '}';
                 break;
             case Format::Sarif:
-                line = (m_firstResult ? "\n  " : ",\n  ") + std::string("{\"ruleId\": ") +
-                       JsonString(f.rule) + ", \"level\": \"" + LevelName(f.level) +
-                       "\", \"message\": {\"text\": " + JsonString(f.message) +
-                       "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": "
-                       "{\"uri\": " +
-                       JsonString(m_file) +
-                       "}, \"region\": {\"startLine\": " + std::to_string(f.line) +
-                       ", \"startColumn\": " + std::to_string(f.column) + "}}}]}";
+                out += m_firstResult ? "\n  {\"ruleId\": " : ",\n  {\"ruleId\": ";
+                out += JsonString(f.rule);
+                out += ", \"level\": \"";
+                out += LevelName(f.level);
+                out += "\", \"message\": {\"text\": ";
+                out += JsonString(f.message);
+                out +=
+                    "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
+                out += m_fileJson;
+                out += "}, \"region\": {\"startLine\": ";
+                AppendCount(out, f.line);
+                out += ", \"startColumn\": ";
+                AppendCount(out, f.column);
+                out += "}}}]}";
                 m_firstResult = false;
                 break;
         }
         m_firstFinding = false;
-        m_out.Append(line);
+        m_out.Append(out);
     }
 
     void EndFile(const CheckSummary& summary) {
@@ -212,6 +246,8 @@ private:
     Format m_format;
     Output& m_out;
     std::string m_file;
+    std::string m_fileJson;
+    std::string m_text;
     bool m_firstFile = true;
     bool m_firstFinding = true;
     bool m_firstResult = true;
@@ -219,23 +255,26 @@ private:
 
 }  // namespace
 
-void PrintCheckHelp() {
+std::string CheckHelp() {
     std::size_t count = 0;
     const CheckRuleInfo* rules = CScriptCheck::Rules(count);
     const CheckRules defaults;
     const double limits[] = {defaults.maxLineWidth,      defaults.maxLines,
                              defaults.maxCharsPerSecond, defaults.minDurationMs,
                              defaults.maxDurationMs,     defaults.minGapMs};
-    std::printf("\nRules of check (level; the netflix profile's limit):\n");
+    std::string text = "\nRules of check (level; the netflix profile's limit):\n";
     std::size_t quality = 0;
     for (std::size_t i = 0; i < count; ++i) {
+        char line[256];
         char limit[32] = "";
         if (rules[i].quality && quality < std::size(limits)) {
             std::snprintf(limit, sizeof limit, "; %g", limits[quality++]);
         }
-        std::printf("  %-22s %s%s: %s\n", rules[i].id, LevelName(rules[i].level), limit,
-                    rules[i].summary);
+        std::snprintf(line, sizeof line, "  %-22s %s%s: %s\n", rules[i].id,
+                      LevelName(rules[i].level), limit, rules[i].summary);
+        text += line;
     }
+    return text;
 }
 
 int CheckScripts(const std::vector<Path>& args) {

@@ -63,6 +63,14 @@ bool Output::Flush() {
     return !m_failed;
 }
 
+int WriteStandardOutput(const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+        return Fail("cannot write", "standard output", errno != 0 ? errno : EIO);
+    }
+    return FinishStandardOutput();
+}
+
 int FinishStandardOutput(Output* output) {
     errno = 0;
     const bool held = output == nullptr || output->Flush();

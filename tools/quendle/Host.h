@@ -97,6 +97,10 @@ private:
     bool m_failed = false;
 };
 
+/// Writes `text` to standard output and flushes it.
+/// @return kExitOk, or kExitFailure with a message when it could not be written.
+int WriteStandardOutput(const std::string& text);
+
 /// Flushes standard output.
 /// @return kExitOk, or kExitFailure with a message when it could not be written.
 int FinishStandardOutput(Output* output = nullptr);

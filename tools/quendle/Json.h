@@ -13,7 +13,9 @@ namespace Quendle::tool {
 
 /// @return `text` as a JSON string, quotes included. Bytes of UTF-8 pass as they are.
 inline std::string JsonString(std::string_view text) {
-    std::string out = "\"";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {

@@ -158,13 +158,10 @@ int Pcr(const std::vector<Path>& args) {
 int Dispatch(const std::vector<Path>& args) {
     const std::string command = args.size() > 1 ? Display(args[1]) : "";
     if (args.size() == 2 && (command == "--help" || command == "-h")) {
-        std::printf("%s%s", kUsage, kHelp);
-        PrintCheckHelp();
-        return FinishStandardOutput();
+        return WriteStandardOutput(std::string(kUsage) + kHelp + CheckHelp());
     }
     if (args.size() == 2 && command == "--version") {
-        std::printf("quendle %s\n", Quendle::Version());
-        return FinishStandardOutput();
+        return WriteStandardOutput(std::string("quendle ") + Quendle::Version() + "\n");
     }
     if (args.size() == 4 && command == "srt") {
         return ConvertScript(args[2], args[3]);

@@ -7,7 +7,8 @@
 #  3. `quendle pcr` against `cat` on a transport stream in the page cache;
 #  4. `quendle pcr --check` against `cat` on constant-bitrate streams of 48 MB and 480 MB,
 #     with its peak memory for both;
-#  5. the packet reader against a plain copy of every packet (Google Benchmark).
+#  5. the Python package's read_pcrs and check_pcr on the 480 MB stream, against `cat`;
+#  6. the packet reader against a plain copy of every packet (Google Benchmark).
 set -eu
 cd "$(dirname "$0")/.."
 runs=${QUENDLE_BENCH_RUNS:-5}
@@ -109,6 +110,16 @@ done
 if [ "${rss[48]}" != "n/a" ]; then
     echo "memory: $(( rss[480] - rss[48] )) KiB more for the larger stream; allowed" \
         "$(( (pcrs[480] - pcrs[48]) * 16 / 1024 + 1024 )) KiB"
+fi
+
+echo
+if [ -d "$bin/python/quendle" ]; then
+    echo "== Python: quendle.read_pcrs and check_pcr on the 480 MiB stream (target: at most 3x cat)"
+    stream=$work/clock-480.ts
+    echo "cat $(best "cat '$stream' > /dev/null") s"
+    PYTHONPATH=$bin/python /usr/bin/python3 bench/read_pcrs_bench.py "$stream" "$runs"
+else
+    echo "== Python: SKIPPED (the release build has no Python package)"
 fi
 
 echo

@@ -53,6 +53,16 @@ converted 1" ] || fail ".NET consumer printed: $out"
     cmp -s "$work/dotnet.srt" "$work/c.srt" || fail "the .NET consumer wrote another file"
 fi
 
+# The Python package, from where cmake --install put it.
+python_dir=$(find "$prefix/lib" -path '*-packages/quendle' -type d | head -n 1)
+if [ -n "$python_dir" ]; then
+    out=$(cd "$work" && PYTHONPATH=$(dirname "$python_dir") /usr/bin/python3 -c \
+        'import quendle, sys; quendle.convert(sys.argv[1], "python.srt"); print("python", quendle.__version__)' \
+        "$sample" | tail -n 1) || fail "the installed Python package failed"
+    [ "$out" == "python $version" ] || fail "the installed Python package printed: $out"
+    cmp -s "$work/python.srt" "$work/c.srt" || fail "the installed Python package wrote another file"
+fi
+
 # Everything of ours that the library exports belongs to the public interface.
 strays=$(nm -D --defined-only "$libdir/libquendle.so.1" | awk '{print $3}' | c++filt |
     grep -i quendle |

@@ -1,0 +1,44 @@
+import os
+from typing import Any, BinaryIO, Dict, List, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+
+__version__: str
+
+_Path = Union[str, os.PathLike]
+_Source = Union[str, os.PathLike, BinaryIO, bytes, bytearray, memoryview, np.ndarray]
+
+def convert(script: _Path, target: _Path) -> None: ...
+
+class Packet:
+    def __init__(self, data: Union[bytes, bytearray, memoryview, np.ndarray]) -> None: ...
+    @property
+    def has_pcr(self) -> bool: ...
+    @property
+    def pcr_ms(self) -> float: ...
+
+def read_pcrs(source: _Source) -> np.ndarray: ...
+
+class Finding(NamedTuple):
+    rule: str
+    level: str
+    line: int
+    column: int
+    cue: Optional[int]
+    message: str
+
+def check_script(path: _Path, profile: str = ..., *, max_line_width: float = ...,
+                 max_lines: float = ..., max_cps: float = ..., min_duration: float = ...,
+                 max_duration: float = ..., min_gap: float = ..., fps: float = ...) -> List[Finding]: ...
+
+class PcrReport:
+    packets: int
+    packet_size: Optional[int]
+    pids: List[Dict[str, Any]]
+    pcrs: np.ndarray
+    max_interval_ms: float
+    def to_dict(self) -> Dict[str, Any]: ...
+    def series(self, pid: int) -> Tuple[np.ndarray, np.ndarray, np.ndarray]: ...
+    def plot(self, ax: Any = ..., pid: Optional[int] = ...) -> Any: ...
+
+def check_pcr(source: _Source, max_interval_ms: float = ...) -> PcrReport: ...

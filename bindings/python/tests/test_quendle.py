@@ -1,0 +1,216 @@
+"""The Python package against the golden files, the recorded PCRs and the command line."""
+import errno
+import io
+import json
+import os
+import pathlib
+import subprocess
+
+import numpy as np
+import pytest
+
+import quendle
+
+DATA = pathlib.Path(os.environ["QUENDLE_TEST_DATA"])
+SAMPLE = pathlib.Path(os.environ["QUENDLE_SAMPLE"])
+TOOL = os.environ["QUENDLE_TOOL"]
+BOM = b"\xef\xbb\xbf"
+
+
+def tool(*args, stdin=None):
+    return subprocess.run([TOOL, *args], input=stdin, capture_output=True)
+
+
+# --- convert
+
+GOLDEN = [(SAMPLE, "sample"), (DATA / "worked_example.txt", "worked_example"),
+          (DATA / "edge_cases.txt", "edge_cases")]
+
+
+@pytest.mark.parametrize("script,name", GOLDEN, ids=[name for _, name in GOLDEN])
+@pytest.mark.parametrize("form", [str, pathlib.Path], ids=["str", "PathLike"])
+def test_convert_writes_the_golden_bytes_and_echo(tmp_path, capfd, script, name, form):
+    target = tmp_path / (name + ".srt")
+    quendle.convert(form(script), form(target))
+    assert target.read_bytes() == (DATA / (name + ".srt")).read_bytes()
+    assert capfd.readouterr().out.encode() == (DATA / (name + ".echo")).read_bytes()
+
+
+@pytest.mark.parametrize("script,target,error", [
+    (None, "x.srt", TypeError), ("x.txt", None, TypeError), (3, "x.srt", TypeError),
+    ("", "x.srt", ValueError), ("x.txt", "", ValueError),
+], ids=["None script", "None target", "int script", "empty script", "empty target"])
+def test_convert_refuses_bad_names_before_opening_anything(tmp_path, script, target, error):
+    os.chdir(tmp_path)
+    with pytest.raises(error):
+        quendle.convert(script, target)
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_convert_raises_oserror_naming_the_failing_file(tmp_path):
+    with pytest.raises(OSError) as missing:
+        quendle.convert(tmp_path / "missing.txt", tmp_path / "out.srt")
+    assert missing.value.errno == errno.ENOENT
+    assert missing.value.filename == str(tmp_path / "missing.txt")
+    assert not (tmp_path / "out.srt").exists()
+    with pytest.raises(OSError) as unwritable:
+        quendle.convert(SAMPLE, tmp_path / "no" / "out.srt")
+    assert unwritable.value.errno == errno.ENOENT
+    assert unwritable.value.filename == str(tmp_path / "no" / "out.srt")
+
+
+# --- Packet
+
+PACKET = bytes([0x47, 0x01, 0x00, 0x30, 0x07, 0x10, 0, 0, 0, 0x2D, 0, 0]) + bytes(176)
+
+
+@pytest.mark.parametrize("make", [bytes, bytearray, memoryview, lambda b: np.frombuffer(b, np.uint8)],
+                         ids=["bytes", "bytearray", "memoryview", "numpy"])
+def test_packet_takes_every_buffer(make):
+    packet = quendle.Packet(make(PACKET))
+    assert packet.has_pcr and packet.pcr_ms == 1.0
+
+
+@pytest.mark.parametrize("data,has_pcr", [
+    (bytes([0x47, 0, 0, 0x10]), False),               # payload only: byte 5 not needed
+    (bytes([0x47, 0, 0, 0x20, 0, 0x10]), True),       # the class reads byte 5 as it stands
+    (bytes([0x47, 0, 0, 0x30, 7, 0x00]), False),
+])
+def test_packet_judges_as_the_class_does(data, has_pcr):
+    assert quendle.Packet(data).has_pcr == has_pcr
+
+
+@pytest.mark.parametrize("data", [b"", b"\x47\x00\x00", bytes([0x47, 0, 0, 0x30, 7])],
+                         ids=["empty", "no byte 3", "no byte 5"])
+def test_packet_raises_indexerror_for_a_missing_byte(data):
+    with pytest.raises(IndexError):
+        quendle.Packet(data)
+
+
+def test_pcr_ms_raises_indexerror_without_the_pcr_field():
+    with pytest.raises(IndexError):
+        _ = quendle.Packet(bytes([0x47, 0, 0, 0x10])).pcr_ms
+
+
+# --- read_pcrs
+
+def recorded_pcrs():
+    rows = [line.split() for line in (DATA / "ts" / "small.pcr.tsv").read_text().splitlines()
+            if line and not line.startswith("#")]
+    return [(int(i), int(pid), int(ticks) / 27000) for i, pid, ticks in rows]
+
+
+STREAM = DATA / "ts" / "small.ts"
+
+
+@pytest.mark.parametrize("source", [
+    lambda: str(STREAM), lambda: STREAM, lambda: open(STREAM, "rb"),
+    lambda: io.BytesIO(STREAM.read_bytes()), lambda: STREAM.read_bytes(),
+    lambda: bytearray(STREAM.read_bytes()), lambda: memoryview(STREAM.read_bytes()),
+    lambda: np.fromfile(STREAM, np.uint8),
+], ids=["str", "PathLike", "file", "BytesIO", "bytes", "bytearray", "memoryview", "numpy"])
+def test_read_pcrs_gives_the_recorded_pcrs(source):
+    pcrs = quendle.read_pcrs(source())
+    assert pcrs.dtype.names == ("packet", "pid", "pcr_ms")
+    assert (pcrs.dtype["packet"], pcrs.dtype["pid"], pcrs.dtype["pcr_ms"]) == (
+        np.dtype(np.uint64), np.dtype(np.uint16), np.dtype(np.float64))
+    assert [(int(r["packet"]), int(r["pid"]), float(r["pcr_ms"])) for r in pcrs] == recorded_pcrs()
+
+
+def test_read_pcrs_reads_framed_packets_and_raises_oserror():
+    data = STREAM.read_bytes()
+    framed = b"".join(bytes(4) + data[i:i + 188] for i in range(0, len(data), 188))
+    assert np.array_equal(quendle.read_pcrs(framed), quendle.read_pcrs(data))
+    with pytest.raises(OSError) as missing:
+        quendle.read_pcrs("/nonexistent/stream.ts")
+    assert missing.value.errno == errno.ENOENT
+    with pytest.raises(TypeError):
+        quendle.read_pcrs(None)
+
+
+# --- check_script
+
+SCRIPTS = {
+    "broken": BOM + b"note\n[TIME 0]\n[TIME 100]a\n[TIME 2000 ms]b\xff\n[TIME 9000]tail\n",
+    "quality": BOM + b"[TIME 1000]" + b"x" * 50 + b"\n[WAIT 0.5sec]\n[TIME 1550]b\n[TIME 5000]\n",
+    "japanese": BOM + "[TIME 0]{}\n[WAIT 2sec]\n[TIME 9000]\n".format("字" * 14).encode(),
+}
+
+
+@pytest.mark.parametrize("name", SCRIPTS)
+@pytest.mark.parametrize("profile", ["netflix", "netflix-ja", "none"])
+def test_check_script_finds_what_the_command_line_finds(tmp_path, name, profile):
+    path = tmp_path / (name + ".txt")
+    path.write_bytes(SCRIPTS[name])
+    findings = quendle.check_script(path, profile=profile)
+    document = json.loads(tool("check", "--format", "json", "--profile", profile, str(path)).stdout)
+    expected = document["files"][0]["findings"]
+    assert [f._asdict() for f in findings] == [
+        {"rule": e["rule"], "level": e["level"], "line": e["line"], "column": e["column"],
+         "cue": e["cue"], "message": e["message"]} for e in expected]
+
+
+def test_check_script_takes_limits_and_refuses_unknown_ones(tmp_path):
+    path = tmp_path / "s.txt"
+    path.write_bytes(SCRIPTS["quality"])
+    rules = {f.rule for f in quendle.check_script(path)}
+    assert {"line-too-long", "too-short", "gap-too-small"} <= rules
+    relaxed = {f.rule for f in quendle.check_script(path, max_line_width=60, min_duration=0, fps=60)}
+    assert not {"line-too-long", "too-short", "gap-too-small"} & relaxed
+    with pytest.raises(TypeError):
+        quendle.check_script(path, max_width=3)
+    with pytest.raises(ValueError):
+        quendle.check_script(path, profile="broadcast")
+    with pytest.raises(OSError) as missing:
+        quendle.check_script(tmp_path / "missing.txt")
+    assert missing.value.errno == errno.ENOENT
+
+
+# --- check_pcr
+
+@pytest.mark.parametrize("stream", ["small.ts", "cbr-pcr20.ts", "cbr-pcr60.ts", "cbr-pcr120.ts"])
+@pytest.mark.parametrize("limit", [100.0, 40.0])
+def test_check_pcr_gives_the_command_line_figures(stream, limit):
+    path = DATA / "ts" / stream
+    report = quendle.check_pcr(path, max_interval_ms=limit)
+    cli = json.loads(tool("pcr", "--check", "--json", "--max-interval", f"{limit:g}", "-",
+                          stdin=path.read_bytes()).stdout)
+    del cli["file"]
+    assert report.to_dict() == cli
+
+
+def test_check_pcr_refuses_a_bad_limit():
+    with pytest.raises(ValueError):
+        quendle.check_pcr(STREAM, max_interval_ms=0)
+
+
+@pytest.mark.parametrize("stream", ["small.ts", "cbr-pcr120.ts"])
+def test_plot_draws_the_report(tmp_path, stream):
+    import matplotlib
+    matplotlib.use("Agg")
+    report = quendle.check_pcr(DATA / "ts" / stream)
+    figure = report.plot()
+    interval_axes, accuracy_axes = figure.axes
+    pid = report.pids[0]
+    packets, interval, accuracy = report.series(pid["pid"])
+    line = interval_axes.get_lines()[0]
+    assert np.array_equal(line.get_xdata(), packets)
+    measured = np.asarray(line.get_ydata(), dtype=float)
+    figures = pid["interval_ms"]
+    assert np.nanmax(measured) == pytest.approx(figures["max"], abs=1e-9)
+    assert np.nanmin(measured[measured >= 0]) == pytest.approx(figures["min"], abs=1e-9)
+    limit = interval_axes.get_lines()[1]
+    assert list(limit.get_ydata()) == [100.0, 100.0]
+    drawn = np.asarray(accuracy_axes.get_lines()[0].get_ydata(), dtype=float)
+    if pid["accuracy_ns"]["max_abs"] is None:
+        assert np.isnan(drawn).all()
+    else:
+        assert np.nanmax(np.abs(drawn)) == pytest.approx(pid["accuracy_ns"]["max_abs"], abs=1e-3)
+        assert int((np.abs(drawn) > 500).sum()) == pid["accuracy_ns"]["errors"]
+    out = tmp_path / "clock.png"
+    figure.savefig(out)
+    assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+def test_version_is_the_library_version():
+    assert tool("--version").stdout.decode().split() == ["quendle", quendle.__version__]

@@ -17,21 +17,6 @@
 
 namespace {
 
-class MemorySource final : public Quendle::detail::ByteSource {
-public:
-    explicit MemorySource(std::string_view data) : m_data(data) {}
-    std::size_t Read(char* buffer, std::size_t size) override {
-        const std::size_t count = std::min(size, m_data.size());
-        std::memcpy(buffer, m_data.data(), count);
-        m_data.remove_prefix(count);
-        return count;
-    }
-    [[nodiscard]] bool Failed() const noexcept override { return false; }
-
-private:
-    std::string_view m_data;
-};
-
 class DiscardingSink final : public Quendle::detail::ByteSink {
 public:
     bool Write(const char* data, std::size_t size) override {
@@ -64,7 +49,7 @@ void ConvertInMemory(benchmark::State& state) {
     const auto lines = static_cast<double>(std::count(script.begin(), script.end(), '\n'));
     std::size_t srtBytes = 0;
     for (auto _ : state) {
-        MemorySource source(script);
+        Quendle::detail::MemorySource source(script);
         DiscardingSink srt;
         DiscardingSink echo;
         if (!Quendle::detail::ConvertScript(source, srt, echo)) {
@@ -90,7 +75,7 @@ void CheckInMemory(benchmark::State& state) {
     };
     Quendle::CheckSummary summary;
     for (auto _ : state) {
-        MemorySource source(script);
+        Quendle::detail::MemorySource source(script);
         findings = 0;
         Quendle::detail::CheckScript(source, Quendle::CheckRules{}, count, &summary);
     }

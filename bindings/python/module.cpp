@@ -110,8 +110,10 @@ py::array RowsToArray(std::vector<PcrRow>&& rows) {
                      {static_cast<py::ssize_t>(sizeof(PcrRow))}, owned->data(), free);
 }
 
-py::array ReadPcrs(const py::object& source) {
-    std::vector<PcrRow> rows;
+// Splits the source into packets and hands each, with its number, to `take`; also lists
+// the PCRs, as `quendle pcr` does. @return the packet size found.
+template <class Take>
+std::size_t SplitSource(const py::object& source, std::vector<PcrRow>& rows, Take&& take) {
     Quendle::CPacketSplitter splitter;
     std::uint64_t index = 0;
     const auto drain = [&] {
@@ -120,6 +122,7 @@ py::array ReadPcrs(const py::object& source) {
                 rows.push_back({index, static_cast<std::uint16_t>(Quendle::PacketPID(packet)),
                                 Quendle::StreamPCR(packet)});
             }
+            take(packet);
             ++index;
         }
     };
@@ -129,6 +132,12 @@ py::array ReadPcrs(const py::object& source) {
     });
     splitter.Finish();
     drain();
+    return splitter.Stride();
+}
+
+py::array ReadPcrs(const py::object& source) {
+    std::vector<PcrRow> rows;
+    SplitSource(source, rows, [](const std::uint8_t*) {});
     return RowsToArray(std::move(rows));
 }
 
@@ -156,24 +165,8 @@ py::dict CheckPcr(const py::object& source, double maxIntervalMs) {
     std::vector<Quendle::PCREvent> events;
     analyser.OnEvent([&](const Quendle::PCREvent& e) { events.push_back(e); });
     std::vector<PcrRow> rows;
-    Quendle::CPacketSplitter splitter;
-    std::uint64_t index = 0;
-    const auto drain = [&] {
-        while (const std::uint8_t* packet = splitter.Next()) {
-            if (Quendle::CarriesPCR(packet)) {
-                rows.push_back({index, static_cast<std::uint16_t>(Quendle::PacketPID(packet)),
-                                Quendle::StreamPCR(packet)});
-            }
-            analyser.FeedPacket(packet);
-            ++index;
-        }
-    };
-    ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
-        splitter.Feed(bytes, size);
-        drain();
-    });
-    splitter.Finish();
-    drain();
+    const std::size_t size =
+        SplitSource(source, rows, [&](const std::uint8_t* packet) { analyser.FeedPacket(packet); });
     analyser.Finish();
     std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
         return a.pid != b.pid ? a.pid < b.pid : a.packet < b.packet;
@@ -210,7 +203,6 @@ py::dict CheckPcr(const py::object& source, double maxIntervalMs) {
     }
     py::dict report;
     report["packets"] = analyser.Packets();
-    const std::size_t size = splitter.Stride();
     report["packet_size"] = size == 0 ? py::object(py::none()) : py::object(py::int_(size));
     report["pids"] = pids;
     report["pcr_rows"] = RowsToArray(std::move(rows));

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <string_view>
 
 namespace Quendle::detail {
 
@@ -18,6 +21,24 @@ protected:
     ByteSource() = default;
     ByteSource(const ByteSource&) = default;
     ByteSource& operator=(const ByteSource&) = default;
+};
+
+/// A script held in memory.
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::string_view data) noexcept : m_data(data) {}
+    std::size_t Read(char* buffer, std::size_t size) override {
+        const std::size_t count = std::min(size, m_data.size());
+        if (count != 0) {
+            std::memcpy(buffer, m_data.data(), count);
+        }
+        m_data.remove_prefix(count);
+        return count;
+    }
+    [[nodiscard]] bool Failed() const noexcept override { return false; }
+
+private:
+    std::string_view m_data;
 };
 
 /// Where the converter writes the SRT file or the echo.

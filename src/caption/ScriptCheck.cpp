@@ -61,23 +61,6 @@ void AppendPiece(std::string& out, OneDecimal figure) {
     out.append(digits, end);
 }
 
-class MemorySource final : public detail::ByteSource {
-public:
-    explicit MemorySource(std::string_view data) noexcept : m_data(data) {}
-    std::size_t Read(char* buffer, std::size_t size) override {
-        const std::size_t count = std::min(size, m_data.size());
-        if (count != 0) {
-            std::memcpy(buffer, m_data.data(), count);
-        }
-        m_data.remove_prefix(count);
-        return count;
-    }
-    [[nodiscard]] bool Failed() const noexcept override { return false; }
-
-private:
-    std::string_view m_data;
-};
-
 // The check's side of the reading: it sees every piece of every line (for columns, UTF-8
 // and NUL bytes) and every decision of the reading (for the rules), and judges as it goes.
 class Checker final : public detail::ReadingObserver, public detail::PieceTap {
@@ -593,7 +576,7 @@ bool CScriptCheck::Check(const char16_t* fileName, const CheckRules& rules,
 
 void CScriptCheck::CheckBytes(std::string_view script, const CheckRules& rules,
                               const FindingHandler& onFinding, CheckSummary* summary) const {
-    MemorySource source(script);
+    detail::MemorySource source(script);
     detail::CheckScript(source, rules, onFinding, summary);
 }
 

@@ -18,8 +18,18 @@ namespace Quendle::detail {
 ///         character starts one (so a stray byte counts as one).
 [[nodiscard]] inline std::uint64_t CountCodePoints(const char* data, std::size_t size) noexcept {
     std::uint64_t continuations = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        continuations += (static_cast<unsigned char>(data[i]) >> 6) == 2 ? 1U : 0U;
+    std::size_t i = 0;
+    // Eight bytes at a time: a continuation byte has its top bit set and the next one clear.
+    // The marks, one a byte, are summed by a multiplication into the top byte (a population
+    // count instruction is not in every x86-64).
+    for (; size - i >= 8; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + i, 8);
+        const std::uint64_t marks = (word & ~(word << 1) & 0x8080808080808080ULL) >> 7;
+        continuations += (marks * 0x0101010101010101ULL) >> 56;
+    }
+    for (; i < size; ++i) {
+        continuations += IsContinuationByte(static_cast<unsigned char>(data[i])) ? 1U : 0U;
     }
     return size - continuations;
 }
@@ -52,10 +62,10 @@ public:
                 m_start = i;
                 // The common character of CJK text: three bytes, E1 to EC or EE to EF first,
                 // then two continuation bytes.
-                if (byte >= 0xE1 && byte <= 0xEF && byte != 0xED && size - i >= 3 &&
-                    IsContinuationByte(static_cast<unsigned char>(data[i + 1])) &&
-                    IsContinuationByte(static_cast<unsigned char>(data[i + 2]))) {
-                    i += 3;
+                if (IsPlainThreeByte(data, i, size)) {
+                    do {
+                        i += 3;
+                    } while (IsPlainThreeByte(data, i, size));
                     continue;
                 }
                 if (byte < 0x80) {
@@ -92,6 +102,18 @@ public:
     void Reset() noexcept { m_need = 0; }
 
 private:
+    // A three-byte character with a lead byte that allows every continuation byte: E1 to EC
+    // and EE to EF (E0 and ED have narrower second bytes).
+    static bool IsPlainThreeByte(const char* data, std::size_t i, std::size_t size) noexcept {
+        if (size - i < 3) {
+            return false;
+        }
+        const auto lead = static_cast<unsigned char>(data[i]);
+        return lead >= 0xE1 && lead <= 0xEF && lead != 0xED &&
+               IsContinuationByte(static_cast<unsigned char>(data[i + 1])) &&
+               IsContinuationByte(static_cast<unsigned char>(data[i + 2]));
+    }
+
     void Expect(unsigned need, unsigned low, unsigned high) noexcept {
         m_need = need;
         m_low = low;

@@ -17,6 +17,7 @@
 #include "caption/ScriptCheck.h"
 #include "caption/ScriptConverter.h"
 #include "caption/TextWidth.h"
+#include "caption/Utf8.h"
 
 namespace Quendle {
 namespace {
@@ -423,6 +424,85 @@ TEST(ScriptCheck, SeesTheCuesTheConversionWrites) {
         const std::string converted = ConvertedSrt(scripts[i]);
         ASSERT_EQ(converted, test::ReferenceConvert(scripts[i]).srt) << "script " << i;
         ASSERT_EQ(SrtOfCheckedCues(scripts[i]), converted) << "script " << i;
+    }
+}
+
+// The word-at-a-time count and the validator's fast paths against plain byte loops, on
+// random mixtures of ASCII, well-formed characters of every length and broken bytes.
+TEST(Utf8, CountsAndValidatesAsPlainLoopsDo) {
+    const std::string pieces[] = {"a",
+                                  " ",
+                                  "\xC3\xA9",
+                                  "\xE5\xAD\x97",
+                                  "\xF0\x9F\x8E\xAC",
+                                  "\xED\x9F\xBF",
+                                  "\xE0\xA0\x80",
+                                  "\x80",
+                                  "\xC0\xAF",
+                                  "\xED\xA0\x80",
+                                  "\xF4\x90\x80\x80",
+                                  "\xE5\xAD",
+                                  "\xFF"};
+    // The first byte that breaks UTF-8, by the table of well-formed sequences.
+    const auto firstBad = [](const std::string& text) -> std::size_t {
+        for (std::size_t i = 0; i < text.size();) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            std::size_t length = 0;
+            unsigned low = 0x80;
+            unsigned high = 0xBF;
+            if (b < 0x80) {
+                length = 1;
+            } else if (b >= 0xC2 && b <= 0xDF) {
+                length = 2;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                length = 3;
+                low = b == 0xE0 ? 0xA0 : 0x80;
+                high = b == 0xED ? 0x9F : 0xBF;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                length = 4;
+                low = b == 0xF0 ? 0x90 : 0x80;
+                high = b == 0xF4 ? 0x8F : 0xBF;
+            } else {
+                return i;
+            }
+            for (std::size_t k = 1; k < length; ++k) {
+                if (i + k >= text.size()) {
+                    return std::string::npos - 1;  // cut at the end
+                }
+                const auto c = static_cast<unsigned char>(text[i + k]);
+                if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
+                    return i;
+                }
+            }
+            i += length;
+        }
+        return std::string::npos;
+    };
+    std::mt19937 random(8);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 40);
+        for (int i = 0; i < count; ++i) {
+            const std::size_t pick = random() % std::size(pieces);
+            text += pieces[round % 3 == 0 ? pick : pick % 7];  // two in three well-formed
+        }
+        std::uint64_t points = 0;
+        for (const char c : text) {
+            points += (static_cast<unsigned char>(c) & 0xC0U) == 0x80U ? 0 : 1;
+        }
+        ASSERT_EQ(detail::CountCodePoints(text.data(), text.size()), points) << round;
+        detail::Utf8Validator validator;
+        const std::size_t bad = validator.Feed(text.data(), text.size());
+        const std::size_t expected = firstBad(text);
+        if (expected == std::string::npos) {
+            EXPECT_EQ(bad, detail::Utf8Validator::kValid) << round;
+            EXPECT_FALSE(validator.Unfinished()) << round;
+        } else if (expected == std::string::npos - 1) {
+            EXPECT_EQ(bad, detail::Utf8Validator::kValid) << round;
+            EXPECT_TRUE(validator.Unfinished()) << round;
+        } else {
+            EXPECT_EQ(bad, expected) << round;
+        }
     }
 }
 

@@ -39,6 +39,15 @@ void AppendPiece(std::string& out, std::uint64_t value) {
 }
 void AppendPiece(std::string& out, double value) {
     char digits[32];
+    // Whole numbers of milliseconds, the common case, as integers: quicker, and never in the
+    // exponent form that the shortest form gives 100000 ("1e+05").
+    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value) &&
+        !(value == 0.0 && std::signbit(value))) {
+        out.append(
+            digits,
+            std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value)).ptr);
+        return;
+    }
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 // Counts of any unsigned type go in as 64 bits.

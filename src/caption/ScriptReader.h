@@ -14,7 +14,7 @@ namespace Quendle::detail {
 // The most bytes of a line that a cue's text can need: the two characters of a leading
 // "\N" that is skipped, a full text, and the byte after it, which tells whether the text
 // would cut a UTF-8 character in two.
-constexpr std::size_t kRegionLimit = 2 + kTextCapacity + 1;
+inline constexpr std::size_t kRegionLimit = 2 + kTextCapacity + 1;
 
 // Part of a line's content, from some point on, at most kRegionLimit bytes. `ended` tells
 // whether the content ends right after these bytes.
@@ -52,7 +52,8 @@ struct ReadingObserver {
     void OnAppend(const Region& text, bool separated, std::size_t kept, bool dropped) {
         (void)text, (void)separated, (void)kept, (void)dropped;
     }
-    /// A "[TIME " line has opened cue `number` (the first, number 1, is never written).
+    /// A "[TIME " line has opened cue `number`, counted from 1; the lines before the first
+    /// such line belong to no cue.
     void OnCueOpened(std::uint64_t number) { (void)number; }
     /// The script has ended; `pending` is the cue left unwritten.
     void OnEnd(const PendingCue& pending) { (void)pending; }
@@ -126,8 +127,8 @@ private:
         return scanner.Value();
     }
 
-    // A "[TIME " line finishes the pending cue and opens the next one. The cue opened by the
-    // first such line holds whatever came before it, and is never written.
+    // A "[TIME " line finishes the pending cue and opens the next one. What comes before the
+    // first such line is collected as a cue too, and dropped when that line arrives.
     // Handlers of marker lines move `piece` on as they read; it holds the line's first
     // piece, and stays at the piece where they stopped.
     bool HandleTime(LinePiece& piece) {

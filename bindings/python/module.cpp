@@ -37,9 +37,10 @@ struct PcrRow {
     double pcr_ms;
 };
 
+// Raises OSError(error, its message, name).
 [[noreturn]] void ThrowOsError(int error, const Path& name) {
+    errno = error != 0 ? error : EIO;
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, py::str(name.u8string().c_str()).ptr());
-    (void)error;
     throw py::error_already_set();
 }
 
@@ -79,7 +80,6 @@ void ReadSource(const py::object& source, Take&& take) {
             }
         }
         if (!file || error != 0) {
-            errno = error;
             ThrowOsError(error, name);
         }
         return;
@@ -222,8 +222,7 @@ void Convert(const Path& script, const Path& target) {
         std::fflush(stdout);
     }
     if (!converted) {
-        errno = error != 0 ? error : EIO;
-        ThrowOsError(errno, failure == Quendle::CQuendle::Failure::Script ? script : target);
+        ThrowOsError(error, failure == Quendle::CQuendle::Failure::Script ? script : target);
     }
 }
 
@@ -249,8 +248,7 @@ py::list CheckScript(const Path& script, const Quendle::CheckRules& rules) {
         error = errno;
     }
     if (!read) {
-        errno = error != 0 ? error : EIO;
-        ThrowOsError(errno, script);
+        ThrowOsError(error, script);
     }
     py::list out;
     for (const Row& r : found) {

@@ -61,11 +61,10 @@ int Convert(const Char* fileName, const Char* targetName) noexcept {
 
 }  // namespace
 
-// The handle is the analyser with what the C caller registered.
+// The opaque handle of the C interface: the analyser itself.
 struct quendle_pcr_analyser {
     explicit quendle_pcr_analyser(double maxIntervalMs) : analyser(maxIntervalMs) {}
     Quendle::CPCRAnalyser analyser;
-    bool finished = false;
 };
 
 namespace {
@@ -246,14 +245,12 @@ int QUENDLE_CALL quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser, const
     if (analyser == nullptr || (data == nullptr && size != 0)) {
         return QUENDLE_ERR_NULL;
     }
-    if (analyser->finished) {
-        return QUENDLE_ERR_STATE;
-    }
-    // Nothing inside can throw but a short memory, for a new PID's first segment block.
     try {
         analyser->analyser.Feed(data, size);
+    } catch (const std::logic_error&) {
+        return QUENDLE_ERR_STATE;  // fed after the end of the stream
     } catch (...) {
-        errno = ENOMEM;
+        errno = ENOMEM;  // a new PID's first segment block
         return QUENDLE_ERR_STATE;
     }
     return QUENDLE_OK;
@@ -269,7 +266,6 @@ int QUENDLE_CALL quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser) {
         errno = ENOMEM;
         return QUENDLE_ERR_STATE;
     }
-    analyser->finished = true;
     return QUENDLE_OK;
 }
 

@@ -125,10 +125,6 @@ bool Parse(const std::vector<Path>& args, Options& options) {
     return true;
 }
 
-std::string FileLabel(const Path& name) {
-    return name == "-" ? "-" : Display(name);
-}
-
 // Writes the findings of every script as they come, in the chosen format.
 class Report {
 public:
@@ -289,7 +285,7 @@ int CheckScripts(const std::vector<Path>& args) {
     std::size_t files = 0;
     bool unreadable = false;
     for (const Path& script : options.scripts) {
-        const std::string label = FileLabel(script);
+        const std::string label = Display(script);
         report.BeginFile(label);
         CheckSummary summary;
 #if defined(_WIN32)

@@ -146,16 +146,20 @@ void WriteTable(Output& out, const std::vector<PCRPidReport>& reports, std::vect
     std::stable_sort(events.begin(), events.end(),
                      [](const PCREvent& a, const PCREvent& b) { return a.packet < b.packet; });
     for (const PCREvent& e : events) {
-        const bool interval =
-            e.kind == PCREventKind::Repetition || e.kind == PCREventKind::Discontinuity;
-        std::snprintf(
-            line, sizeof line, "packet %" PRIu64 " PID %u: %s%s%s\n", e.packet,
-            static_cast<unsigned>(e.pid), KindName(e.kind),
-            e.kind == PCREventKind::DeclaredDiscontinuity ? "" : " error: ",
-            e.kind == PCREventKind::DeclaredDiscontinuity
-                ? ""
-                : (interval ? "interval " + Figure(e.value, 3) + " ms" : Figure(e.value, 1) + " ns")
-                      .c_str());
+        std::string what;
+        switch (e.kind) {
+            case PCREventKind::Repetition:
+            case PCREventKind::Discontinuity:
+                what = " error: interval " + Figure(e.value, 3) + " ms";
+                break;
+            case PCREventKind::Accuracy:
+                what = " error: " + Figure(e.value, 1) + " ns";
+                break;
+            case PCREventKind::DeclaredDiscontinuity:
+                break;
+        }
+        std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s%s\n", e.packet,
+                      static_cast<unsigned>(e.pid), KindName(e.kind), what.c_str());
         out.Append(line);
     }
 }

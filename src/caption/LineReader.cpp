@@ -30,6 +30,9 @@ void LineReader::Refill() {
     if (!nulKnown) {
         FindNextNul();
     }
+    if (m_fillTap != nullptr) {
+        m_fillTap->OnFill(m_buffer.get(), m_end);
+    }
 }
 
 void LineReader::FindNextNul() noexcept {

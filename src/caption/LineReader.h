@@ -25,10 +25,15 @@ struct LinePiece {
     bool cutAtNul = false;
 };
 
-/// Sees every piece of every line as the reader hands it out, before its reader does.
+/// Sees every piece of every line as the reader hands it out, before its reader does, and
+/// every fill of the reader's buffer.
 class PieceTap {
 public:
     virtual void OnPiece(const LinePiece& piece) = 0;
+    /// The buffer now holds `size` bytes at `data`, from the start of the first line not yet
+    /// handed out (or from within it, for a line that comes in pieces) on. Pieces handed out
+    /// before are gone; the ones to come lie in these bytes.
+    virtual void OnFill(const char* data, std::size_t size) = 0;
 
 protected:
     ~PieceTap() = default;
@@ -80,8 +85,8 @@ public:
     /// @return false when the line has ended already.
     bool NextPiece(LinePiece& piece);
 
-    /// Hands every piece to `tap` too; null for none.
-    void Tap(PieceTap* tap) noexcept { m_tap = tap; }
+    /// Hands every piece and every fill to `tap` too; null for none.
+    void Tap(PieceTap* tap) noexcept { m_tap = m_fillTap = tap; }
 
     /// @return whether reading stopped on an error rather than at the end of the data.
     [[nodiscard]] bool Failed() const noexcept { return m_source.Failed(); }
@@ -117,6 +122,7 @@ private:
 
     ByteSource& m_source;
     PieceTap* m_tap = nullptr;
+    PieceTap* m_fillTap = nullptr;  // the same, also while the rest of a line is skipped
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity;
     std::size_t m_begin = 0;  // first byte not yet handed out

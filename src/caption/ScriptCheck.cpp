@@ -1,13 +1,16 @@
 #include <quendle/CScriptCheck.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "ScriptCheck.h"
 
@@ -28,28 +31,6 @@ using detail::Region;
 // Times print correctly in [0, 2^31) ms; outside, the digits are decided, not computed.
 constexpr double kTimeLimitMs = 2147483648.0;
 
-// Appends the pieces of a message: texts, counts, and times or widths as the shortest
-// decimal that reads back as the same double.
-void AppendPiece(std::string& out, std::string_view text) {
-    out.append(text);
-}
-void AppendPiece(std::string& out, std::uint64_t value) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-void AppendPiece(std::string& out, double value) {
-    char digits[32];
-    // Whole numbers of milliseconds, the common case, as integers: quicker, and never in the
-    // exponent form that the shortest form gives 100000 ("1e+05").
-    if (std::fabs(value) < 9007199254740992.0 && value == std::trunc(value) &&
-        !(value == 0.0 && std::signbit(value))) {
-        out.append(
-            digits,
-            std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value)).ptr);
-        return;
-    }
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
 // Counts of any unsigned type go in as 64 bits.
 template <class Count>
 std::uint64_t U(Count count) noexcept {
@@ -60,15 +41,77 @@ std::uint64_t U(Count count) noexcept {
 struct OneDecimal {
     double value;
 };
-void AppendPiece(std::string& out, OneDecimal figure) {
-    char digits[48];
-    const auto end = std::isfinite(figure.value)
-                         ? std::to_chars(digits, digits + sizeof digits, figure.value,
-                                         std::chars_format::fixed, 1)
-                               .ptr
-                         : std::to_chars(digits, digits + sizeof digits, figure.value).ptr;
-    out.append(digits, end);
-}
+
+// A finding's message, built in a buffer of its own from texts, counts, and times or widths
+// as the shortest decimal that reads back as the same double. The longest message, with
+// every number at its longest, takes some 300 bytes; the buffer clips rather than overflows.
+class MessageText {
+public:
+    void Clear() noexcept { m_size = 0; }
+
+    void Add(std::string_view text) noexcept {
+        const std::size_t take = std::min(text.size(), sizeof m_text - m_size);
+        std::memcpy(m_text + m_size, text.data(), take);
+        m_size += take;
+    }
+    // The texts of messages are literals, of a size known here.
+    template <std::size_t Size>
+    void Add(const char (&text)[Size]) noexcept {
+        Add(std::string_view(text, Size - 1));
+    }
+    void Add(std::uint64_t value) noexcept { Digits(value); }
+    void Add(double value) noexcept {
+        // Whole numbers of milliseconds, the common case, as integers: quicker, and never in
+        // the exponent form that the shortest form gives 100000 ("1e+05").
+        if (value > -kWholeLimit && value < kWholeLimit) {
+            const auto whole = static_cast<std::int64_t>(value);
+            if (static_cast<double>(whole) == value && (whole != 0 || !std::signbit(value))) {
+                Digits(whole);
+                return;
+            }
+        }
+        Digits(value);
+    }
+    // A figure to one decimal, as a reading speed is given: rounded to the nearest tenth,
+    // a tie to the even one. Below 10^8 the product `tenths` is off by less than 10^-7, so
+    // unless it lies within 10^-6 of a tie, the nearest tenth is found in integers.
+    void Add(OneDecimal figure) noexcept {
+        const double tenths = figure.value * 10.0;
+        if (!std::signbit(tenths) && tenths < 1e9) {
+            const auto below = static_cast<std::uint64_t>(tenths);
+            const double fraction = tenths - static_cast<double>(below);
+            if (std::fabs(fraction - 0.5) > 1e-6) {
+                const std::uint64_t rounded = below + (fraction > 0.5 ? 1 : 0);
+                Digits(rounded / 10);
+                Add(".");
+                Digits(rounded % 10);
+                return;
+            }
+        }
+        if (std::isfinite(figure.value)) {
+            Digits(figure.value, std::chars_format::fixed, 1);
+        } else {
+            Digits(figure.value);
+        }
+    }
+
+    [[nodiscard]] std::string_view View() const noexcept { return {m_text, m_size}; }
+
+private:
+    template <class... Arguments>
+    void Digits(Arguments... arguments) noexcept {
+        char* const end = m_text + sizeof m_text;
+        const auto result = std::to_chars(m_text + m_size, end, arguments...);
+        if (result.ec == std::errc()) {
+            m_size = static_cast<std::size_t>(result.ptr - m_text);
+        }
+    }
+
+    static constexpr double kWholeLimit = 9007199254740992.0;  // 2^53
+
+    char m_text[512];
+    std::size_t m_size = 0;
+};
 
 // The check's side of the reading: it sees every piece of every line (for columns, UTF-8
 // and NUL bytes) and every decision of the reading (for the rules), and judges as it goes.
@@ -78,9 +121,19 @@ public:
             CheckSummary& summary, const detail::CheckedCueHandler* onCue)
         : m_rules(rules), m_onFinding(onFinding), m_summary(summary), m_onCue(onCue) {}
 
-    // --- every piece, before the reading sees it
+    // --- every fill of the line reader's buffer, and every piece, before the reading sees it
+    void OnFill(const char* data, std::size_t size) override {
+        m_filledEnd = data + size;
+        JudgeFrom(data);
+    }
+
     void OnPiece(const LinePiece& piece) override {
         if (m_lineEnded) {
+            const std::less<const char*> before;
+            if (!before(piece.data, m_wellFormedTo) && m_wellFormedTo != m_filledEnd &&
+                before(piece.data, m_filledEnd)) {
+                JudgeFrom(piece.data);  // a line after bytes that are not UTF-8
+            }
             EndLine();
             ++m_line;
             m_lineEnded = false;
@@ -307,7 +360,23 @@ private:
         m_appended = false;
     }
 
+    // Most bytes are judged in bulk, a buffer at a time: from a line's start (a character's),
+    // as far as they are well-formed. After bytes that are not, the judging starts again at
+    // the next line.
+    void JudgeFrom(const char* from) noexcept {
+        m_wellFormedFrom = from;
+        m_wellFormedTo =
+            from + detail::SkipWellFormed(from, 0, static_cast<std::size_t>(m_filledEnd - from));
+    }
+
+    // Bytes judged well-formed need no validating, unless a character begun before them is
+    // still unfinished.
     void Validate(const char* data, std::size_t size, const LinePiece& piece) {
+        const std::less_equal<const char*> notAfter;
+        if (!m_utf8.Unfinished() && notAfter(m_wellFormedFrom, data) &&
+            notAfter(data + size, m_wellFormedTo)) {
+            return;
+        }
         const std::size_t bad = m_utf8.Feed(data, size);
         const bool inPiece = data >= piece.data && data <= piece.data + piece.size;
         if (bad != detail::Utf8Validator::kValid && !m_lineReported) {
@@ -394,21 +463,21 @@ private:
     }
 
     void Report(const char* rule, CheckLevel level, std::uint64_t column, std::uint64_t cue,
-                const std::string& message) {
+                std::string_view message) {
         ReportAt(rule, level, m_line, column, cue, message);
     }
 
     // Messages are built in one buffer, kept from finding to finding: a script with
-    // millions of findings costs no allocation for each.
+    // millions of findings costs no allocation for any.
     template <class... Pieces>
-    const std::string& Say(const Pieces&... pieces) {
-        m_message.clear();
-        (AppendPiece(m_message, pieces), ...);
-        return m_message;
+    std::string_view Say(const Pieces&... pieces) noexcept {
+        m_message.Clear();
+        (m_message.Add(pieces), ...);
+        return m_message.View();
     }
 
     void ReportAt(const char* rule, CheckLevel level, std::uint64_t line, std::uint64_t column,
-                  std::uint64_t cue, const std::string& message) {
+                  std::uint64_t cue, std::string_view message) {
         ++(level == CheckLevel::Error ? m_summary.errors : m_summary.warnings);
         if (m_onFinding) {
             m_onFinding(CheckFinding{rule, level, line, column, cue, message});
@@ -419,7 +488,7 @@ private:
     const CScriptCheck::FindingHandler& m_onFinding;
     CheckSummary& m_summary;
     const detail::CheckedCueHandler* m_onCue;
-    std::string m_message;
+    MessageText m_message;
 
     // The line being read, and its current piece.
     std::uint64_t m_line = 0;
@@ -434,6 +503,10 @@ private:
     bool m_lineReported = false;  // one invalid-utf8 finding a line
     std::uint64_t m_unfinishedColumn = 1;
     detail::Utf8Validator m_utf8;
+    // Bytes of the line reader's buffer known to be well-formed UTF-8, and the buffer's end.
+    const char* m_wellFormedFrom = nullptr;
+    const char* m_wellFormedTo = nullptr;
+    const char* m_filledEnd = nullptr;
 
     // The marker of the current line.
     bool m_numberFound = false;

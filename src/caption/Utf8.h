@@ -3,10 +3,13 @@
 // UTF-8 as the script check reads it: counting code points for columns, and finding the
 // bytes that are not well-formed UTF-8.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+
+#include "FastPaths.h"
 
 namespace Quendle::detail {
 
@@ -17,8 +20,39 @@ namespace Quendle::detail {
 /// @return the code points among `size` bytes: every byte that does not continue a
 ///         character starts one (so a stray byte counts as one).
 [[nodiscard]] inline std::uint64_t CountCodePoints(const char* data, std::size_t size) noexcept {
-    std::uint64_t continuations = 0;
     std::size_t i = 0;
+#if defined(QUENDLE_HAVE_SSE2)
+    // Sixteen bytes at a time: a continuation byte, 80 to BF, is below -64 as a signed byte.
+    // The marks, 1 a byte, are summed by the sum of absolute differences from 0.
+    if (size >= 16) {
+        const __m128i below = _mm_set1_epi8(-64);
+        const __m128i one = _mm_set1_epi8(1);
+        __m128i sums = _mm_setzero_si128();
+        for (; size - i >= 16; i += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            const __m128i marks = _mm_and_si128(_mm_cmplt_epi8(bytes, below), one);
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(marks, _mm_setzero_si128()));
+        }
+        // The last bytes are the end of the last sixteen, of which the ones already
+        // counted are masked off.
+        if (i != size) {
+            const std::size_t counted = 16 - (size - i);
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
+            const __m128i lanes =
+                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+            const __m128i fresh =
+                _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(counted - 1)));
+            const __m128i marks =
+                _mm_and_si128(_mm_and_si128(_mm_cmplt_epi8(bytes, below), fresh), one);
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(marks, _mm_setzero_si128()));
+        }
+        alignas(16) std::uint64_t halves[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+        return size - halves[0] - halves[1];
+    }
+#endif
+    std::uint64_t continuations = 0;
     // Eight bytes at a time: a continuation byte has its top bit set and the next one clear.
     // The marks, one a byte, are summed by a multiplication into the top byte (a population
     // count instruction is not in every x86-64).
@@ -32,6 +66,114 @@ namespace Quendle::detail {
         continuations += IsContinuationByte(static_cast<unsigned char>(data[i])) ? 1U : 0U;
     }
     return size - continuations;
+}
+
+/// @return where the last character before `end` starts when the bytes before `end` leave
+///         it unfinished, or `end`; the bytes from `from` are well-formed but for that.
+[[nodiscard]] inline std::size_t EndOfWholeCharacters(const char* data, std::size_t from,
+                                                      std::size_t end) noexcept {
+    for (std::size_t back = 1; back <= 3 && back <= end - from; ++back) {
+        const auto byte = static_cast<unsigned char>(data[end - back]);
+        if (!IsContinuationByte(byte)) {
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            return length > back ? end - back : end;
+        }
+    }
+    return end;
+}
+
+/// Moves over well-formed UTF-8 from `from`, where a character starts, sixteen bytes at a
+/// time. @return where it stopped, at the start of a character: before a block that holds
+/// a byte out of place, before a character cut by the end, or at the end. Everything
+/// before it is well-formed and complete. Without vector compares it moves nowhere.
+[[nodiscard]] inline std::size_t SkipWellFormed(const char* data, std::size_t from,
+                                                std::size_t size) noexcept {
+#if defined(QUENDLE_HAVE_SSE2)
+    // Every byte gets the number of continuation bytes it leads, from its top four bits:
+    // C and D lead 1, E 2, F 3, the rest none. A byte must be a continuation byte (80 to
+    // BF) exactly when the byte before leads at least 1, the one before that at least 2 or
+    // the one three back 3. Beside that: C0, C1 and F5 to FF are never in UTF-8, and the
+    // leads E0, ED, F0 and F4 allow a narrower second byte (A0 to BF, 80 to 9F, 90 to BF,
+    // 80 to 8F), which is looked at only in blocks that hold one of them.
+    const auto byte = [](int value) noexcept { return _mm_set1_epi8(static_cast<char>(value)); };
+    const __m128i zero = _mm_setzero_si128();
+    __m128i bytesBefore = zero;  // the block before, or zeros after a character's start
+    __m128i ledBefore = zero;
+    bool asciiBefore = true;
+    const auto wellFormed = [&](__m128i bytes) noexcept {
+        const bool ascii = _mm_movemask_epi8(bytes) == 0;
+        if (ascii && asciiBefore) {
+            return true;
+        }
+        const __m128i top = _mm_and_si128(_mm_srli_epi16(bytes, 4), byte(0x0F));
+        const __m128i led =
+            _mm_add_epi8(_mm_subs_epu8(top, byte(11)), _mm_cmpgt_epi8(top, byte(12)));
+        // The led counts of the bytes one, two and three back.
+        const __m128i back1 = _mm_or_si128(_mm_slli_si128(led, 1), _mm_srli_si128(ledBefore, 15));
+        const __m128i back2 = _mm_or_si128(_mm_slli_si128(led, 2), _mm_srli_si128(ledBefore, 14));
+        const __m128i back3 = _mm_or_si128(_mm_slli_si128(led, 3), _mm_srli_si128(ledBefore, 13));
+        const __m128i owed = _mm_or_si128(
+            back1, _mm_or_si128(_mm_subs_epu8(back2, byte(1)), _mm_subs_epu8(back3, byte(2))));
+        const __m128i continuation = _mm_cmpeq_epi8(_mm_and_si128(bytes, byte(0xC0)), byte(0x80));
+        // All ones where a byte is a continuation byte exactly when one is owed.
+        __m128i fine = _mm_xor_si128(_mm_cmpeq_epi8(owed, zero), continuation);
+        fine = _mm_and_si128(fine, _mm_cmpeq_epi8(_mm_subs_epu8(bytes, byte(0xF4)), zero));
+        fine = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, byte(0xFE)), byte(0xC0)), fine);
+        const __m128i before1 =
+            _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(bytesBefore, 15));
+        const __m128i narrowLeads = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(before1, byte(0xE0)), _mm_cmpeq_epi8(before1, byte(0xED))),
+            _mm_cmpgt_epi8(_mm_subs_epu8(before1, byte(0xEF)), zero));
+        if (_mm_movemask_epi8(narrowLeads) != 0) {
+            // As signed bytes, 80 to 8F are below -112 and 80 to 9F below -96.
+            const __m128i below90 = _mm_cmplt_epi8(bytes, byte(0x90));
+            const __m128i belowA0 = _mm_cmplt_epi8(bytes, byte(0xA0));
+            const __m128i narrow = _mm_or_si128(
+                _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(before1, byte(0xE0)), belowA0),
+                             _mm_andnot_si128(belowA0, _mm_cmpeq_epi8(before1, byte(0xED)))),
+                _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(before1, byte(0xF0)), below90),
+                             _mm_andnot_si128(below90, _mm_cmpeq_epi8(before1, byte(0xF4)))));
+            fine = _mm_andnot_si128(narrow, fine);
+        }
+        bytesBefore = bytes;
+        ledBefore = led;
+        asciiBefore = ascii;
+        return _mm_movemask_epi8(fine) == 0xFFFF;
+    };
+    const auto load = [](const char* at) noexcept {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    std::size_t i = from;
+    for (;;) {
+        for (; size - i >= 16; i += 16) {
+            if (!wellFormed(load(data + i))) {
+                return EndOfWholeCharacters(data, from, i);
+            }
+        }
+        // The last bytes, from the start of their first character, are judged as the end of
+        // the last sixteen, the bytes before them taken as zeros.
+        const std::size_t start = EndOfWholeCharacters(data, from, i);
+        if (start == size || size < 16) {
+            return start;
+        }
+        bytesBefore = ledBefore = zero;
+        asciiBefore = true;
+        if (size - start > 16) {
+            i = start;  // a cut character and 14 or 15 bytes: a whole block first
+            continue;
+        }
+        const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        const __m128i fresh =
+            _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(15 - (size - start))));
+        if (!wellFormed(_mm_and_si128(load(data + size - 16), fresh))) {
+            return start;
+        }
+        return EndOfWholeCharacters(data, from, size);
+    }
+#else
+    (void)data, (void)size;
+    return from;
+#endif
 }
 
 /// Finds the first byte that breaks well-formed UTF-8 (the table of the Unicode standard:
@@ -49,6 +191,13 @@ public:
         std::size_t i = 0;
         while (i < size) {
             if (m_need == 0) {
+                if (size >= 16) {
+                    const std::size_t skipped = SkipWellFormed(data, i, size);
+                    if (skipped != i) {
+                        i = skipped;
+                        continue;
+                    }
+                }
                 // Plain ASCII goes eight bytes at a time.
                 if (size - i >= 8) {
                     std::uint64_t word = 0;

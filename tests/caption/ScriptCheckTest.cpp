@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -325,6 +326,62 @@ TEST(ScriptCheck, ProfilesSetTheLimits) {
     EXPECT_FALSE(detail::IsWideCodePoint(U'\uFF71'));  // half-width katakana
 }
 
+// Figures in messages: reading speeds to the nearest tenth as the standard library rounds
+// the same double (a tie to the even tenth), times as integers when whole and otherwise as
+// the shortest decimal that reads back.
+TEST(ScriptCheck, WritesFiguresAsTheStandardLibraryDoes) {
+    CheckRules rules = CheckRules::Profile("none");
+    rules.maxCharsPerSecond = 1e-9;  // every cue reads too fast
+    const auto speedIn = [&](int width, int durationMs) {
+        const std::string script = M + "[TIME 0]" +
+                                   std::string(static_cast<std::size_t>(width), 'w') + "\n[TIME " +
+                                   std::to_string(durationMs) + "]\n";
+        for (const Found& f : Findings(script, rules)) {
+            if (f.rule == "reading-speed") {
+                const std::size_t at = f.message.find(" reads at ") + 10;
+                return f.message.substr(at, f.message.find(' ', at) - at);
+            }
+        }
+        return std::string("none");
+    };
+    const auto expected = [](int width, int durationMs) {
+        char text[64];
+        const double speed = width / (durationMs / 1000.0);
+        return std::string(
+            text, std::to_chars(text, text + sizeof text, speed, std::chars_format::fixed, 1).ptr);
+    };
+    // Exact ties (25.25, 0.125, 0.375, 2.25) and their neighbours, then a spread.
+    const int pairs[][2] = {{101, 4000}, {1, 8000}, {3, 8000}, {9, 4000},
+                            {1, 3000},   {2, 3},    {250, 1},  {1, 1999999}};
+    for (const auto& pair : pairs) {
+        EXPECT_EQ(speedIn(pair[0], pair[1]), expected(pair[0], pair[1]))
+            << pair[0] << " in " << pair[1] << " ms";
+    }
+    std::mt19937 random(12);
+    for (int round = 0; round < 400; ++round) {
+        const int width = 1 + static_cast<int>(random() % 300);
+        const int duration = 1 + static_cast<int>(random() % 20000);
+        ASSERT_EQ(speedIn(width, duration), expected(width, duration))
+            << width << " in " << duration << " ms";
+    }
+    // Times: a whole number past 2^53 and a fraction take the shortest form; -0 keeps its sign.
+    const auto endOf = [&](const std::string& time) {
+        const auto found = Findings(M + "[TIME 5]a\n[TIME " + time + "]\n", rules);
+        for (const Found& f : found) {
+            if (f.rule == "end-before-start") {
+                const std::size_t at = f.message.find(" ends at ") + 9;
+                return f.message.substr(at, f.message.find(' ', at) - at);
+            }
+        }
+        return std::string("none");
+    };
+    EXPECT_EQ(endOf("4"), "4");
+    EXPECT_EQ(endOf("2.5"), "2.5");
+    EXPECT_EQ(endOf("-0"), "-0");
+    EXPECT_EQ(endOf("-12345678901"), "-12345678901");
+    EXPECT_EQ(endOf("-1e300"), "-1e+300");
+}
+
 TEST(ScriptCheck, CountsFindingsAndCues) {
     CheckSummary summary;
     const auto found = Findings(M + "x\n[TIME 0]\n[TIME 100]a\n[TIME 200]\n",
@@ -430,21 +487,37 @@ TEST(ScriptCheck, SeesTheCuesTheConversionWrites) {
 // The word-at-a-time count and the validator's fast paths against plain byte loops, on
 // random mixtures of ASCII, well-formed characters of every length and broken bytes.
 TEST(Utf8, CountsAndValidatesAsPlainLoopsDo) {
+    // The first nine are well-formed; the rest break UTF-8 each in a way of its own.
     const std::string pieces[] = {"a",
                                   " ",
+                                  "0123456789abcdef",
                                   "\xC3\xA9",
                                   "\xE5\xAD\x97",
                                   "\xF0\x9F\x8E\xAC",
                                   "\xED\x9F\xBF",
                                   "\xE0\xA0\x80",
+                                  "\xF4\x8F\xBF\xBF",
                                   "\x80",
                                   "\xC0\xAF",
+                                  "\xC1\xBF",
                                   "\xED\xA0\x80",
+                                  "\xE0\x9F\xBF",
+                                  "\xF0\x8F\xBF\xBF",
                                   "\xF4\x90\x80\x80",
+                                  "\xF5\x80\x80\x80",
                                   "\xE5\xAD",
+                                  "\xF0\x9F\x8E",
+                                  "\xC3",
                                   "\xFF"};
-    // The first byte that breaks UTF-8, by the table of well-formed sequences.
-    const auto firstBad = [](const std::string& text) -> std::size_t {
+    // Where the first sequence that breaks UTF-8 starts, by the table of well-formed
+    // sequences, and the byte that shows it; kCut when the text ends inside a character.
+    struct Break {
+        std::size_t start;
+        std::size_t shownAt;
+    };
+    constexpr std::size_t kNone = std::string::npos;
+    constexpr std::size_t kCut = std::string::npos - 1;
+    const auto firstBad = [&](const std::string& text) -> Break {
         for (std::size_t i = 0; i < text.size();) {
             const auto b = static_cast<unsigned char>(text[i]);
             std::size_t length = 0;
@@ -463,45 +536,63 @@ TEST(Utf8, CountsAndValidatesAsPlainLoopsDo) {
                 low = b == 0xF0 ? 0x90 : 0x80;
                 high = b == 0xF4 ? 0x8F : 0xBF;
             } else {
-                return i;
+                return {i, i};
             }
             for (std::size_t k = 1; k < length; ++k) {
                 if (i + k >= text.size()) {
-                    return std::string::npos - 1;  // cut at the end
+                    return {kCut, kCut};
                 }
                 const auto c = static_cast<unsigned char>(text[i + k]);
                 if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
-                    return i;
+                    return {i, i + k};
                 }
             }
             i += length;
         }
-        return std::string::npos;
+        return {kNone, kNone};
     };
-    std::mt19937 random(8);
-    for (int round = 0; round < 3000; ++round) {
-        std::string text;
-        const int count = static_cast<int>(random() % 40);
-        for (int i = 0; i < count; ++i) {
-            const std::size_t pick = random() % std::size(pieces);
-            text += pieces[round % 3 == 0 ? pick : pick % 7];  // two in three well-formed
-        }
+    const auto expectSame = [&](const std::string& text, std::size_t cut, int round) {
         std::uint64_t points = 0;
         for (const char c : text) {
             points += (static_cast<unsigned char>(c) & 0xC0U) == 0x80U ? 0 : 1;
         }
         ASSERT_EQ(detail::CountCodePoints(text.data(), text.size()), points) << round;
+        const Break expected = firstBad(text);
         detail::Utf8Validator validator;
-        const std::size_t bad = validator.Feed(text.data(), text.size());
-        const std::size_t expected = firstBad(text);
-        if (expected == std::string::npos) {
-            EXPECT_EQ(bad, detail::Utf8Validator::kValid) << round;
-            EXPECT_FALSE(validator.Unfinished()) << round;
-        } else if (expected == std::string::npos - 1) {
-            EXPECT_EQ(bad, detail::Utf8Validator::kValid) << round;
-            EXPECT_TRUE(validator.Unfinished()) << round;
+        const std::size_t first = validator.Feed(text.data(), cut);
+        if (expected.start != kNone && expected.start != kCut && expected.shownAt < cut) {
+            EXPECT_EQ(first, expected.start) << round;
+            return;
+        }
+        ASSERT_EQ(first, detail::Utf8Validator::kValid) << round;
+        const std::size_t second = validator.Feed(text.data() + cut, text.size() - cut);
+        if (expected.start == kNone || expected.start == kCut) {
+            EXPECT_EQ(second, detail::Utf8Validator::kValid) << round;
+            EXPECT_EQ(validator.Unfinished(), expected.start == kCut) << round;
         } else {
-            EXPECT_EQ(bad, expected) << round;
+            EXPECT_EQ(second, expected.start < cut ? 0 : expected.start - cut) << round;
+        }
+    };
+    std::mt19937 random(8);
+    for (int round = 0; round < 6000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 60);
+        for (int i = 0; i < count; ++i) {
+            const std::size_t pick = random() % std::size(pieces);
+            text += pieces[round % 3 == 0 ? pick : pick % 9];  // two in three well-formed
+        }
+        // Whole, and in two pieces cut anywhere: the validator carries a cut character over.
+        expectSame(text, round % 2 == 0 ? text.size() : random() % (text.size() + 1), round);
+    }
+    // Every piece at every place around the ends of the first two 16-byte blocks, followed
+    // by ASCII, by a character of three bytes, or by nothing.
+    int round = 0;
+    for (const std::string& piece : pieces) {
+        for (std::size_t at = 0; at < 36; ++at) {
+            for (const char* after : {"yz0123456789abcdefgh", "\xE5\xAD\x97 and more text", ""}) {
+                const std::string text = std::string(at, 'x') + piece + after;
+                expectSame(text, text.size(), --round);
+            }
         }
     }
 }

@@ -7,9 +7,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Json.h"
@@ -164,24 +166,17 @@ public:
         m_firstFile = false;
     }
 
-    // One finding, formatted into a buffer kept from finding to finding.
+    // One finding. A GNU line, the common case, is written straight into the output; the
+    // other formats are built in a buffer kept from finding to finding.
     void Finding(const CheckFinding& f) {
+        if (m_format == Format::Gnu) {
+            GnuLine(f);
+            return;
+        }
         std::string& out = m_text;
         out.clear();
         switch (m_format) {
             case Format::Gnu:
-                out += m_file;
-                out += ':';
-                AppendCount(out, f.line);
-                out += ':';
-                AppendCount(out, f.column);
-                out += ": ";
-                out += LevelName(f.level);
-                out += ": ";
-                out += f.message;
-                out += " [";
-                out += f.rule;
-                out += "]\n";
                 break;
             case Format::Json:
                 out += m_firstFinding ? "\n    {\"line\": " : ",\n    {\"line\": ";
@@ -239,6 +234,41 @@ public:
     }
 
 private:
+    // FILE:LINE:COLUMN: LEVEL: MESSAGE [RULE]
+    void GnuLine(const CheckFinding& f) {
+        const std::string_view level = LevelName(f.level);
+        const std::string_view rule = f.rule;
+        const std::size_t most =
+            m_file.size() + f.message.size() + level.size() + rule.size() + 2 * kDigits + 8;
+        // A line longer than the output's buffer (a very long file name) is built aside.
+        char* const begin =
+            most <= Output::kCapacity ? m_out.Reserve(most) : (m_text.resize(most), m_text.data());
+        char* out = Put(begin, m_file);
+        *out++ = ':';
+        out = std::to_chars(out, out + kDigits, f.line).ptr;
+        *out++ = ':';
+        out = std::to_chars(out, out + kDigits, f.column).ptr;
+        out = Put(out, ": ");
+        out = Put(out, level);
+        out = Put(out, ": ");
+        out = Put(out, f.message);
+        out = Put(out, " [");
+        out = Put(out, rule);
+        out = Put(out, "]\n");
+        if (begin == m_text.data()) {
+            m_out.Append(begin, static_cast<std::size_t>(out - begin));
+        } else {
+            m_out.Commit(out);
+        }
+    }
+
+    static constexpr std::size_t kDigits = 20;  // of the largest 64-bit count
+
+    static char* Put(char* out, std::string_view text) noexcept {
+        std::memcpy(out, text.data(), text.size());
+        return out + text.size();
+    }
+
     Format m_format;
     Output& m_out;
     std::string m_file;

@@ -77,8 +77,10 @@ private:
 /// Collects output and writes it to standard output in large blocks.
 class Output {
 public:
+    static constexpr std::size_t kCapacity = 1 << 16;
+
     ~Output() { Flush(); }
-    /// @return room for `size` bytes, to be committed by Commit().
+    /// @return room for `size` bytes, at most kCapacity, to be committed by Commit().
     char* Reserve(std::size_t size) {
         if (sizeof m_buffer - m_size < size) {
             Flush();
@@ -92,7 +94,7 @@ public:
     bool Flush();
 
 private:
-    char m_buffer[1 << 16];
+    char m_buffer[kCapacity];
     std::size_t m_size = 0;
     bool m_failed = false;
 };

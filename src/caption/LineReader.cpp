@@ -30,8 +30,8 @@ void LineReader::Refill() {
     if (!nulKnown) {
         FindNextNul();
     }
-    if (m_fillTap != nullptr) {
-        m_fillTap->OnFill(m_buffer.get(), m_end);
+    if (m_tap != nullptr) {
+        m_tap->OnFill(m_buffer.get(), m_end);
     }
 }
 
@@ -76,9 +76,6 @@ bool LineReader::TakeUpToLineEnd(LinePiece& piece, bool fillBuffer) {
             m_lineOpen = !m_atEnd;
             m_afterNul = cut && m_lineOpen;
             FindNextNul();
-            if (m_tap != nullptr) {
-                m_tap->OnPiece(piece);
-            }
             return true;
         }
         Refill();
@@ -87,13 +84,11 @@ bool LineReader::TakeUpToLineEnd(LinePiece& piece, bool fillBuffer) {
 
 // Reads past the rest of a line whose content has ended at a NUL.
 void LineReader::SkipRestOfLine() {
-    PieceTap* const tap = std::exchange(m_tap, nullptr);  // these bytes are no content
-    LinePiece ignored;
+    LinePiece ignored;  // these bytes are no content
     while (m_lineOpen) {
         TakeUpToLineEnd(ignored, false);
     }
     m_afterNul = false;
-    m_tap = tap;
 }
 
 bool LineReader::NextLineSlowly(LinePiece& piece) {
@@ -125,6 +120,9 @@ bool LineReader::NextPiece(LinePiece& piece) {
     }
     const bool taken = TakeUpToLineEnd(piece, false);
     ForgetMask();
+    if (taken && m_tap != nullptr) {
+        m_tap->OnPiece(piece);
+    }
     return taken;
 }
 

@@ -25,8 +25,9 @@ struct LinePiece {
     bool cutAtNul = false;
 };
 
-/// Sees every piece of every line as the reader hands it out, before its reader does, and
-/// every fill of the reader's buffer.
+/// Sees the pieces of lines that come in pieces, after the first (which NextLine hands to
+/// the reader itself), before the reader does, also those that NextLine skips; and every
+/// fill of the reader's buffer.
 class PieceTap {
 public:
     virtual void OnPiece(const LinePiece& piece) = 0;
@@ -85,8 +86,8 @@ public:
     /// @return false when the line has ended already.
     bool NextPiece(LinePiece& piece);
 
-    /// Hands every piece and every fill to `tap` too; null for none.
-    void Tap(PieceTap* tap) noexcept { m_tap = m_fillTap = tap; }
+    /// Hands the later pieces of lines and every fill to `tap` too; null for none.
+    void Tap(PieceTap* tap) noexcept { m_tap = tap; }
 
     /// @return whether reading stopped on an error rather than at the end of the data.
     [[nodiscard]] bool Failed() const noexcept { return m_source.Failed(); }
@@ -99,9 +100,6 @@ private:
         piece = LinePiece{m_buffer.get() + m_begin, (cut ? m_nul : lineEnd) - m_begin, true, cut};
         m_begin = m_scan = lineEnd + 1;
         m_lineOpen = false;
-        if (m_tap != nullptr) {
-            m_tap->OnPiece(piece);
-        }
         if (m_begin > m_nul) {
             FindNextNul();
         }
@@ -122,7 +120,6 @@ private:
 
     ByteSource& m_source;
     PieceTap* m_tap = nullptr;
-    PieceTap* m_fillTap = nullptr;  // the same, also while the rest of a line is skipped
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity;
     std::size_t m_begin = 0;  // first byte not yet handed out

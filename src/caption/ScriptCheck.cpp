@@ -17,6 +17,7 @@
 #include "FileStreams.h"
 #include "ScriptReader.h"
 #include "TextWidth.h"
+#include "TimeFormat.h"
 #include "Utf8.h"
 #include "platform/OpenFile.h"
 
@@ -57,16 +58,28 @@ public:
     // The texts of messages are literals, of a size known here.
     template <std::size_t Size>
     void Add(const char (&text)[Size]) noexcept {
-        Add(std::string_view(text, Size - 1));
+        if (sizeof m_text - m_size >= Size) {
+            std::memcpy(m_text + m_size, text, Size - 1);  // of a size the compiler knows
+            m_size += Size - 1;
+        } else {
+            Add(std::string_view(text, Size - 1));
+        }
     }
-    void Add(std::uint64_t value) noexcept { Digits(value); }
+    void Add(std::uint64_t value) noexcept {
+        if (sizeof m_text - m_size >= kDecimalRoom) {
+            m_size += detail::FormatDecimal(value, m_text + m_size);
+        }
+    }
     void Add(double value) noexcept {
         // Whole numbers of milliseconds, the common case, as integers: quicker, and never in
         // the exponent form that the shortest form gives 100000 ("1e+05").
         if (value > -kWholeLimit && value < kWholeLimit) {
             const auto whole = static_cast<std::int64_t>(value);
             if (static_cast<double>(whole) == value && (whole != 0 || !std::signbit(value))) {
-                Digits(whole);
+                if (whole < 0) {
+                    Add("-");
+                }
+                Add(static_cast<std::uint64_t>(whole < 0 ? -whole : whole));
                 return;
             }
         }
@@ -82,9 +95,9 @@ public:
             const double fraction = tenths - static_cast<double>(below);
             if (std::fabs(fraction - 0.5) > 1e-6) {
                 const std::uint64_t rounded = below + (fraction > 0.5 ? 1 : 0);
-                Digits(rounded / 10);
+                Add(rounded / 10);
                 Add(".");
-                Digits(rounded % 10);
+                Add(rounded % 10);
                 return;
             }
         }
@@ -108,6 +121,7 @@ private:
     }
 
     static constexpr double kWholeLimit = 9007199254740992.0;  // 2^53
+    static constexpr std::size_t kDecimalRoom = 20;            // digits of 2^64 - 1
 
     char m_text[512];
     std::size_t m_size = 0;
@@ -121,50 +135,40 @@ public:
             CheckSummary& summary, const detail::CheckedCueHandler* onCue)
         : m_rules(rules), m_onFinding(onFinding), m_summary(summary), m_onCue(onCue) {}
 
-    // --- every fill of the line reader's buffer, and every piece, before the reading sees it
+    // --- every fill of the line reader's buffer, and every piece of a line after its first
+    // (which OnLine gets), before the reading sees it
     void OnFill(const char* data, std::size_t size) override {
         m_filledEnd = data + size;
         JudgeFrom(data);
     }
 
     void OnPiece(const LinePiece& piece) override {
-        if (m_lineEnded) {
-            const std::less<const char*> before;
-            if (!before(piece.data, m_wellFormedTo) && m_wellFormedTo != m_filledEnd &&
-                before(piece.data, m_filledEnd)) {
-                JudgeFrom(piece.data);  // a line after bytes that are not UTF-8
-            }
-            EndLine();
-            ++m_line;
-            m_lineEnded = false;
-            m_columnsBefore = 0;
-            m_bytesBefore = 0;
-            m_kind = LineKind::Ignored;
-            m_validating = false;
-            m_utf8.Reset();
-            m_lineReported = false;
-            m_appended = false;
-            m_piece = piece;
-        } else {
-            m_columnsBefore += m_pieceColumns;
-            m_bytesBefore += m_piece.size;
-            m_piece = piece;
-            if (m_validating) {
-                Validate(piece.data, piece.size, piece);
-            }
+        m_columnsBefore += m_pieceColumns;
+        m_bytesBefore += m_piece.size;
+        m_piece = piece;
+        if (m_validating) {
+            Validate(piece.data, piece.size, piece);
         }
-        // Only a line in pieces needs the columns of its pieces before the current one.
-        m_pieceColumns = piece.last ? 0 : detail::CountCodePoints(piece.data, piece.size);
-        if (piece.cutAtNul) {
-            Report("nul-byte", CheckLevel::Error, Column(piece.data + piece.size), 0,
-                   Say("a NUL byte ends the line's content: the rest of the line is dropped"));
-        }
-        m_lineEnded = piece.last;
-        m_endsInCr = piece.last && piece.size != 0 && piece.data[piece.size - 1] == '\r';
+        TakePiece(piece);
     }
 
     // --- what the reading decides
     void OnLine(const LinePiece& head, LineKind kind) {
+        const std::less<const char*> before;
+        if (!before(head.data, m_wellFormedTo) && m_wellFormedTo != m_filledEnd &&
+            before(head.data, m_filledEnd)) {
+            JudgeFrom(head.data);  // a line after bytes that are not UTF-8
+        }
+        EndLine();
+        ++m_line;
+        m_columnsBefore = 0;
+        m_bytesBefore = 0;
+        m_validating = false;
+        m_utf8.Reset();
+        m_lineReported = false;
+        m_appended = false;
+        m_piece = head;
+        TakePiece(head);
         m_kind = kind;
         if (m_cuesOpened == 0 && (kind == LineKind::Text || kind == LineKind::Wait)) {
             if (m_droppedLines++ == 0) {
@@ -188,9 +192,11 @@ public:
         const bool time = kind == LineKind::Time;
         m_numberFound = found;
         m_numberEnd = piece.data + end;
-        m_numberColumn = Column(piece.data + end);
+        // The column is counted when a finding needs it, if the piece stays till then: a
+        // line's last piece does, until the next line.
+        m_numberColumn = piece.last ? 0 : Column(m_numberEnd);
         if (!found) {
-            Report(time ? "time-not-number" : "wait-not-number", CheckLevel::Error, m_numberColumn,
+            Report(time ? "time-not-number" : "wait-not-number", CheckLevel::Error, NumberColumn(),
                    0,
                    Say("no number after ", time ? "\"[TIME\"" : "\"[WAIT\"", ": it is taken as 0"));
             return;
@@ -199,7 +205,7 @@ public:
             const char* const rest = piece.data + end;
             const std::size_t left = piece.size - end;
             if (left < 4 || std::memcmp(rest, "sec]", 4) != 0) {
-                Report("marker-trailing", CheckLevel::Warning, m_numberColumn, 0,
+                Report("marker-trailing", CheckLevel::Warning, NumberColumn(), 0,
                        Say("the number is not followed by \"sec]\": what follows it is ignored"));
             }
         }
@@ -218,13 +224,13 @@ public:
 
     void OnCaption(const LinePiece& piece, const Region& caption) {
         if (caption.data == nullptr) {
-            Report("missing-bracket", CheckLevel::Error, m_numberColumn, m_cuesOpened,
+            Report("missing-bracket", CheckLevel::Error, NumberColumn(), m_cuesOpened,
                    Say("no \"]\" on the \"[TIME \" line: its caption text is empty"));
             return;
         }
         const bool inPiece = caption.data > piece.data && caption.data <= piece.data + piece.size;
         if (m_numberFound && inPiece && caption.data - 1 != m_numberEnd) {
-            Report("marker-trailing", CheckLevel::Warning, m_numberColumn, m_cuesOpened,
+            Report("marker-trailing", CheckLevel::Warning, NumberColumn(), m_cuesOpened,
                    Say("characters between the number and \"]\" are ignored"));
         }
         if (inPiece) {
@@ -333,6 +339,17 @@ public:
     }
 
 private:
+    // What a piece tells by itself: its columns, when more pieces follow, a NUL that ends
+    // the line's content, and whether the line ends in CR.
+    void TakePiece(const LinePiece& piece) {
+        m_pieceColumns = piece.last ? 0 : detail::CountCodePoints(piece.data, piece.size);
+        if (piece.cutAtNul) {
+            Report("nul-byte", CheckLevel::Error, Column(piece.data + piece.size), 0,
+                   Say("a NUL byte ends the line's content: the rest of the line is dropped"));
+        }
+        m_endsInCr = piece.last && piece.size != 0 && piece.data[piece.size - 1] == '\r';
+    }
+
     struct WrittenCue {
         std::uint64_t number = 0;
         std::uint64_t line = 0;
@@ -392,6 +409,13 @@ private:
             m_unfinishedColumn =
                 inPiece ? ColumnIn(piece, data + m_utf8.UnfinishedStart()) : m_columnsBefore + 1;
         }
+    }
+
+    [[nodiscard]] std::uint64_t NumberColumn() noexcept {
+        if (m_numberColumn == 0) {
+            m_numberColumn = Column(m_numberEnd);
+        }
+        return m_numberColumn;
     }
 
     // The 1-based column of `at`, a byte of the current piece.
@@ -492,7 +516,6 @@ private:
 
     // The line being read, and its current piece.
     std::uint64_t m_line = 0;
-    bool m_lineEnded = true;
     LinePiece m_piece;
     std::uint64_t m_columnsBefore = 0;  // code points of the line before the current piece
     std::uint64_t m_pieceColumns = 0;   // of the current piece, when more pieces follow
@@ -511,7 +534,7 @@ private:
     // The marker of the current line.
     bool m_numberFound = false;
     const char* m_numberEnd = nullptr;
-    std::uint64_t m_numberColumn = 1;
+    std::uint64_t m_numberColumn = 0;  // where the number ends; 0 until counted
     std::size_t m_captionOffset = 0;
 
     // The pending cue.

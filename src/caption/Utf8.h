@@ -94,12 +94,13 @@ namespace Quendle::detail {
     // BF) exactly when the byte before leads at least 1, the one before that at least 2 or
     // the one three back 3. Beside that: C0, C1 and F5 to FF are never in UTF-8, and the
     // leads E0, ED, F0 and F4 allow a narrower second byte (A0 to BF, 80 to 9F, 90 to BF,
-    // 80 to 8F), which is looked at only in blocks that hold one of them.
+    // 80 to 8F); both are looked at only in blocks that hold such a byte.
     const auto byte = [](int value) noexcept { return _mm_set1_epi8(static_cast<char>(value)); };
     const __m128i zero = _mm_setzero_si128();
     __m128i bytesBefore = zero;  // the block before, or zeros after a character's start
     __m128i ledBefore = zero;
     bool asciiBefore = true;
+    int rareBefore = 0;  // whether the block before ends in a rarer lead
     const auto wellFormed = [&](__m128i bytes) noexcept {
         const bool ascii = _mm_movemask_epi8(bytes) == 0;
         if (ascii && asciiBefore) {
@@ -117,15 +118,19 @@ namespace Quendle::detail {
         const __m128i continuation = _mm_cmpeq_epi8(_mm_and_si128(bytes, byte(0xC0)), byte(0x80));
         // All ones where a byte is a continuation byte exactly when one is owed.
         __m128i fine = _mm_xor_si128(_mm_cmpeq_epi8(owed, zero), continuation);
-        fine = _mm_and_si128(fine, _mm_cmpeq_epi8(_mm_subs_epu8(bytes, byte(0xF4)), zero));
-        fine = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, byte(0xFE)), byte(0xC0)), fine);
-        const __m128i before1 =
-            _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(bytesBefore, 15));
-        const __m128i narrowLeads = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(before1, byte(0xE0)), _mm_cmpeq_epi8(before1, byte(0xED))),
-            _mm_cmpgt_epi8(_mm_subs_epu8(before1, byte(0xEF)), zero));
-        if (_mm_movemask_epi8(narrowLeads) != 0) {
+        // The rarer leads, C0 to C1, E0, ED and F0 to FF, get a closer look, here and (for
+        // their second byte) at the start of the next block.
+        const int rare = _mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, byte(0xFE)), byte(0xC0)),
+                         _mm_cmpeq_epi8(led, byte(3))),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, byte(0xE0)), _mm_cmpeq_epi8(bytes, byte(0xED)))));
+        if ((rare | rareBefore) != 0) {
+            fine = _mm_and_si128(fine, _mm_cmpeq_epi8(_mm_subs_epu8(bytes, byte(0xF4)), zero));
+            fine = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, byte(0xFE)), byte(0xC0)),
+                                    fine);
             // As signed bytes, 80 to 8F are below -112 and 80 to 9F below -96.
+            const __m128i before1 =
+                _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(bytesBefore, 15));
             const __m128i below90 = _mm_cmplt_epi8(bytes, byte(0x90));
             const __m128i belowA0 = _mm_cmplt_epi8(bytes, byte(0xA0));
             const __m128i narrow = _mm_or_si128(
@@ -135,6 +140,7 @@ namespace Quendle::detail {
                              _mm_andnot_si128(below90, _mm_cmpeq_epi8(before1, byte(0xF4)))));
             fine = _mm_andnot_si128(narrow, fine);
         }
+        rareBefore = rare >> 15;
         bytesBefore = bytes;
         ledBefore = led;
         asciiBefore = ascii;
@@ -158,6 +164,7 @@ namespace Quendle::detail {
         }
         bytesBefore = ledBefore = zero;
         asciiBefore = true;
+        rareBefore = 0;
         if (size - start > 16) {
             i = start;  // a cut character and 14 or 15 bytes: a whole block first
             continue;

@@ -379,6 +379,8 @@ TEST(ScriptCheck, WritesFiguresAsTheStandardLibraryDoes) {
     EXPECT_EQ(endOf("2.5"), "2.5");
     EXPECT_EQ(endOf("-0"), "-0");
     EXPECT_EQ(endOf("-12345678901"), "-12345678901");
+    EXPECT_EQ(endOf("-100000"), "-100000");
+    EXPECT_EQ(endOf("-18446744073709551616"), "-18446744073709551616");
     EXPECT_EQ(endOf("-1e300"), "-1e+300");
 }
 

@@ -486,6 +486,107 @@ TEST(ScriptCheck, SeesTheCuesTheConversionWrites) {
     }
 }
 
+// Where the first sequence that breaks UTF-8 starts, by the table of well-formed sequences,
+// and the byte that shows it; kCut when the text ends inside a character.
+constexpr std::size_t kNone = std::string::npos;
+constexpr std::size_t kCut = std::string::npos - 1;
+struct Break {
+    std::size_t start;
+    std::size_t shownAt;
+};
+Break FirstBreak(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        unsigned low = 0x80;
+        unsigned high = 0xBF;
+        if (b < 0x80) {
+            length = 1;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            low = b == 0xE0 ? 0xA0 : 0x80;
+            high = b == 0xED ? 0x9F : 0xBF;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            low = b == 0xF0 ? 0x90 : 0x80;
+            high = b == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return {i, i};
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if (i + k >= text.size()) {
+                return {kCut, kCut};
+            }
+            const auto c = static_cast<unsigned char>(text[i + k]);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
+                return {i, i + k};
+            }
+        }
+        i += length;
+    }
+    return {kNone, kNone};
+}
+
+// Bytes that are not UTF-8, scattered over a script of several buffer fills: each caption
+// line with such bytes gets one finding, at the code point where they start (or where the
+// character that the line's end cuts starts), and no other line gets one.
+TEST(ScriptCheck, FindsEveryLineWithBytesThatAreNotUtf8) {
+    const std::string words[] = {"word ", "\xE5\xAD\x97", "\xC3\xA9",    "\xF0\x9F\x8E\xAC",
+                                 "and ",  "\xED\x9F\xBF", "\xE0\xA0\x80"};
+    const std::string breaks[] = {"\xFF", "\xC0\xAF", "\xE5\xAD", "\xED\xA0\x80", "\x80"};
+    const auto codePoints = [](std::string_view text) {
+        return static_cast<std::uint64_t>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
+        }));
+    };
+    std::mt19937 random(21);
+    std::string script = M;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;  // line, column
+    std::uint64_t line = 0;
+    for (std::uint64_t time = 0; script.size() < (std::size_t{3} << 20); time += 1000) {
+        const int lines = 1 + static_cast<int>(random() % 3);
+        for (int i = 0; i < lines; ++i) {
+            std::string prefix = i == 0 ? "[TIME " + std::to_string(time) + "]" : "x";
+            std::string text;
+            const std::size_t length = 5 + random() % 900;
+            while (text.size() < length) {
+                text += words[random() % std::size(words)];
+                if (random() % 400 == 0) {
+                    text += breaks[random() % std::size(breaks)];
+                }
+            }
+            if (random() % 50 == 0) {
+                text += "\xE5\xAD";  // cut by the line's end
+            }
+            ++line;
+            const Break found = FirstBreak(text);
+            if (found.start != kNone) {
+                std::size_t at = found.start;
+                if (found.start == kCut) {
+                    at = text.size();
+                    while (at != 0 && (static_cast<unsigned char>(text[at - 1]) & 0xC0U) == 0x80U) {
+                        --at;
+                    }
+                    --at;
+                }
+                expected.emplace_back(line, codePoints(prefix + text.substr(0, at)) + 1);
+            }
+            script += prefix + text + "\n";
+        }
+    }
+    script += "[TIME 99999999]\n";
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reported;
+    for (const Found& f : Findings(script, CheckRules::Profile("none"))) {
+        if (f.rule == "invalid-utf8") {
+            reported.emplace_back(f.line, f.column);
+        }
+    }
+    ASSERT_GT(expected.size(), 50U);
+    EXPECT_EQ(reported, expected);
+}
+
 // The word-at-a-time count and the validator's fast paths against plain byte loops, on
 // random mixtures of ASCII, well-formed characters of every length and broken bytes.
 TEST(Utf8, CountsAndValidatesAsPlainLoopsDo) {
@@ -511,55 +612,13 @@ TEST(Utf8, CountsAndValidatesAsPlainLoopsDo) {
                                   "\xF0\x9F\x8E",
                                   "\xC3",
                                   "\xFF"};
-    // Where the first sequence that breaks UTF-8 starts, by the table of well-formed
-    // sequences, and the byte that shows it; kCut when the text ends inside a character.
-    struct Break {
-        std::size_t start;
-        std::size_t shownAt;
-    };
-    constexpr std::size_t kNone = std::string::npos;
-    constexpr std::size_t kCut = std::string::npos - 1;
-    const auto firstBad = [&](const std::string& text) -> Break {
-        for (std::size_t i = 0; i < text.size();) {
-            const auto b = static_cast<unsigned char>(text[i]);
-            std::size_t length = 0;
-            unsigned low = 0x80;
-            unsigned high = 0xBF;
-            if (b < 0x80) {
-                length = 1;
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                length = 2;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                length = 3;
-                low = b == 0xE0 ? 0xA0 : 0x80;
-                high = b == 0xED ? 0x9F : 0xBF;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                length = 4;
-                low = b == 0xF0 ? 0x90 : 0x80;
-                high = b == 0xF4 ? 0x8F : 0xBF;
-            } else {
-                return {i, i};
-            }
-            for (std::size_t k = 1; k < length; ++k) {
-                if (i + k >= text.size()) {
-                    return {kCut, kCut};
-                }
-                const auto c = static_cast<unsigned char>(text[i + k]);
-                if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) {
-                    return {i, i + k};
-                }
-            }
-            i += length;
-        }
-        return {kNone, kNone};
-    };
     const auto expectSame = [&](const std::string& text, std::size_t cut, int round) {
         std::uint64_t points = 0;
         for (const char c : text) {
             points += (static_cast<unsigned char>(c) & 0xC0U) == 0x80U ? 0 : 1;
         }
         ASSERT_EQ(detail::CountCodePoints(text.data(), text.size()), points) << round;
-        const Break expected = firstBad(text);
+        const Break expected = FirstBreak(text);
         detail::Utf8Validator validator;
         const std::size_t first = validator.Feed(text.data(), cut);
         if (expected.start != kNone && expected.start != kCut && expected.shownAt < cut) {

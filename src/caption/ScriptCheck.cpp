@@ -45,7 +45,8 @@ struct OneDecimal {
 
 // A finding's message, built in a buffer of its own from texts, counts, and times or widths
 // as the shortest decimal that reads back as the same double. The longest message, with
-// every number at its longest, takes some 300 bytes; the buffer clips rather than overflows.
+// every number at its longest, takes fewer than 256 bytes; the buffer clips rather than
+// overflows.
 class MessageText {
 public:
     void Clear() noexcept { m_size = 0; }

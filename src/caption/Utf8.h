@@ -170,8 +170,8 @@ namespace Quendle::detail {
             continue;
         }
         const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const __m128i fresh =
-            _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(15 - (size - start))));
+        const int judged = static_cast<int>(16 - (size - start));  // the lanes before `start`
+        const __m128i fresh = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(judged - 1)));
         if (!wellFormed(_mm_and_si128(load(data + size - 16), fresh))) {
             return start;
         }

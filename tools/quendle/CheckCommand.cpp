@@ -169,54 +169,19 @@ public:
     // One finding. A GNU line, the common case, is written straight into the output; the
     // other formats are built in a buffer kept from finding to finding.
     void Finding(const CheckFinding& f) {
-        if (m_format == Format::Gnu) {
-            GnuLine(f);
-            return;
-        }
-        std::string& out = m_text;
-        out.clear();
         switch (m_format) {
             case Format::Gnu:
-                break;
+                GnuLine(f);
+                return;
             case Format::Json:
-                out += m_firstFinding ? "\n    {\"line\": " : ",\n    {\"line\": ";
-                AppendCount(out, f.line);
-                out += ", \"column\": ";
-                AppendCount(out, f.column);
-                out += ", \"level\": \"";
-                out += LevelName(f.level);
-                out += "\", \"rule\": ";
-                out += JsonString(f.rule);
-                out += ", \"cue\": ";
-                if (f.cue == 0) {
-                    out += "null";
-                } else {
-                    AppendCount(out, f.cue);
-                }
-                out += ", \"message\": ";
-                out += JsonString(f.message);
-                out += '}';
+                JsonFinding(f);
                 break;
             case Format::Sarif:
-                out += m_firstResult ? "\n  {\"ruleId\": " : ",\n  {\"ruleId\": ";
-                out += JsonString(f.rule);
-                out += ", \"level\": \"";
-                out += LevelName(f.level);
-                out += "\", \"message\": {\"text\": ";
-                out += JsonString(f.message);
-                out +=
-                    "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
-                out += m_fileJson;
-                out += "}, \"region\": {\"startLine\": ";
-                AppendCount(out, f.line);
-                out += ", \"startColumn\": ";
-                AppendCount(out, f.column);
-                out += "}}}]}";
-                m_firstResult = false;
+                SarifResult(f);
                 break;
         }
         m_firstFinding = false;
-        m_out.Append(out);
+        m_out.Append(m_text);
     }
 
     void EndFile(const CheckSummary& summary) {
@@ -260,6 +225,47 @@ private:
         } else {
             m_out.Commit(out);
         }
+    }
+
+    void JsonFinding(const CheckFinding& f) {
+        std::string& out = m_text;
+        out.clear();
+        out += m_firstFinding ? "\n    {\"line\": " : ",\n    {\"line\": ";
+        AppendCount(out, f.line);
+        out += ", \"column\": ";
+        AppendCount(out, f.column);
+        out += ", \"level\": \"";
+        out += LevelName(f.level);
+        out += "\", \"rule\": ";
+        out += JsonString(f.rule);
+        out += ", \"cue\": ";
+        if (f.cue == 0) {
+            out += "null";
+        } else {
+            AppendCount(out, f.cue);
+        }
+        out += ", \"message\": ";
+        out += JsonString(f.message);
+        out += '}';
+    }
+
+    void SarifResult(const CheckFinding& f) {
+        std::string& out = m_text;
+        out.clear();
+        out += m_firstResult ? "\n  {\"ruleId\": " : ",\n  {\"ruleId\": ";
+        out += JsonString(f.rule);
+        out += ", \"level\": \"";
+        out += LevelName(f.level);
+        out += "\", \"message\": {\"text\": ";
+        out += JsonString(f.message);
+        out += "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
+        out += m_fileJson;
+        out += "}, \"region\": {\"startLine\": ";
+        AppendCount(out, f.line);
+        out += ", \"startColumn\": ";
+        AppendCount(out, f.column);
+        out += "}}}]}";
+        m_firstResult = false;
     }
 
     static constexpr std::size_t kDigits = 20;  // of the largest 64-bit count

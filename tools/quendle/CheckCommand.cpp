@@ -237,7 +237,7 @@ private:
         out += ", \"level\": \"";
         out += LevelName(f.level);
         out += "\", \"rule\": ";
-        out += JsonString(f.rule);
+        AppendJsonString(out, f.rule);
         out += ", \"cue\": ";
         if (f.cue == 0) {
             out += "null";
@@ -245,7 +245,7 @@ private:
             AppendCount(out, f.cue);
         }
         out += ", \"message\": ";
-        out += JsonString(f.message);
+        AppendJsonString(out, f.message);
         out += '}';
     }
 
@@ -253,11 +253,11 @@ private:
         std::string& out = m_text;
         out.clear();
         out += m_firstResult ? "\n  {\"ruleId\": " : ",\n  {\"ruleId\": ";
-        out += JsonString(f.rule);
+        AppendJsonString(out, f.rule);
         out += ", \"level\": \"";
         out += LevelName(f.level);
         out += "\", \"message\": {\"text\": ";
-        out += JsonString(f.message);
+        AppendJsonString(out, f.message);
         out += "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
         out += m_fileJson;
         out += "}, \"region\": {\"startLine\": ";

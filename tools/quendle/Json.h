@@ -11,10 +11,8 @@
 
 namespace Quendle::tool {
 
-/// @return `text` as a JSON string, quotes included. Bytes of UTF-8 pass as they are.
-inline std::string JsonString(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
+/// Appends `text` to `out` as a JSON string, quotes included. Bytes of UTF-8 pass as they are.
+inline void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -30,6 +28,13 @@ inline std::string JsonString(std::string_view text) {
         }
     }
     out += '"';
+}
+
+/// @return `text` as a JSON string, quotes included.
+inline std::string JsonString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    AppendJsonString(out, text);
     return out;
 }
 

@@ -31,6 +31,20 @@ std::size_t Length(const Char* text) noexcept {
     return length;
 }
 
+// Runs `call`, a conversion or check by name, and turns what it throws into errno: no memory,
+// or a UTF-8 name that the platform cannot turn into its own form. @return its result, or 0.
+template <class Call>
+int MappingErrors(const Call& call) noexcept {
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+    } catch (...) {
+        errno = EILSEQ;
+    }
+    return 0;
+}
+
 template <class Name, class Char>
 int Convert(const Char* fileName, const Char* targetName) noexcept {
     if (fileName == nullptr || targetName == nullptr) {
@@ -39,7 +53,7 @@ int Convert(const Char* fileName, const Char* targetName) noexcept {
     if (*fileName == 0 || *targetName == 0) {
         return QUENDLE_ERR_EMPTY;
     }
-    try {
+    return MappingErrors([&] {
         const Name file(fileName, fileName + Length(fileName));
         const Name target(targetName, targetName + Length(targetName));
         if constexpr (std::is_same_v<Name, std::u8string>) {
@@ -50,13 +64,7 @@ int Convert(const Char* fileName, const Char* targetName) noexcept {
         } else {
             return Quendle::CQuendle().Conv(file, target) ? 1 : 0;
         }
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-    } catch (...) {
-        // A UTF-8 name that the platform cannot turn into its own form.
-        errno = EILSEQ;
-    }
-    return 0;
+    });
 }
 
 }  // namespace
@@ -134,7 +142,7 @@ int CheckScript(const Char* fileName, const quendle_check_rules* rules,
     if (rules != nullptr && rules->size < kRulesHead) {
         return QUENDLE_ERR_SIZE;
     }
-    try {
+    return MappingErrors([&] {
         const Name name(fileName, fileName + Length(fileName));
         Quendle::CheckSummary summary;
         std::string rule;
@@ -166,12 +174,7 @@ int CheckScript(const Char* fileName, const quendle_check_rules* rules,
             *cues = summary.cues;
         }
         return read ? 1 : 0;
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-    } catch (...) {
-        errno = EILSEQ;
-    }
-    return 0;
+    });
 }
 
 }  // namespace

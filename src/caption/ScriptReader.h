@@ -69,7 +69,7 @@ public:
     ScriptReader(ByteSource& script, std::size_t lineCapacity, Output& output)
         : m_reader(script, lineCapacity), m_output(output) {}
 
-    /// Sets a tap that sees every piece of every line as the line reader hands it out.
+    /// Sets a tap on the line reader (see PieceTap): the later pieces of lines, and its fills.
     void Tap(PieceTap* tap) noexcept { m_reader.Tap(tap); }
 
     /// @return false when OnCue said to stop; whether reading failed is Failed().

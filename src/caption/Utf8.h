@@ -17,6 +17,15 @@ namespace Quendle::detail {
     return (byte & 0xC0U) == 0x80U;
 }
 
+#if defined(QUENDLE_HAVE_SSE2)
+/// The last bytes of a text, fewer than sixteen, are read as the end of its last sixteen;
+/// @return all ones in the lanes from `first` on, the ones that have not been looked at yet.
+[[nodiscard]] inline __m128i LanesFrom(std::size_t first) noexcept {
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(static_cast<int>(first) - 1)));
+}
+#endif
+
 /// @return the code points among `size` bytes: every byte that does not continue a
 ///         character starts one (so a stray byte counts as one).
 [[nodiscard]] inline std::uint64_t CountCodePoints(const char* data, std::size_t size) noexcept {
@@ -36,15 +45,10 @@ namespace Quendle::detail {
         // The last bytes are the end of the last sixteen, of which the ones already
         // counted are masked off.
         if (i != size) {
-            const std::size_t counted = 16 - (size - i);
             const __m128i bytes =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
-            const __m128i lanes =
-                _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-            const __m128i fresh =
-                _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(counted - 1)));
-            const __m128i marks =
-                _mm_and_si128(_mm_and_si128(_mm_cmplt_epi8(bytes, below), fresh), one);
+            const __m128i marks = _mm_and_si128(
+                _mm_and_si128(_mm_cmplt_epi8(bytes, below), LanesFrom(16 - (size - i))), one);
             sums = _mm_add_epi64(sums, _mm_sad_epu8(marks, _mm_setzero_si128()));
         }
         alignas(16) std::uint64_t halves[2];
@@ -169,10 +173,7 @@ namespace Quendle::detail {
             i = start;  // a cut character and 14 or 15 bytes: a whole block first
             continue;
         }
-        const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        const int judged = static_cast<int>(16 - (size - start));  // the lanes before `start`
-        const __m128i fresh = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(judged - 1)));
-        if (!wellFormed(_mm_and_si128(load(data + size - 16), fresh))) {
+        if (!wellFormed(_mm_and_si128(load(data + size - 16), LanesFrom(16 - (size - start))))) {
             return start;
         }
         return EndOfWholeCharacters(data, from, size);

@@ -87,7 +87,7 @@ bool Parse(const std::vector<Path>& args, Options& options) {
                 if (arg == limit.option) {
                     known = true;
                     if (!hasValue || !ParseNumber(Display(args[++i]), limit.value) ||
-                        (arg == std::string("--fps") && limit.value == 0)) {
+                        (arg == "--fps" && limit.value == 0)) {
                         std::fprintf(stderr, "quendle: %s needs a number of at least 0%s\n",
                                      limit.option, arg == "--fps" ? ", not 0" : "");
                         return false;

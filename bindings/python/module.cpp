@@ -10,7 +10,9 @@
 #include <quendle/CPacketSplitter.h>
 #include <quendle/CQuendle.h>
 #include <quendle/CScriptCheck.h>
+#include <quendle/ClockCheckReport.h>
 #include <quendle/StreamClock.h>
+#include <quendle/StreamInput.h>
 #include <quendle/Version.h>
 
 #include <algorithm>
@@ -44,63 +46,103 @@ struct PcrRow {
     throw py::error_already_set();
 }
 
+// A contiguous view of a bytes-like object: a strided or reversed view is refused with
+// BufferError rather than read wrongly.
+class ContiguousBytes {
+public:
+    explicit ContiguousBytes(const py::handle& object) {
+        if (PyObject_GetBuffer(object.ptr(), &m_view, PyBUF_SIMPLE) != 0) {
+            throw py::error_already_set();
+        }
+    }
+    ~ContiguousBytes() { PyBuffer_Release(&m_view); }
+    ContiguousBytes(const ContiguousBytes&) = delete;
+    ContiguousBytes& operator=(const ContiguousBytes&) = delete;
+    [[nodiscard]] const std::uint8_t* Data() const noexcept {
+        return static_cast<const std::uint8_t*>(m_view.buf);
+    }
+    [[nodiscard]] std::size_t Size() const noexcept { return static_cast<std::size_t>(m_view.len); }
+
+private:
+    Py_buffer m_view{};
+};
+
+// Raises KeyboardInterrupt (or whatever a signal handler raised) between blocks.
+void CheckSignals() {
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+}
+
 // Reads a file, a binary file object or a bytes-like object, handing its bytes to `take` in
-// large pieces; the GIL is released whenever no Python object is touched.
+// large pieces; the GIL is released whenever no Python object is touched, and signals are
+// looked at between blocks. @return the first bytes read, for the message of an input
+// without packets.
 template <class Take>
-void ReadSource(const py::object& source, Take&& take) {
-    constexpr std::size_t kBlock = std::size_t{4} << 20;
+std::string ReadSource(const py::object& source, Take&& take) {
+    constexpr std::size_t kHead = 4096;
+    std::string head;
     if (py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__")) {
         const Path name = py::cast<Path>(source);
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
-        int error = 0;
         {
             py::gil_scoped_release released;
             file.reset(std::fopen(name.c_str(), "rb"));
-            error = errno;
-            if (file) {
-                // Page-aligned: the kernel copies into an unaligned buffer several times slower.
-                struct Free {
-                    void operator()(std::uint8_t* p) const {
-                        ::operator delete (p, std::align_val_t{4096});
-                    }
-                };
-                std::unique_ptr<std::uint8_t, Free> block(
-                    static_cast<std::uint8_t*>(::operator new (kBlock, std::align_val_t{4096})));
-                for (;;) {
-                    errno = 0;
-                    const std::size_t count = std::fread(block.get(), 1, kBlock, file.get());
-                    if (count != 0) {
-                        take(block.get(), count);
-                    }
-                    if (count < kBlock) {
-                        error = std::ferror(file.get()) != 0 ? (errno != 0 ? errno : EIO) : 0;
-                        break;
-                    }
+        }
+        if (!file) {
+            ThrowOsError(errno, name);
+        }
+        Quendle::CBlockReader reader(file.get());
+        for (;;) {
+            std::size_t count = 0;
+            {
+                py::gil_scoped_release released;
+                count = reader.Read();
+                if (count != 0) {
+                    take(reader.Data(), count);
                 }
             }
+            if (count == 0) {
+                break;
+            }
+            CheckSignals();
         }
-        if (!file || error != 0) {
-            ThrowOsError(error, name);
+        if (reader.Error() != 0) {
+            ThrowOsError(reader.Error(), name);
         }
-        return;
+        return {reinterpret_cast<const char*>(reader.Head()), reader.HeadSize()};
     }
     if (py::hasattr(source, "readinto") || py::hasattr(source, "read")) {
         for (;;) {
-            const py::object chunk = source.attr("read")(kBlock);
-            const py::buffer_info info = py::buffer(chunk).request();
-            const auto size = static_cast<std::size_t>(info.size * info.itemsize);
-            if (size == 0) {
+            const py::object chunk = source.attr("read")(Quendle::CBlockReader::kBlockSize);
+            const ContiguousBytes bytes(chunk);
+            if (bytes.Size() == 0) {
                 break;
             }
-            py::gil_scoped_release released;
-            take(static_cast<const std::uint8_t*>(info.ptr), size);
+            if (head.size() < kHead) {
+                head.append(reinterpret_cast<const char*>(bytes.Data()),
+                            std::min(kHead - head.size(), bytes.Size()));
+            }
+            {
+                py::gil_scoped_release released;
+                take(bytes.Data(), bytes.Size());
+            }
+            CheckSignals();
         }
-        return;
+        return head;
     }
-    const py::buffer_info info = py::buffer(source).request();
-    const auto size = static_cast<std::size_t>(info.size * info.itemsize);
-    py::gil_scoped_release released;
-    take(static_cast<const std::uint8_t*>(info.ptr), size);
+    const ContiguousBytes bytes(source);
+    head.assign(reinterpret_cast<const char*>(bytes.Data()), std::min(kHead, bytes.Size()));
+    for (std::size_t at = 0; at < bytes.Size();) {
+        const std::size_t size = std::min(Quendle::CBlockReader::kBlockSize, bytes.Size() - at);
+        {
+            py::gil_scoped_release released;
+            take(bytes.Data() + at, size);
+        }
+        at += size;
+        CheckSignals();
+    }
+    return head;
 }
 
 py::array RowsToArray(std::vector<PcrRow>&& rows) {
@@ -110,103 +152,77 @@ py::array RowsToArray(std::vector<PcrRow>&& rows) {
                      {static_cast<py::ssize_t>(sizeof(PcrRow))}, owned->data(), free);
 }
 
-// Splits the source into packets and hands each, with its number, to `take`; also lists
-// the PCRs, as `quendle pcr` does. @return the packet size found.
-template <class Take>
-std::size_t SplitSource(const py::object& source, std::vector<PcrRow>& rows, Take&& take) {
+[[noreturn]] void ThrowNoPackets(const std::string& head) {
+    throw py::value_error(Quendle::NoPacketsMessage(
+        reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
+}
+
+// The PCR of a packet the splitter found sound, as `quendle pcr` lists them.
+void ListPcr(const Quendle::CPacketSplitter& splitter, const std::uint8_t* packet,
+             std::uint64_t index, std::vector<PcrRow>& rows) {
+    if (!splitter.Damaged() && (packet[1] & 0x80U) == 0 && Quendle::CarriesPCR(packet)) {
+        rows.push_back({index, static_cast<std::uint16_t>(Quendle::PacketPID(packet)),
+                        Quendle::StreamPCR(packet)});
+    }
+}
+
+py::array ReadPcrs(const py::object& source) {
+    std::vector<PcrRow> rows;
     Quendle::CPacketSplitter splitter;
-    std::uint64_t index = 0;
     const auto drain = [&] {
         while (const std::uint8_t* packet = splitter.Next()) {
-            if (Quendle::CarriesPCR(packet)) {
-                rows.push_back({index, static_cast<std::uint16_t>(Quendle::PacketPID(packet)),
-                                Quendle::StreamPCR(packet)});
-            }
-            take(packet);
-            ++index;
+            ListPcr(splitter, packet, splitter.Packets() - 1, rows);
         }
     };
-    ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
+    const std::string head = ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
         splitter.Feed(bytes, size);
         drain();
     });
     splitter.Finish();
     drain();
-    return splitter.Stride();
-}
-
-py::array ReadPcrs(const py::object& source) {
-    std::vector<PcrRow> rows;
-    SplitSource(source, rows, [](const std::uint8_t*) {});
+    if (splitter.Packets() == 0) {
+        ThrowNoPackets(head);
+    }
     return RowsToArray(std::move(rows));
 }
 
-py::object Figure(double value) {
-    return std::isfinite(value) ? py::object(py::float_(value)) : py::object(py::none());
-}
+struct AccuracyRow {
+    std::uint64_t packet;
+    std::uint16_t pid;
+    double ns;
+};
 
-const char* KindName(Quendle::PCREventKind kind) {
-    switch (kind) {
-        case Quendle::PCREventKind::Repetition:
-            return "repetition";
-        case Quendle::PCREventKind::Discontinuity:
-            return "discontinuity";
-        case Quendle::PCREventKind::Accuracy:
-            return "accuracy";
-        case Quendle::PCREventKind::DeclaredDiscontinuity:
-            return "declared-discontinuity";
-    }
-    return "unknown";
-}
-
-// The clock check of a source: the figures of `quendle pcr --check --json`, and the PCRs.
-py::dict CheckPcr(const py::object& source, double maxIntervalMs) {
+// The clock check of a source: the JSON document of `quendle pcr --check --json` (without
+// the file name), the PCRs used, and the accuracy of every PCR judged.
+py::tuple CheckPcr(const py::object& source, double maxIntervalMs, std::uint64_t maxEvents) {
     Quendle::CPCRAnalyser analyser(maxIntervalMs);
-    std::vector<Quendle::PCREvent> events;
-    analyser.OnEvent([&](const Quendle::PCREvent& e) { events.push_back(e); });
+    analyser.KeepEvents(maxEvents);
     std::vector<PcrRow> rows;
-    const std::size_t size =
-        SplitSource(source, rows, [&](const std::uint8_t* packet) { analyser.FeedPacket(packet); });
-    analyser.Finish();
-    std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) {
-        return a.pid != b.pid ? a.pid < b.pid : a.packet < b.packet;
+    analyser.OnPCR([&](std::uint64_t packet, std::uint16_t pid, std::uint64_t ticks) {
+        rows.push_back({packet, pid, static_cast<double>(ticks) / 27000.0});
     });
-    py::list pids;
-    auto event = events.begin();
-    for (const Quendle::PCRPidReport& r : analyser.Results()) {
-        py::list pidEvents;
-        for (; event != events.end() && event->pid == r.pid; ++event) {
-            py::dict e;
-            e["packet"] = event->packet;
-            e["kind"] = KindName(event->kind);
-            e["value"] = Figure(event->value);
-            pidEvents.append(e);
-        }
-        py::dict pid;
-        pid["pid"] = r.pid;
-        pid["pcrs"] = r.pcrs;
-        py::dict interval;
-        interval["min"] = Figure(r.intervalMinMs);
-        interval["mean"] = Figure(r.intervalMeanMs);
-        interval["max"] = Figure(r.intervalMaxMs);
-        pid["interval_ms"] = interval;
-        pid["repetition_errors"] = r.repetitionErrors;
-        pid["discontinuity_errors"] = r.discontinuityErrors;
-        pid["declared_discontinuities"] = r.declaredDiscontinuities;
-        pid["bitrate_bps"] = Figure(r.bitrateBps);
-        py::dict accuracy;
-        accuracy["max_abs"] = Figure(r.accuracyMaxAbsNs);
-        accuracy["errors"] = r.accuracyErrors;
-        pid["accuracy_ns"] = accuracy;
-        pid["events"] = pidEvents;
-        pids.append(pid);
+    std::vector<AccuracyRow> accuracy;
+    analyser.OnAccuracy([&](std::uint64_t packet, std::uint16_t pid, double ns) {
+        accuracy.push_back({packet, pid, ns});
+    });
+    const std::string head = ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
+        analyser.Feed(bytes, size);
+    });
+    analyser.Finish();
+    if (analyser.Packets() == 0) {
+        ThrowNoPackets(head);
     }
-    py::dict report;
-    report["packets"] = analyser.Packets();
-    report["packet_size"] = size == 0 ? py::object(py::none()) : py::object(py::int_(size));
-    report["pids"] = pids;
-    report["pcr_rows"] = RowsToArray(std::move(rows));
-    return report;
+    py::array_t<std::uint64_t> packets(static_cast<py::ssize_t>(accuracy.size()));
+    py::array_t<std::uint16_t> pids(static_cast<py::ssize_t>(accuracy.size()));
+    py::array_t<double> ns(static_cast<py::ssize_t>(accuracy.size()));
+    for (std::size_t i = 0; i < accuracy.size(); ++i) {
+        const auto at = static_cast<py::ssize_t>(i);
+        packets.mutable_at(at) = accuracy[i].packet;
+        pids.mutable_at(at) = accuracy[i].pid;
+        ns.mutable_at(at) = accuracy[i].ns;
+    }
+    return py::make_tuple(Quendle::ClockCheckJson(analyser, std::nullopt),
+                          RowsToArray(std::move(rows)), py::make_tuple(packets, pids, ns));
 }
 
 // Converts; on failure raises OSError with the library's errno and the failing file's name.
@@ -270,9 +286,8 @@ PYBIND11_MODULE(_quendle, m) {
 
     py::class_<Quendle::CPacket>(m, "Packet")
         .def(py::init([](const py::buffer& data) {
-                 const py::buffer_info info = data.request();
-                 return Quendle::CPacket(static_cast<const std::uint8_t*>(info.ptr),
-                                         static_cast<std::size_t>(info.size * info.itemsize));
+                 const ContiguousBytes bytes(data);
+                 return Quendle::CPacket(bytes.Data(), bytes.Size());
              }),
              py::arg("data"))
         .def_property_readonly("has_pcr", &Quendle::CPacket::HasPCR)
@@ -289,5 +304,6 @@ PYBIND11_MODULE(_quendle, m) {
 
     m.def("check_script", &CheckScript, py::arg("script"), py::arg("rules"));
     m.def("read_pcrs", &ReadPcrs, py::arg("source"));
-    m.def("check_pcr", &CheckPcr, py::arg("source"), py::arg("max_interval_ms"));
+    m.def("check_pcr", &CheckPcr, py::arg("source"), py::arg("max_interval_ms"),
+          py::arg("max_events"));
 }

@@ -177,6 +177,15 @@ int CheckScript(const Char* fileName, const quendle_check_rules* rules,
     });
 }
 
+// The figures of the PIDs that have PCRs: the analyser also lists PIDs that have only errors.
+std::vector<Quendle::PCRPidReport> ClockReports(const Quendle::CPCRAnalyser& analyser) {
+    std::vector<Quendle::PCRPidReport> reports = analyser.Results();
+    reports.erase(std::remove_if(reports.begin(), reports.end(),
+                                 [](const Quendle::PCRPidReport& r) { return r.pcrs == 0; }),
+                  reports.end());
+    return reports;
+}
+
 }  // namespace
 
 extern "C" {
@@ -236,6 +245,10 @@ int QUENDLE_CALL quendle_pcr_analyser_set_callback(quendle_pcr_analyser* analyse
         return QUENDLE_OK;
     }
     analyser->analyser.OnEvent([callback, user](const Quendle::PCREvent& event) {
+        // The kinds this interface has always had; the stream's health has its own.
+        if (event.kind > Quendle::PCREventKind::DeclaredDiscontinuity) {
+            return;
+        }
         const quendle_pcr_event out{event.packet, event.pid, static_cast<int>(event.kind),
                                     event.value};
         callback(&out, user);
@@ -277,7 +290,7 @@ size_t QUENDLE_CALL quendle_pcr_analyser_pid_count(const quendle_pcr_analyser* a
         return 0;
     }
     try {
-        return analyser->analyser.Results().size();
+        return ClockReports(analyser->analyser).size();
     } catch (...) {
         return 0;
     }
@@ -296,7 +309,7 @@ int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_analyser* analyse
         return QUENDLE_ERR_SIZE;
     }
     try {
-        const auto reports = analyser->analyser.Results();
+        const auto reports = ClockReports(analyser->analyser);
         if (index >= reports.size()) {
             return QUENDLE_ERR_RANGE;
         }

@@ -16,6 +16,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kPidCount = 8192;
+constexpr unsigned kNullPid = 0x1FFF;
 
 // A PCR counts ticks of 27 MHz modulo 2^33 x 300: its base has 33 bits and the extension
 // runs from 0 to 299. An interval is the difference modulo that range, taken as negative in
@@ -23,6 +24,7 @@ constexpr std::size_t kPidCount = 8192;
 constexpr std::int64_t kPcrRange = (std::int64_t{1} << 33) * 300;
 constexpr double kTicksPerMs = detail::kTicksPerMillisecond;
 constexpr double kNsPerTick = 1000.0 / 27.0;
+constexpr double kAccuracyLimitTicks = CPCRAnalyser::kAccuracyLimitNs / kNsPerTick;
 constexpr double kBitsPerByteAtClock = 8.0 * 27'000'000.0;  // bits per second / ticks per byte
 
 std::int64_t Interval(std::int64_t from, std::int64_t to) noexcept {
@@ -33,7 +35,15 @@ std::int64_t Interval(std::int64_t from, std::int64_t to) noexcept {
     return step > kPcrRange / 2 ? step - kPcrRange : step;
 }
 
-// What is known of the clock of one PID.
+// The continuity_counter of one PID, in a byte: the counter in the low four bits, and
+// whether one was seen and whether the last packet repeated the one before.
+constexpr std::uint8_t kCounterSeen = 0x10;
+constexpr std::uint8_t kCounterRepeated = 0x20;
+
+// The events of one PID, or of the stream, by kind: how many were found.
+using KindCounts = std::array<std::uint64_t, kPCREventKinds>;
+
+// What is known of one PID.
 struct PidClock {
     explicit PidClock(std::uint16_t pidValue) : pid(pidValue) {}
 
@@ -41,6 +51,8 @@ struct PidClock {
     std::uint64_t pcrs = 0;
     std::int64_t lastValue = 0;      // the last PCR, in ticks modulo the range
     std::int64_t lastUnwrapped = 0;  // the same, counted from its segment's first PCR
+    std::uint64_t segmentStart = 0;  // stream offset of the segment's first PCR packet
+    std::uint64_t gapsSeen = 0;      // the stream's gap count at the last PCR
     bool discontinuityDeclared = false;
 
     std::uint64_t intervals = 0;
@@ -53,72 +65,187 @@ struct PidClock {
 
     detail::ClockSegment segment;
     std::uint64_t longestSegment = 0;
-    double longestSlope = kNaN;  // ticks per byte
+    double longestRate = kNaN;  // bytes per tick
+    std::optional<bool> longestConstant;
     std::uint64_t accuracyPcrs = 0;
     double accuracyMaxAbsNs = kNaN;
     std::uint64_t accuracyErrors = 0;
+
+    std::uint64_t continuityErrors = 0;
+    std::uint64_t transportErrors = 0;
+    KindCounts events{};
+    std::uint64_t eventsDropped = 0;
 };
 
 }  // namespace
 
+const char* PCREventKindName(PCREventKind kind) noexcept {
+    switch (kind) {
+        case PCREventKind::Repetition:
+            return "repetition";
+        case PCREventKind::Discontinuity:
+            return "discontinuity";
+        case PCREventKind::Accuracy:
+            return "accuracy";
+        case PCREventKind::DeclaredDiscontinuity:
+            return "declared-discontinuity";
+        case PCREventKind::SyncLoss:
+            return "sync-loss";
+        case PCREventKind::SyncByte:
+            return "sync-byte";
+        case PCREventKind::Continuity:
+            return "continuity";
+        case PCREventKind::TransportError:
+            return "transport-error";
+    }
+    return "unknown";
+}
+
 struct CPCRAnalyser::State {
     double maxIntervalMs;
     EventHandler onEvent;
+    AccuracyHandler onAccuracy;
+    PCRHandler onPCR;
     CPacketSplitter splitter;
+    CPacketSplitter::Counts seen;  // the splitter's counts that have been reported
     std::uint64_t packets = 0;
+    std::uint64_t damagedPackets = 0;
+    std::uint64_t gaps = 0;
+    std::uint64_t nextPosition = 0;  // of a packet fed without its place
     bool finished = false;
-    // PID -> 1 + index in clocks, or 0 while the PID has shown no PCR.
+
+    bool keepEvents = false;
+    std::uint64_t eventLimit = 0;  // 0: all
+    std::vector<PCREvent> kept;
+    KindCounts streamEvents{};
+    std::uint64_t streamEventsDropped = 0;
+
+    // PID -> 1 + index in clocks, or 0 while nothing is known of the PID.
     std::array<std::uint16_t, kPidCount> clockOf{};
+    std::array<std::uint8_t, kPidCount> counters{};
     std::vector<PidClock> clocks;
+    std::vector<double> scratch;
 
     explicit State(double limit) : maxIntervalMs(limit) {}
 
-    void Emit(std::uint64_t packet, std::uint16_t pid, PCREventKind kind, double value) const {
-        if (onEvent) {
-            onEvent(PCREvent{packet, pid, kind, value});
+    PidClock& Clock(unsigned pid) {
+        std::uint16_t& index = clockOf[pid];
+        if (index == 0) {
+            clocks.emplace_back(static_cast<std::uint16_t>(pid));
+            index = static_cast<std::uint16_t>(clocks.size());
         }
+        return clocks[index - 1U];
     }
 
-    void Take(const std::uint8_t* packet) {
+    // Hands the event on, and keeps it while its PID and kind are within the limit.
+    void Emit(KindCounts& counts, std::uint64_t& dropped, const PCREvent& event) {
+        if (onEvent) {
+            onEvent(event);
+        }
+        if (!keepEvents) {
+            return;
+        }
+        std::uint64_t& count = counts[static_cast<std::size_t>(event.kind)];
+        if (eventLimit == 0 || count < eventLimit) {
+            kept.push_back(event);
+        } else {
+            ++dropped;
+        }
+        ++count;
+    }
+    void Emit(PidClock& clock, std::uint64_t packet, PCREventKind kind, double value) {
+        Emit(clock.events, clock.eventsDropped, PCREvent{packet, clock.pid, kind, value});
+    }
+
+    // Reports what the splitter met while finding the packet just taken.
+    void TakeSyncEvents(std::uint64_t number) {
+        const CPacketSplitter::Counts now = splitter.Totals();
+        const std::uint64_t at = splitter.Position();
+        const std::size_t stride = splitter.Stride();
+        for (std::uint64_t i = seen.syncByteErrors; i < now.syncByteErrors; ++i) {
+            const std::uint64_t place = at + stride * (1 + i - seen.syncByteErrors);
+            Emit(streamEvents, streamEventsDropped,
+                 PCREvent{number, PCREvent::kWholeStream, PCREventKind::SyncByte,
+                          static_cast<double>(place)});
+        }
+        if (now.syncLosses != seen.syncLosses) {
+            Emit(streamEvents, streamEventsDropped,
+                 PCREvent{number, PCREvent::kWholeStream, PCREventKind::SyncLoss,
+                          static_cast<double>(at + stride)});
+        }
+        seen = now;
+    }
+
+    void Take(const std::uint8_t* packet, const PacketPlace& place) {
         const std::uint64_t number = packets++;
-        if (!detail::HasAdaptationField(packet)) {
+        if (place.afterGap) {
+            ++gaps;
+        }
+        if (place.damaged) {
+            ++damagedPackets;
+            return;
+        }
+        const unsigned pid = detail::PacketPid(packet);
+        if ((packet[1] & 0x80U) != 0) {
+            PidClock& clock = Clock(pid);
+            ++clock.transportErrors;
+            Emit(clock, number, PCREventKind::TransportError, kNaN);
             return;
         }
         const bool declared = detail::DeclaresDiscontinuity(packet);
+        if (pid != kNullPid && (packet[3] & 0x10U) != 0) {
+            CheckContinuity(pid, packet[3] & 0x0FU, declared, number);
+        }
         const bool carriesPcr = detail::CarriesPcr(packet);
         if (!declared && !carriesPcr) {
             return;
         }
-        const auto pid = static_cast<std::uint16_t>(detail::PacketPid(packet));
-        std::uint16_t& index = clockOf[pid];
-        if (index == 0) {
-            if (!carriesPcr) {
-                return;  // before the PID's first PCR there is no interval to break
-            }
-            clocks.emplace_back(pid);
-            index = static_cast<std::uint16_t>(clocks.size());
+        if (clockOf[pid] == 0 && !carriesPcr) {
+            return;  // before the PID's first PCR there is no interval to break
         }
-        PidClock& clock = clocks[index - 1U];
+        PidClock& clock = Clock(pid);
         clock.discontinuityDeclared = clock.discontinuityDeclared || declared;
         if (carriesPcr) {
             const auto value =
                 static_cast<std::int64_t>(detail::DecodePcrTicks(packet + detail::kPcrFieldOffset) %
                                           static_cast<std::uint64_t>(kPcrRange));
-            TakePcr(clock, number, value);
+            if (onPCR) {
+                onPCR(number, clock.pid, static_cast<std::uint64_t>(value));
+            }
+            TakePcr(clock, number, place, value);
         }
     }
 
-    void TakePcr(PidClock& clock, std::uint64_t packet, std::int64_t value) {
+    void CheckContinuity(unsigned pid, unsigned counter, bool declared, std::uint64_t number) {
+        std::uint8_t& state = counters[pid];
+        const unsigned last = state & 0x0FU;
+        std::uint8_t next = static_cast<std::uint8_t>(counter | kCounterSeen);
+        if ((state & kCounterSeen) != 0 && counter != ((last + 1) & 0x0FU) && !declared) {
+            if (counter == last && (state & kCounterRepeated) == 0) {
+                next |= kCounterRepeated;  // one copy of a packet is allowed
+            } else {
+                PidClock& clock = Clock(pid);
+                ++clock.continuityErrors;
+                Emit(clock, number, PCREventKind::Continuity, static_cast<double>(counter));
+            }
+        }
+        state = next;
+    }
+
+    void TakePcr(PidClock& clock, std::uint64_t packet, const PacketPlace& place,
+                 std::int64_t value) {
+        const bool afterGap = clock.gapsSeen != gaps;
+        clock.gapsSeen = gaps;
         if (clock.pcrs++ == 0) {
-            StartSegment(clock, packet, value);
+            StartSegment(clock, packet, place, value);
             return;
         }
         const std::int64_t step = Interval(clock.lastValue, value);
         if (clock.discontinuityDeclared) {
             ++clock.declaredDiscontinuities;
             CloseSegment(clock);
-            StartSegment(clock, packet, value);
-            Emit(packet, clock.pid, PCREventKind::DeclaredDiscontinuity, kNaN);
+            StartSegment(clock, packet, place, value);
+            Emit(clock, packet, PCREventKind::DeclaredDiscontinuity, kNaN);
             return;
         }
         const double ms = static_cast<double>(step) / kTicksPerMs;
@@ -130,57 +257,76 @@ struct CPCRAnalyser::State {
         }
         const bool repetition = ms > maxIntervalMs;
         const bool discontinuity = step < 0 || ms > kDiscontinuityLimitMs;
-        if (discontinuity) {
+        if (discontinuity || afterGap) {
+            // Byte positions across skipped bytes say nothing about the clock.
             CloseSegment(clock);
-            StartSegment(clock, packet, value);
+            StartSegment(clock, packet, place, value);
         } else {
             clock.lastUnwrapped += step;
             clock.lastValue = value;
-            clock.segment.Add(packet, clock.lastUnwrapped);
+            clock.segment.Add({TransportBytes(clock, place), clock.lastUnwrapped, packet});
         }
         if (repetition) {
             ++clock.repetitionErrors;
-            Emit(packet, clock.pid, PCREventKind::Repetition, ms);
+            Emit(clock, packet, PCREventKind::Repetition, ms);
         }
         if (discontinuity) {
             ++clock.discontinuityErrors;
-            Emit(packet, clock.pid, PCREventKind::Discontinuity, ms);
+            Emit(clock, packet, PCREventKind::Discontinuity, ms);
         }
     }
 
-    static void StartSegment(PidClock& clock, std::uint64_t packet, std::int64_t value) {
+    // The packet's distance from the segment's first, in bytes of 188-byte packets, so that
+    // the bitrate is the transport stream's whatever the framing.
+    static std::uint64_t TransportBytes(const PidClock& clock, const PacketPlace& place) {
+        const std::uint64_t bytes = place.position - clock.segmentStart;
+        const std::uint64_t stride = place.stride == 0 ? 188 : place.stride;
+        return bytes / stride * 188 + bytes % stride * 188 / stride;
+    }
+
+    static void StartSegment(PidClock& clock, std::uint64_t packet, const PacketPlace& place,
+                             std::int64_t value) {
         clock.discontinuityDeclared = false;
         clock.lastValue = value;
         clock.lastUnwrapped = 0;
+        clock.segmentStart = place.position;
         clock.segment.Clear();
-        clock.segment.Add(packet, 0);
+        clock.segment.Add({0, 0, packet});
     }
 
-    void CloseSegment(PidClock& clock) const {
+    void CloseSegment(PidClock& clock) {
         const detail::ClockSegment& segment = clock.segment;
-        if (segment.Size() < 2) {
+        const std::uint64_t size = segment.Size();
+        if (size < 2) {
             return;
         }
-        const detail::ClockSegment::Line line = segment.Fit();
-        if (segment.Size() > clock.longestSegment) {
-            clock.longestSegment = segment.Size();
-            clock.longestSlope = line.slope;
+        const bool constant = size >= 3 && segment.ConstantBitrate(scratch);
+        if (size > clock.longestSegment) {
+            clock.longestSegment = size;
+            clock.longestRate = segment.MeanRate();
+            clock.longestConstant = size >= 3 ? std::optional<bool>(constant) : std::nullopt;
         }
-        if (segment.Size() < 3) {
-            return;  // two points lie on their line whatever they hold
+        if (!constant) {
+            return;  // two points lie on their line whatever they hold; nor is a position a
+                     // time at a varying bitrate
         }
-        segment.ForEachResidual(line, [&](std::uint64_t packet, double residual) {
-            const double ns = residual * kNsPerTick;
+        const detail::ClockSegment::Line line = segment.RobustFit(kAccuracyLimitTicks, scratch);
+        for (std::uint64_t i = 0; i < size; ++i) {
+            const detail::ClockSegment::Point& point = segment.At(i);
+            const double ns = line.Residual(point) * kNsPerTick;
             ++clock.accuracyPcrs;
-            const double size = std::fabs(ns);
-            if (!(size <= clock.accuracyMaxAbsNs)) {  // also replaces the first NaN
-                clock.accuracyMaxAbsNs = size;
+            const double magnitude = std::fabs(ns);
+            if (!(magnitude <= clock.accuracyMaxAbsNs)) {  // also replaces the first NaN
+                clock.accuracyMaxAbsNs = magnitude;
             }
-            if (size > kAccuracyLimitNs) {
+            if (onAccuracy) {
+                onAccuracy(point.packet, clock.pid, ns);
+            }
+            if (magnitude > kAccuracyLimitNs) {
                 ++clock.accuracyErrors;
-                Emit(packet, clock.pid, PCREventKind::Accuracy, ns);
+                Emit(clock, point.packet, PCREventKind::Accuracy, ns);
             }
-        });
+        }
     }
 
     [[nodiscard]] static PCRPidReport Report(const PidClock& clock) {
@@ -199,12 +345,25 @@ struct CPCRAnalyser::State {
         report.repetitionErrors = clock.repetitionErrors;
         report.discontinuityErrors = clock.discontinuityErrors;
         report.declaredDiscontinuities = clock.declaredDiscontinuities;
-        report.bitrateBps =
-            clock.longestSlope > 0.0 ? kBitsPerByteAtClock / clock.longestSlope : kNaN;
+        report.bitrateBps = clock.longestRate > 0.0 ? clock.longestRate * kBitsPerByteAtClock : kNaN;
         report.accuracyPcrs = clock.accuracyPcrs;
         report.accuracyMaxAbsNs = clock.accuracyMaxAbsNs;
         report.accuracyErrors = clock.accuracyErrors;
+        report.constantBitrate = clock.longestConstant;
+        report.continuityErrors = clock.continuityErrors;
+        report.transportErrors = clock.transportErrors;
+        report.eventsDropped = clock.eventsDropped;
         return report;
+    }
+
+    void Drain() {
+        while (const std::uint8_t* packet = splitter.Next()) {
+            const PacketPlace place{splitter.Position(), splitter.Stride(), splitter.AfterGap(),
+                                    splitter.Damaged()};
+            const std::uint64_t number = packets;
+            Take(packet, place);
+            TakeSyncEvents(number);
+        }
     }
 };
 
@@ -227,25 +386,41 @@ void CPCRAnalyser::OnResync(CPacketSplitter::ResyncHandler onResync) {
     m_state->splitter = CPacketSplitter(std::move(onResync));
 }
 
+void CPCRAnalyser::OnAccuracy(AccuracyHandler onAccuracy) {
+    m_state->onAccuracy = std::move(onAccuracy);
+}
+
+void CPCRAnalyser::OnPCR(PCRHandler onPCR) {
+    m_state->onPCR = std::move(onPCR);
+}
+
+void CPCRAnalyser::KeepEvents(std::uint64_t perPidAndKind) {
+    m_state->keepEvents = true;
+    m_state->eventLimit = perPidAndKind;
+}
+
 void CPCRAnalyser::Feed(const std::uint8_t* bytes, std::size_t size) {
     State& state = *m_state;
     if (state.finished) {
         throw std::logic_error("stream bytes fed after the end of the stream");
     }
     state.splitter.Feed(bytes, size);
-    while (const std::uint8_t* packet = state.splitter.Next()) {
-        state.Take(packet);
-    }
+    state.Drain();
 }
 
 void CPCRAnalyser::FeedPacket(const std::uint8_t* packet) {
+    FeedPacket(packet, PacketPlace{m_state->nextPosition, 188, false, false});
+}
+
+void CPCRAnalyser::FeedPacket(const std::uint8_t* packet, const PacketPlace& place) {
     if (packet == nullptr) {
         throw std::invalid_argument("packet is null");
     }
     if (m_state->finished) {
         throw std::logic_error("packet fed after the end of the stream");
     }
-    m_state->Take(packet);
+    m_state->nextPosition = place.position + (place.stride == 0 ? 188 : place.stride);
+    m_state->Take(packet, place);
 }
 
 void CPCRAnalyser::Finish() {
@@ -254,9 +429,7 @@ void CPCRAnalyser::Finish() {
         return;
     }
     state.splitter.Finish();
-    while (const std::uint8_t* packet = state.splitter.Next()) {
-        state.Take(packet);
-    }
+    state.Drain();
     state.finished = true;
     for (PidClock& clock : state.clocks) {
         state.CloseSegment(clock);
@@ -273,6 +446,33 @@ std::vector<PCRPidReport> CPCRAnalyser::Results() const {
     std::sort(reports.begin(), reports.end(),
               [](const PCRPidReport& a, const PCRPidReport& b) { return a.pid < b.pid; });
     return reports;
+}
+
+PCRStreamReport CPCRAnalyser::Stream() const noexcept {
+    const State& state = *m_state;
+    const CPacketSplitter::Counts counts = state.splitter.Totals();
+    PCRStreamReport report;
+    report.packets = state.packets;
+    report.packetSize = state.splitter.Stride();
+    report.damagedPackets = state.damagedPackets;
+    report.skippedBytes = counts.skippedBytes;
+    report.trailingBytes = state.splitter.TrailingBytes();
+    report.syncLosses = counts.syncLosses;
+    report.syncByteErrors = counts.syncByteErrors;
+    report.eventsDropped = state.streamEventsDropped;
+    return report;
+}
+
+std::vector<PCREvent> CPCRAnalyser::KeptEvents() const {
+    std::vector<PCREvent> events = m_state->kept;
+    // The stream's own events first: their PID sorts as -1.
+    const auto key = [](const PCREvent& e) {
+        return e.pid == PCREvent::kWholeStream ? -1 : static_cast<int>(e.pid);
+    };
+    std::stable_sort(events.begin(), events.end(), [&](const PCREvent& a, const PCREvent& b) {
+        return key(a) != key(b) ? key(a) < key(b) : a.packet < b.packet;
+    });
+    return events;
 }
 
 std::uint64_t CPCRAnalyser::Packets() const noexcept {

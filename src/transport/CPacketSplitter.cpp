@@ -5,23 +5,28 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
+
+#include "transport/FirstPacket.h"
 
 namespace Quendle {
 
 namespace {
 
-constexpr std::size_t kStrides[] = {188, 192, 204};
-constexpr std::size_t kWidestStride = 204;
-// Sync bytes that must line up, after the first, before a packet size is believed.
+constexpr std::size_t kWidestStride = detail::kStrides[2];
+// Sync bytes that must line up, after the first, before packets are believed found again
+// after a loss of sync: five sync bytes in a row acquire sync.
 constexpr std::size_t kConfirmations = 4;
 // What the search for packets looks at from a candidate sync byte: the confirmations at the
 // widest spacing and one whole packet. Deciding from exactly these bytes, however the stream
 // arrives, is what makes the packets independent of how the stream was cut.
 constexpr std::size_t kWindow = kConfirmations * kWidestStride + CPacketSplitter::kPacketSize;
-// A packet is handed out once the sync byte of the one after it is seen too.
-constexpr std::size_t kPacketWithNextSync = kWidestStride + 1;
+// A packet is judged once the sync bytes of the two after it are seen too: one wrong sync
+// byte is a damaged packet, two in a row a loss of sync.
+constexpr std::size_t kPacketWithTwoSyncs = 2 * kWidestStride + 1;
 // The most bytes ever needed in one place; pieces that end sooner are copied here.
-constexpr std::size_t kCarryCapacity = std::max(kWindow, kPacketWithNextSync);
+constexpr std::size_t kCarryCapacity =
+    std::max({kWindow, kPacketWithTwoSyncs, detail::kFirstPacketWindow});
 
 enum class Fill { kEnough, kShort, kWait };  // kShort: the stream ends first
 enum class Sync { kFound, kNone, kWait };
@@ -38,19 +43,34 @@ struct CPacketSplitter::State {
 
     // Bytes held over from earlier pieces. The last carryFromPiece of them were copied from
     // the current piece, just before piecePosition.
-    std::array<std::uint8_t, kCarryCapacity> carry{};
+    std::vector<std::uint8_t> carry = std::vector<std::uint8_t>(kCarryCapacity);
     std::size_t carryBegin = 0;
     std::size_t carryEnd = 0;
     std::size_t carryFromPiece = 0;
 
     std::uint64_t offset = 0;  // stream offset of the current position
     std::uint64_t packets = 0;
-    std::uint64_t lostAt = 0;  // where the search for packets began
-    std::size_t stride = 0;    // 0 while searching for packets
+    std::uint64_t lostAt = 0;  // where the bytes that make no sound packet began
+    std::uint64_t lostPacket = 0;  // after a loss of sync: the packet whose successor was missing
+    bool afterLoss = false;        // searching after a loss of sync, not at the start
+    bool started = false;          // the first packet has been looked for
+    std::size_t stride = 0;        // 0 while searching for packets
     std::size_t lastStride = 0;
     std::size_t trailing = 0;
     bool finished = false;
     bool ended = false;
+    bool syncBad = false;  // the packet at the current position has a wrong sync byte
+
+    // The packet handed out last.
+    std::uint64_t position = 0;
+    bool damaged = false;
+    bool afterGap = false;
+    bool gapPending = false;
+
+    std::uint64_t syncLosses = 0;
+    std::uint64_t syncByteErrors = 0;
+    std::uint64_t damagedPackets = 0;
+    std::uint64_t skippedBytes = 0;
 
     [[nodiscard]] bool InCarry() const noexcept { return carryEnd != carryBegin; }
     [[nodiscard]] const std::uint8_t* Here() const noexcept {
@@ -146,7 +166,7 @@ struct CPacketSplitter::State {
                 return Sync::kNone;
             }
             const std::uint8_t* const sync = Here();
-            for (const std::size_t candidate : kStrides) {
+            for (const std::size_t candidate : detail::kStrides) {
                 std::size_t confirmed = 0;
                 while (confirmed < kConfirmations && (confirmed + 1) * candidate < window &&
                        sync[(confirmed + 1) * candidate] == kSyncByte) {
@@ -154,8 +174,7 @@ struct CPacketSplitter::State {
                 }
                 // Fewer confirmations do only where the stream ends before the next sync byte.
                 const bool roomForMore = (confirmed + 1) * candidate < window;
-                if (confirmed == kConfirmations ||
-                    (!roomForMore && (confirmed > 0 || candidate == kPacketSize))) {
+                if (confirmed == kConfirmations || (!roomForMore && confirmed > 0)) {
                     stride = lastStride = candidate;
                     return Sync::kFound;
                 }
@@ -164,12 +183,59 @@ struct CPacketSplitter::State {
         }
     }
 
-    void Report(bool found) const {
-        // A stream of 192-byte packets begins with the first packet's 4-byte prefix.
-        const bool prefixOnly = found && stride == 192 && offset == 4;
-        if (onResync && offset != lostAt && !prefixOnly) {
+    // After a search: says which bytes were passed over, and counts them.
+    void ReportSearch(bool found) {
+        if (afterLoss) {
+            // Packets found again before the missing sync byte's place: the lost packet was
+            // cut short, and its bytes are the damage. Otherwise the bytes from that place on.
+            const std::uint64_t expected = lostPacket + lastStride;
+            lostAt = offset < expected ? lostPacket : expected;
+            skippedBytes += offset - std::min(offset, expected);
+            afterLoss = false;
+        } else {
+            skippedBytes += offset - lostAt;
+        }
+        if (onResync && offset != lostAt) {
             onResync(lostAt, offset);
         }
+        gapPending = found;
+    }
+
+    const std::uint8_t* Hand(const std::uint8_t* packet, std::uint64_t at, bool isDamaged) {
+        position = at;
+        damaged = isDamaged;
+        afterGap = gapPending;
+        gapPending = false;
+        damagedPackets += isDamaged ? 1 : 0;
+        ++packets;
+        return packet;
+    }
+
+    // Looks for the first packet in the stream's first bytes, before any is handed out.
+    // @return false while more bytes are needed.
+    bool Start() {
+        const Fill fill = Ensure(detail::kFirstPacketWindow);
+        if (fill == Fill::kWait) {
+            return false;
+        }
+        started = true;
+        const std::size_t window = std::min(Available(), detail::kFirstPacketWindow);
+        const detail::FirstPacket first =
+            detail::FindFirstPacket(Here(), window, fill == Fill::kShort);
+        if (first.stride == 0) {
+            return true;  // the search takes over
+        }
+        Advance(first.offset);
+        stride = lastStride = first.stride;
+        // A stream of 192-byte packets begins with the first packet's 4-byte prefix.
+        const bool prefixOnly = first.stride == 192 && first.offset == 4;
+        if (!prefixOnly && first.offset != 0) {
+            skippedBytes += first.offset;
+            if (onResync) {
+                onResync(0, first.offset);
+            }
+        }
+        return true;
     }
 
     const std::uint8_t* Next() {
@@ -177,12 +243,15 @@ struct CPacketSplitter::State {
             if (ended) {
                 return nullptr;
             }
+            if (!started && !Start()) {
+                return nullptr;
+            }
             if (stride == 0) {
                 const Sync sync = Synchronise();
                 if (sync == Sync::kWait) {
                     return nullptr;
                 }
-                Report(sync == Sync::kFound);
+                ReportSearch(sync == Sync::kFound);
                 if (sync == Sync::kNone) {
                     trailing = Available();
                     Advance(trailing);
@@ -190,38 +259,55 @@ struct CPacketSplitter::State {
                     ended = true;
                     return nullptr;
                 }
+                syncBad = false;
             }
-            // Here is a sync byte known to be good.
-            const Fill fill = Ensure(stride + 1);
+            // Here is the place of a packet, in sync.
+            const std::size_t s = stride;
+            const Fill fill = Ensure(2 * s + 1);
             if (fill == Fill::kWait) {
                 return nullptr;
             }
             const std::uint8_t* const packet = Here();
             const std::size_t available = Available();
-            if (fill == Fill::kEnough) {
-                if (packet[stride] == kSyncByte) {
-                    Advance(stride);
-                } else {
-                    // Search again from just after this packet's sync byte, so that a packet
-                    // moved earlier by lost bytes is found too.
-                    lostAt = offset + stride;
-                    Advance(1);
-                    stride = 0;
+            const std::uint64_t at = offset;
+            const bool ownSyncBad = std::exchange(syncBad, false);
+            if (available <= s) {
+                // The stream ends inside this stride. The last packet may lack its prefix or
+                // trailer, so a bare packet does as well.
+                if (available >= kPacketSize) {
+                    Advance(available);
+                    return Hand(packet, at, ownSyncBad);
                 }
-                ++packets;
-                return packet;
+                trailing = available;
+                Advance(available);
+                ended = true;
+                return nullptr;
             }
-            // The stream ends inside this stride. The last packet may lack its prefix or
-            // trailer, so a bare packet does as well.
-            if (available >= kPacketSize) {
-                Advance(std::min(stride, available));
-                ++packets;
-                return packet;
+            if (packet[s] == kSyncByte) {
+                Advance(s);
+                return Hand(packet, at, ownSyncBad);
             }
-            trailing = available;
-            Advance(available);
-            ended = true;
-            return nullptr;
+            ++syncByteErrors;
+            // One wrong sync byte with the next in its place: that packet is damaged, the
+            // stream is still in sync. The same when the stream ends with that packet.
+            const bool thirdSeen = available > 2 * s;
+            if (thirdSeen ? packet[2 * s] == kSyncByte : available >= s + kPacketSize) {
+                syncBad = true;
+                Advance(s);
+                return Hand(packet, at, ownSyncBad);
+            }
+            // Two in a row, or a wrong one with less than a packet after it: sync is lost.
+            // This packet may have been cut short; the search starts just after its sync
+            // byte, so that a packet moved earlier by lost bytes is found too.
+            if (thirdSeen) {
+                ++syncByteErrors;
+                ++syncLosses;
+            }
+            lostPacket = at;
+            afterLoss = true;
+            Advance(1);
+            stride = 0;
+            return Hand(packet, at, true);
         }
     }
 };
@@ -269,6 +355,23 @@ std::uint64_t CPacketSplitter::Packets() const noexcept {
 
 std::size_t CPacketSplitter::TrailingBytes() const noexcept {
     return m_state->trailing;
+}
+
+std::uint64_t CPacketSplitter::Position() const noexcept {
+    return m_state->position;
+}
+
+bool CPacketSplitter::Damaged() const noexcept {
+    return m_state->damaged;
+}
+
+bool CPacketSplitter::AfterGap() const noexcept {
+    return m_state->afterGap;
+}
+
+CPacketSplitter::Counts CPacketSplitter::Totals() const noexcept {
+    const State& state = *m_state;
+    return {state.syncLosses, state.syncByteErrors, state.damagedPackets, state.skippedBytes};
 }
 
 }  // namespace Quendle

@@ -2,68 +2,80 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace Quendle::detail {
 
-/// The PCRs of one PID between two discontinuities, kept for the straight-line fit that
-/// judges their accuracy: 16 bytes a PCR, in blocks, so that memory follows the count of
-/// PCRs closely and a long segment never needs one large allocation.
+/// The PCRs of one PID between two breaks (a discontinuity, or bytes skipped in the stream),
+/// kept for the judgement of their bitrate and accuracy: 24 bytes a PCR, in blocks, so that
+/// memory follows the count of PCRs closely and a long segment never needs one large
+/// allocation.
 class ClockSegment {
 public:
-    /// The least-squares line through the points, in centred form: ticks = meanTicks +
-    /// slope x (position - meanPosition), positions and ticks counted from the first point.
-    struct Line {
-        double meanPosition = 0.0;
-        double meanTicks = 0.0;
-        double slope = 0.0;  ///< ticks per byte; NaN with fewer than two points
+    struct Point {
+        std::uint64_t position;  ///< transport-stream bytes from the first point's packet
+        std::int64_t ticks;      ///< 27 MHz ticks from the first point's value
+        std::uint64_t packet;    ///< number of the packet in the stream
     };
 
-    /// Forgets the points; keeps one block for the next segment.
+    /// A straight line ticks = slope x position + intercept, held as a centre (an origin of
+    /// whole numbers plus a fraction) so that the distance of a point from it is computed
+    /// from small numbers.
+    struct Line {
+        std::uint64_t originPosition = 0;
+        std::int64_t originTicks = 0;
+        double centrePosition = 0.0;  ///< from the origin
+        double centreTicks = 0.0;
+        double slope = 0.0;  ///< ticks per byte
+
+        /// @return the point's value minus the line's value at its position, in ticks.
+        [[nodiscard]] double Residual(const Point& point) const noexcept {
+            const double x = static_cast<double>(static_cast<std::int64_t>(
+                                 point.position - originPosition)) - centrePosition;
+            const double y =
+                static_cast<double>(point.ticks - originTicks) - centreTicks;
+            const double onLine = slope * x;
+            return y - onLine;
+        }
+    };
+
+    /// Forgets the points; keeps the first block for the next segment.
     void Clear() noexcept;
 
-    /// Adds the PCR of `packet`, whose value is `ticks` counted from the segment's first PCR.
-    void Add(std::uint64_t packet, std::int64_t ticks);
+    void Add(const Point& point);
 
     [[nodiscard]] std::uint64_t Size() const noexcept { return m_size; }
-
-    [[nodiscard]] Line Fit() const noexcept;
-
-    /// Calls visit(packet, residual) for every point in order: residual is the point's
-    /// value minus the line's value at its position, in ticks.
-    template <class Visit>
-    void ForEachResidual(const Line& line, Visit&& visit) const {
-        for (std::uint64_t i = 0; i < m_size; ++i) {
-            const Point& point = At(i);
-            const double residual =
-                (static_cast<double>(point.ticks) - line.meanTicks) -
-                line.slope * (static_cast<double>(point.position) - line.meanPosition);
-            visit(PacketOf(point), residual);
-        }
-    }
-
-private:
-    struct Point {
-        std::uint64_t position;  // bytes from the first point's position
-        std::int64_t ticks;      // 27 MHz ticks from the first point's value
-    };
-    static constexpr std::size_t kBlockPoints = 4096;
-
     [[nodiscard]] const Point& At(std::uint64_t index) const noexcept {
         return m_blocks[static_cast<std::size_t>(index / kBlockPoints)]
                        [static_cast<std::size_t>(index % kBlockPoints)];
     }
-    [[nodiscard]] std::uint64_t PacketOf(const Point& point) const noexcept;
 
-    std::vector<std::unique_ptr<Point[]>> m_blocks;
+    /// @return whether at least 90 % of the intervals between consecutive points run at a
+    ///         rate within 1 % of their median rate. Needs at least 3 points.
+    /// @param scratch room the judgement may use, kept by the caller between calls.
+    [[nodiscard]] bool ConstantBitrate(std::vector<double>& scratch) const;
+
+    /// @return transport-stream bytes per 27 MHz tick from the first point to the last;
+    ///         NaN unless the last point's value is above the first's.
+    [[nodiscard]] double MeanRate() const noexcept;
+
+    /// The line that judges the accuracy: through the median slope between points half the
+    /// segment apart and the median offset from it; then the least-squares line through the
+    /// points within `limitTicks` of that one, so that a minority of faulty PCRs cannot pull
+    /// it. With every point within the limit it is the least-squares line of them all.
+    /// Needs at least 2 points.
+    [[nodiscard]] Line RobustFit(double limitTicks, std::vector<double>& scratch) const;
+
+private:
+    /// The least-squares line through the points for which keep(point) holds (at least 2
+    /// of them), from exact integer sums.
+    template <class Keep>
+    [[nodiscard]] Line LeastSquares(Keep&& keep) const;
+
+    static constexpr std::size_t kBlockPoints = 4096;
+
+    std::vector<std::vector<Point>> m_blocks;
     std::uint64_t m_size = 0;
-    std::uint64_t m_firstPosition = 0;
 };
-
-/// The byte whose arrival a PCR gives is the last bit of its base, in byte 10 of the packet.
-[[nodiscard]] constexpr std::uint64_t PcrBytePosition(std::uint64_t packet) noexcept {
-    return packet * 188 + 10;
-}
 
 }  // namespace Quendle::detail

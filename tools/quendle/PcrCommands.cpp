@@ -2,7 +2,9 @@
 
 #include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacketSplitter.h>
+#include <quendle/ClockCheckReport.h>
 #include <quendle/StreamClock.h>
+#include <quendle/StreamInput.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +13,6 @@
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include "Json.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -26,7 +26,6 @@ namespace Quendle::tool {
 
 namespace {
 
-constexpr std::size_t kBlockSize = std::size_t{4} << 20;
 // Reading a smaller file takes too short a time to be worth a progress line.
 constexpr std::uint64_t kProgressFrom = std::uint64_t{64} << 20;
 
@@ -38,7 +37,7 @@ CPacketSplitter::ResyncHandler ResyncMessages(const std::string& label) {
                          label.c_str(), foundAt);
         } else {
             std::fprintf(stderr,
-                         "quendle: '%s': no sync byte at byte %" PRIu64
+                         "quendle: '%s': sync lost at byte %" PRIu64
                          "; packets found again at byte %" PRIu64 "\n",
                          label.c_str(), lostAt, foundAt);
         }
@@ -48,20 +47,14 @@ CPacketSplitter::ResyncHandler ResyncMessages(const std::string& label) {
 // Hands the input to `take` in large blocks, with a progress line on a terminal for a large
 // file. @return the errno of a failed read, or 0.
 template <class Take>
-int ReadBlocks(const Input& input, bool progress, Take&& take) {
+int ReadBlocks(const Input& input, CBlockReader& reader, bool progress, Take&& take) {
     const std::uint64_t size = input.Size();
     progress = progress && size > kProgressFrom && QUENDLE_ISATTY(fileno(stderr)) != 0;
-    const ReadBuffer block(kBlockSize);
     std::uint64_t done = 0;
     int shown = -1;
-    int error = 0;
-    for (;;) {
-        errno = 0;
-        const std::size_t count = std::fread(block.Data(), 1, block.Size(), input.Stream());
-        if (count != 0) {
-            take(block.Data(), count);
-            done += count;
-        }
+    while (const std::size_t count = reader.Read()) {
+        take(reader.Data(), count);
+        done += count;
         if (progress) {
             const int percent = static_cast<int>(std::min<std::uint64_t>(100, done * 100 / size));
             if (percent != shown) {
@@ -69,17 +62,11 @@ int ReadBlocks(const Input& input, bool progress, Take&& take) {
                 shown = percent;
             }
         }
-        if (count < block.Size()) {
-            if (std::ferror(input.Stream()) != 0) {
-                error = errno != 0 ? errno : EIO;
-            }
-            break;
-        }
     }
     if (progress) {
         std::fputs("\r\033[K", stderr);
     }
-    return error;
+    return reader.Error();
 }
 
 void ReportTrailing(const std::string& label, std::size_t trailing) {
@@ -87,6 +74,12 @@ void ReportTrailing(const std::string& label, std::size_t trailing) {
         std::fprintf(stderr, "quendle: '%s': ignored %zu trailing bytes, not a whole packet\n",
                      label.c_str(), trailing);
     }
+}
+
+int NoPackets(const std::string& label, const CBlockReader& reader) {
+    std::fprintf(stderr, "quendle: '%s': %s\n", label.c_str(),
+                 NoPacketsMessage(reader.Head(), reader.HeadSize()).c_str());
+    return kExitUsage;
 }
 
 // "%.3f" and friends, or "-" for a figure with nothing to be computed from.
@@ -99,108 +92,84 @@ std::string Figure(double value, int decimals) {
     return text;
 }
 
-const char* KindName(PCREventKind kind) {
-    switch (kind) {
+// One line for an event, as it is found.
+void WriteEvent(Output& out, const PCREvent& e) {
+    char line[160];
+    const char* kind = PCREventKindName(e.kind);
+    int length = 0;
+    switch (e.kind) {
         case PCREventKind::Repetition:
-            return "repetition";
         case PCREventKind::Discontinuity:
-            return "discontinuity";
+            length = std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s error: interval %s ms\n",
+                                   e.packet, unsigned{e.pid}, kind, Figure(e.value, 3).c_str());
+            break;
         case PCREventKind::Accuracy:
-            return "accuracy";
+            length = std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s error: %s ns\n",
+                                   e.packet, unsigned{e.pid}, kind, Figure(e.value, 1).c_str());
+            break;
         case PCREventKind::DeclaredDiscontinuity:
-            return "declared-discontinuity";
+            length = std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s\n", e.packet,
+                                   unsigned{e.pid}, kind);
+            break;
+        case PCREventKind::Continuity:
+            length = std::snprintf(line, sizeof line,
+                                   "packet %" PRIu64 " PID %u: %s error: counter %s\n", e.packet,
+                                   unsigned{e.pid}, kind, Figure(e.value, 0).c_str());
+            break;
+        case PCREventKind::TransportError:
+            length = std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s\n", e.packet,
+                                   unsigned{e.pid}, kind);
+            break;
+        case PCREventKind::SyncLoss:
+        case PCREventKind::SyncByte:
+            length = std::snprintf(line, sizeof line, "after packet %" PRIu64 ": %s error at byte %s\n",
+                                   e.packet, kind, Figure(e.value, 0).c_str());
+            break;
     }
-    return "unknown";
+    if (length > 0) {
+        out.Append(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+    }
 }
 
-std::uint64_t Errors(const PCRPidReport& report) {
-    return report.repetitionErrors + report.discontinuityErrors + report.accuracyErrors;
-}
-
-void WriteTable(Output& out, const std::vector<PCRPidReport>& reports, std::vector<PCREvent> events,
-                const ClockCheckOptions& options) {
+void WriteTable(Output& out, const CPCRAnalyser& analyser, const ClockCheckOptions& options) {
     char line[512];
-    std::snprintf(line, sizeof line, "%6s %8s %10s %10s %10s %6s %6s %8s %12s %10s %8s\n", "PID",
-                  "PCRs", "min ms", "mean ms", "max ms", "rep", "disc", "declared", "bitrate",
-                  "|acc| ns", "acc err");
+    std::snprintf(line, sizeof line, "%6s %8s %10s %10s %10s %6s %6s %8s %6s %6s %12s %10s %8s\n",
+                  "PID", "PCRs", "min ms", "mean ms", "max ms", "rep", "disc", "declared", "cc",
+                  "tei", "mean bps", "|acc| ns", "acc err");
     out.Append(line);
-    for (const PCRPidReport& r : reports) {
+    bool variable = false;
+    for (const PCRPidReport& r : analyser.Results()) {
+        const bool judged = r.accuracyPcrs != 0;
+        const bool vbr = !judged && r.constantBitrate.has_value() && !*r.constantBitrate;
+        variable = variable || vbr;
+        const std::string accuracy = vbr ? "vbr" : Figure(r.accuracyMaxAbsNs, 1);
+        const std::string errors = vbr ? "vbr" : std::to_string(r.accuracyErrors);
         std::snprintf(line, sizeof line,
                       "%6u %8" PRIu64 " %10s %10s %10s %6" PRIu64 " %6" PRIu64 " %8" PRIu64
-                      " %12s %10s %8" PRIu64 "\n",
+                      " %6" PRIu64 " %6" PRIu64 " %12s %10s %8s\n",
                       static_cast<unsigned>(r.pid), r.pcrs, Figure(r.intervalMinMs, 3).c_str(),
                       Figure(r.intervalMeanMs, 3).c_str(), Figure(r.intervalMaxMs, 3).c_str(),
                       r.repetitionErrors, r.discontinuityErrors, r.declaredDiscontinuities,
-                      Figure(r.bitrateBps, 0).c_str(), Figure(r.accuracyMaxAbsNs, 1).c_str(),
-                      r.accuracyErrors);
+                      r.continuityErrors, r.transportErrors, Figure(r.bitrateBps, 0).c_str(),
+                      accuracy.c_str(), errors.c_str());
         out.Append(line);
     }
+    const PCRStreamReport stream = analyser.Stream();
+    std::snprintf(line, sizeof line,
+                  "stream: %" PRIu64 " packets of %zu bytes, %" PRIu64 " damaged, %" PRIu64
+                  " bytes skipped, %" PRIu64 " sync losses, %" PRIu64 " sync byte errors\n",
+                  stream.packets, stream.packetSize, stream.damagedPackets, stream.skippedBytes,
+                  stream.syncLosses, stream.syncByteErrors);
+    out.Append(line);
     std::snprintf(line, sizeof line,
                   "limits: interval %s ms (repetition), 0 to 100 ms (discontinuity), +-500 ns "
-                  "(accuracy); the accuracy assumes a constant bitrate\n",
+                  "(accuracy, judged where the bitrate is constant)\n",
                   Figure(options.maxIntervalMs, 3).c_str());
     out.Append(line);
-    if (options.quiet) {
-        return;
+    if (variable) {
+        out.Append(std::string(
+            "vbr: a variable bitrate; accuracy needs a constant bitrate or arrival times\n"));
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const PCREvent& a, const PCREvent& b) { return a.packet < b.packet; });
-    for (const PCREvent& e : events) {
-        std::string what;
-        switch (e.kind) {
-            case PCREventKind::Repetition:
-            case PCREventKind::Discontinuity:
-                what = " error: interval " + Figure(e.value, 3) + " ms";
-                break;
-            case PCREventKind::Accuracy:
-                what = " error: " + Figure(e.value, 1) + " ns";
-                break;
-            case PCREventKind::DeclaredDiscontinuity:
-                break;
-        }
-        std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s%s\n", e.packet,
-                      static_cast<unsigned>(e.pid), KindName(e.kind), what.c_str());
-        out.Append(line);
-    }
-}
-
-void WriteJson(Output& out, const std::string& file, const CPCRAnalyser& analyser,
-               const std::vector<PCRPidReport>& reports, std::vector<PCREvent> events) {
-    std::stable_sort(events.begin(), events.end(), [](const PCREvent& a, const PCREvent& b) {
-        return a.pid != b.pid ? a.pid < b.pid : a.packet < b.packet;
-    });
-    std::string json =
-        "{\"file\": " + JsonString(file) + ", \"packets\": " + JsonNumber(analyser.Packets()) +
-        ", \"packet_size\": " +
-        (analyser.PacketSize() == 0 ? std::string("null") : std::to_string(analyser.PacketSize())) +
-        ", \"pids\": [";
-    auto event = events.begin();
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        const PCRPidReport& r = reports[i];
-        json += i == 0 ? "\n  " : ",\n  ";
-        json += "{\"pid\": " + std::to_string(r.pid) + ", \"pcrs\": " + JsonNumber(r.pcrs) +
-                ", \"interval_ms\": {\"min\": " + JsonNumber(r.intervalMinMs) +
-                ", \"mean\": " + JsonNumber(r.intervalMeanMs) +
-                ", \"max\": " + JsonNumber(r.intervalMaxMs) +
-                "}, \"repetition_errors\": " + JsonNumber(r.repetitionErrors) +
-                ", \"discontinuity_errors\": " + JsonNumber(r.discontinuityErrors) +
-                ", \"declared_discontinuities\": " + JsonNumber(r.declaredDiscontinuities) +
-                ", \"bitrate_bps\": " + JsonNumber(r.bitrateBps) +
-                ", \"accuracy_ns\": {\"max_abs\": " + JsonNumber(r.accuracyMaxAbsNs) +
-                ", \"errors\": " + JsonNumber(r.accuracyErrors) + "}, \"events\": [";
-        bool first = true;
-        for (; event != events.end() && event->pid == r.pid; ++event) {
-            json += first ? "" : ", ";
-            first = false;
-            json += "{\"packet\": " + JsonNumber(event->packet) + ", \"kind\": \"" +
-                    KindName(event->kind) + "\", \"value\": " + JsonNumber(event->value) + "}";
-        }
-        json += "]}";
-        out.Append(json);
-        json.clear();
-    }
-    json += "]}\n";
-    out.Append(json);
 }
 
 }  // namespace
@@ -215,7 +184,7 @@ int ListClockReferences(const Path& name) {
     std::uint64_t index = 0;
     const auto drain = [&] {
         while (const std::uint8_t* packet = splitter.Next()) {
-            if (CarriesPCR(packet)) {
+            if (!splitter.Damaged() && (packet[1] & 0x80U) == 0 && CarriesPCR(packet)) {
                 char* out = output->Reserve(64);
                 out = std::to_chars(out, out + 20, index).ptr;
                 *out++ = '\t';
@@ -228,12 +197,16 @@ int ListClockReferences(const Path& name) {
             ++index;
         }
     };
-    const int error = ReadBlocks(input, false, [&](const std::uint8_t* bytes, std::size_t size) {
+    CBlockReader reader(input.Stream());
+    const int error = ReadBlocks(input, reader, false, [&](const std::uint8_t* bytes, std::size_t size) {
         splitter.Feed(bytes, size);
         drain();
     });
     splitter.Finish();
     drain();
+    if (error == 0 && splitter.Packets() == 0) {
+        return NoPackets(input.Label(), reader);
+    }
     ReportTrailing(input.Label(), splitter.TrailingBytes());
     const int written = FinishStandardOutput(output.get());
     if (error != 0) {
@@ -249,10 +222,15 @@ int CheckClock(const Path& name, const ClockCheckOptions& options) {
         return kExitUsage;
     }
     CPCRAnalyser analyser(options.maxIntervalMs);
-    std::vector<PCREvent> events;
-    analyser.OnEvent([&](const PCREvent& event) { events.push_back(event); });
+    auto output = std::make_unique<Output>();
+    if (!options.json && !options.quiet) {
+        analyser.OnEvent([&](const PCREvent& event) { WriteEvent(*output, event); });
+    } else if (options.json && !options.quiet) {
+        analyser.KeepEvents(options.maxEvents);
+    }
     analyser.OnResync(ResyncMessages(input.Label()));
-    const int error = ReadBlocks(input, true, [&](const std::uint8_t* bytes, std::size_t size) {
+    CBlockReader reader(input.Stream());
+    const int error = ReadBlocks(input, reader, true, [&](const std::uint8_t* bytes, std::size_t size) {
         analyser.Feed(bytes, size);
     });
     if (error != 0) {
@@ -260,21 +238,19 @@ int CheckClock(const Path& name, const ClockCheckOptions& options) {
         return kExitUsage;
     }
     analyser.Finish();
+    if (analyser.Packets() == 0) {
+        return NoPackets(input.Label(), reader);
+    }
     ReportTrailing(input.Label(), analyser.TrailingBytes());
-
-    const std::vector<PCRPidReport> reports = analyser.Results();
-    auto output = std::make_unique<Output>();
     if (options.json) {
-        WriteJson(*output, name == "-" ? "-" : input.Label(), analyser, reports, std::move(events));
+        output->Append(ClockCheckJson(analyser, name == "-" ? "-" : input.Label()));
     } else {
-        WriteTable(*output, reports, std::move(events), options);
+        WriteTable(*output, analyser, options);
     }
     if (FinishStandardOutput(output.get()) != kExitOk) {
-        return kExitFailure;
+        return kExitUsage;
     }
-    const bool anyErrors = std::any_of(reports.begin(), reports.end(),
-                                       [](const PCRPidReport& r) { return Errors(r) != 0; });
-    return anyErrors ? kExitFailure : kExitOk;
+    return ClockCheckFailed(analyser) ? kExitFailure : kExitOk;
 }
 
 }  // namespace Quendle::tool

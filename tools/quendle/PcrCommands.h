@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "Host.h"
 
 namespace Quendle::tool {
@@ -8,6 +10,7 @@ struct ClockCheckOptions {
     bool json = false;
     bool quiet = false;
     double maxIntervalMs = 100.0;
+    std::uint64_t maxEvents = 100;  // kept in JSON for each PID and kind; 0: all
 };
 
 /// quendle pcr FILE: one tab-separated line for every packet that carries a PCR.

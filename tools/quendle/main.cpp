@@ -33,7 +33,7 @@ constexpr char kUsage[] =
     "usage: quendle srt SCRIPT OUTPUT\n"
     "       quendle check [options] SCRIPT...\n"
     "       quendle pcr FILE\n"
-    "       quendle pcr --check [--json] [--quiet] [--max-interval MS] FILE\n"
+    "       quendle pcr --check [--json] [--quiet] [--max-interval MS] [--max-events N] FILE\n"
     "       quendle --help | --version\n";
 
 constexpr char kHelp[] =
@@ -55,19 +55,24 @@ constexpr char kHelp[] =
     "                     MPEG-2 transport stream FILE that carries a program clock\n"
     "                     reference, tab-separated; FILE '-' reads standard input.\n"
     "                     Packets of 188, 192 and 204 bytes are recognised.\n"
-    "  pcr --check FILE   Judge the PCRs of every PID: intervals (repetition error above\n"
-    "                     the limit, discontinuity error below 0 or above 100 ms),\n"
-    "                     declared discontinuities, bitrate and accuracy (error beyond\n"
-    "                     +-500 ns). Prints a table, then one line per error.\n"
+    "  pcr --check FILE   Judge the stream's sync, continuity counters and transport\n"
+    "                     errors, and the PCRs of every PID: intervals (repetition error\n"
+    "                     above the limit, discontinuity error below 0 or above 100 ms),\n"
+    "                     declared discontinuities, mean bitrate and, where the bitrate\n"
+    "                     is constant, accuracy (error beyond +-500 ns). Prints one line\n"
+    "                     per error as it is found, then a table.\n"
     "      --json             print one JSON document instead\n"
-    "      --quiet            leave out the lines of the errors\n"
+    "      --quiet            leave out the lines (or the JSON lists) of the errors\n"
     "      --max-interval MS  repetition limit in ms (default 100; 40 is the older limit)\n"
+    "      --max-events N     JSON: keep the first N events of each kind for each PID\n"
+    "                         (default 100; 0 keeps all); the others are counted\n"
     "  --help             Show this help.\n"
     "  --version          Show the library's version.\n"
     "\n"
     "Exit status: 0 on success; 1 when a file cannot be read or written, or when the\n"
-    "script check or the clock check found errors; 2 for a wrong call, or a script or\n"
-    "stream the checks cannot read.\n";
+    "script check or the clock check found errors; 2 for a wrong call, a script or\n"
+    "stream the checks cannot read, an input with no transport stream packets, or a\n"
+    "report that could not be written.\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -139,6 +144,16 @@ int Pcr(const std::vector<Path>& args) {
             if (i + 1 == args.size() ||
                 !ParsePositive(Display(args[i + 1]), options.maxIntervalMs)) {
                 std::fprintf(stderr, "quendle: --max-interval needs a positive number of ms\n");
+                return kExitUsage;
+            }
+            ++i;
+        } else if (arg == "--max-events") {
+            optionsGiven = true;
+            const std::string value = i + 1 == args.size() ? "" : Display(args[i + 1]);
+            const char* const end = value.data() + value.size();
+            const auto read = std::from_chars(value.data(), end, options.maxEvents);
+            if (value.empty() || read.ec != std::errc() || read.ptr != end) {
+                std::fprintf(stderr, "quendle: --max-events needs a whole number (0: all)\n");
                 return kExitUsage;
             }
             ++i;

@@ -85,9 +85,11 @@ def check_script(path, profile="netflix", **limits):
 
 def read_pcrs(source):
     """The PCRs of a transport stream (packets of 188, 192 or 204 bytes): `source` is a
-    path, a binary file object or a bytes-like object. Returns a NumPy structured array with
-    the fields packet (uint64), pid (uint16) and pcr_ms (float64), one row for every packet
-    whose adaptation field carries a PCR, as `quendle pcr` lists them."""
+    path, a binary file object or a contiguous bytes-like object. Returns a NumPy
+    structured array with the fields packet (uint64), pid (uint16) and pcr_ms (float64), one
+    row for every sound packet whose adaptation field carries a PCR, as `quendle pcr` lists
+    them. Raises ValueError when the source holds no transport stream packet, BufferError
+    for a view that is not contiguous."""
     return _quendle.read_pcrs(_source(source))
 
 
@@ -100,90 +102,124 @@ def _source(source):
 
 
 class PcrReport:
-    """The clock check of a stream: the figures of `quendle pcr --check --json`, per PID.
+    """The clock check of a stream: the document of `quendle pcr --check --json`.
 
-    Attributes: packets, packet_size, pids (a list of dicts, one a PID), pcrs (the PCR rows
-    of read_pcrs) and max_interval_ms."""
+    Attributes: packets, packet_size, pids (a list of dicts, one a PID), stream (the
+    stream's own figures and events), pcrs (the PCR rows, as read_pcrs gives them, of the
+    PCRs used), max_interval_ms and name (the source's name, when it has one)."""
 
-    def __init__(self, figures, max_interval_ms):
-        self.packets = figures["packets"]
-        self.packet_size = figures["packet_size"]
-        self.pids = figures["pids"]
-        self.pcrs = figures["pcr_rows"]
+    def __init__(self, document, pcrs, accuracy, max_interval_ms, name=None):
+        self._document = document
+        self.packets = document["packets"]
+        self.packet_size = document["packet_size"]
+        self.pids = document["pids"]
+        self.stream = {k: v for k, v in document.items() if k != "pids"}
+        self.pcrs = pcrs
+        self._accuracy = accuracy
         self.max_interval_ms = max_interval_ms
+        self.name = name
 
     def to_dict(self):
         """The report as `quendle pcr --check --json` prints it, without the file name."""
-        return {"packets": self.packets, "packet_size": self.packet_size, "pids": self.pids}
+        return self._document
 
     def series(self, pid):
-        """For one PID: the stream position of each PCR (packet number), the interval from
-        the PCR before (ms; NaN where none is measured) and the accuracy (ns; NaN where none
-        is measured), computed as the check computes them."""
+        """For one PID: the stream time of each PCR (seconds from the PID's first PCR, across
+        wraps of the clock), the interval from the PCR before (ms; NaN where none is
+        measured) and the accuracy (ns, as the check judged it; NaN where it was not)."""
         import numpy as np
 
         figures = next((p for p in self.pids if p["pid"] == pid), None)
         if figures is None:
             raise KeyError(pid)
         rows = self.pcrs[self.pcrs["pid"] == pid]
-        packets = rows["packet"].astype(np.int64)
         ticks = np.rint(rows["pcr_ms"] * 27000.0).astype(np.int64) % _PCR_RANGE
         step = np.diff(ticks) % _PCR_RANGE
         step = np.where(step > _PCR_RANGE // 2, step - _PCR_RANGE, step)
+        seconds = np.concatenate([[0], np.cumsum(step)]).astype(float) / 27e6
         interval = np.full(len(rows), np.nan)
         interval[1:] = step / 27000.0
-        # Segments start at the PCRs where an interval is not measured or breaks the clock.
-        breaks = {e["packet"] for e in figures["events"]
-                  if e["kind"] in ("discontinuity", "declared-discontinuity")}
         declared = {e["packet"] for e in figures["events"] if e["kind"] == "declared-discontinuity"}
-        interval[[i for i, p in enumerate(packets) if p in declared]] = np.nan
-        accuracy = np.full(len(rows), np.nan)
-        starts = [0] + [i for i in range(1, len(rows)) if packets[i] in breaks] + [len(rows)]
-        for first, last in zip(starts, starts[1:]):
-            if last - first < 3:
-                continue
-            x = (packets[first:last] - packets[first]) * 188.0
-            y = np.concatenate([[0], np.cumsum(step[first:last - 1])]).astype(float)
-            xc = x - x.mean()
-            yc = y - y.mean()
-            slope = (xc * yc).sum() / (xc * xc).sum()
-            accuracy[first:last] = (yc - slope * xc) * 1000.0 / 27.0
-        return packets, interval, accuracy
+        interval[[i for i, p in enumerate(rows["packet"]) if p in declared]] = np.nan
+        packets, pids, ns = self._accuracy
+        mine = pids == pid
+        judged = dict(zip(packets[mine].tolist(), ns[mine].tolist()))
+        accuracy = np.array([judged.get(p, np.nan) for p in rows["packet"].tolist()], dtype=float)
+        return seconds, interval, accuracy
 
     def plot(self, ax=None, pid=None):
-        """Draws, for each PID (or the one given), the PCR interval over the stream with the
-        repetition limit as a line, and the accuracy in ns with the +-500 ns band. Draws into
-        `ax` (a pair of axes) when given. Returns the matplotlib figure."""
+        """Draws, for each PID (or the one given), the PCR interval over the stream time with
+        the repetition limit as a line, and the accuracy in ns with the +-500 ns band, error
+        PCRs marked. Draws into `ax` (a pair of axes) when given. Returns the matplotlib
+        figure."""
         import matplotlib.pyplot as plt
+        import numpy as np
 
-        pids = [p["pid"] for p in self.pids] if pid is None else [pid]
+        pids = [p["pid"] for p in self.pids if p["pcrs"]] if pid is None else [pid]
         if ax is None:
             figure, axes = plt.subplots(2, 1, sharex=True, figsize=(9, 6))
         else:
             axes = ax
             figure = axes[0].figure
         interval_axes, accuracy_axes = axes
-        for one in pids:
-            packets, interval, accuracy = self.series(one)
-            interval_axes.plot(packets, interval, ".-", label=f"PID {one}")
-            accuracy_axes.plot(packets, accuracy, ".-", label=f"PID {one}")
-        interval_axes.axhline(self.max_interval_ms, color="red", linestyle="--",
-                              label=f"limit {self.max_interval_ms:g} ms")
+        judged_any = False
+        variable = False
+        for index, one in enumerate(pids):
+            colour = f"C{index % 10}"
+            figures = next(p for p in self.pids if p["pid"] == one)
+            seconds, interval, accuracy = self.series(one)
+            interval_axes.plot(seconds, interval, ".-", color=colour, label=f"PID {one}")
+            late = interval > self.max_interval_ms
+            if late.any():
+                interval_axes.plot(seconds[late], interval[late], "x", color="red")
+            if figures["accuracy_ns"]["judged"]:
+                judged_any = True
+                accuracy_axes.plot(seconds, accuracy, ".-", color=colour, label=f"PID {one}")
+                off = np.abs(accuracy) > 500
+                if off.any():
+                    accuracy_axes.plot(seconds[off], accuracy[off], "x", color="red")
+            elif figures["constant_bitrate"] is False:
+                variable = True
+        title = f"PCR clock of {self.name}" if self.name else "PCR clock"
+        interval_axes.set_title(title)
+        if pids:
+            interval_axes.axhline(self.max_interval_ms, color="red", linestyle="--",
+                                  label=f"limit {self.max_interval_ms:g} ms")
+            interval_axes.legend()
+        else:
+            interval_axes.text(0.5, 0.5, "no PCR in this stream", ha="center", va="center",
+                               transform=interval_axes.transAxes)
         interval_axes.set_ylabel("PCR interval (ms)")
-        interval_axes.legend()
-        accuracy_axes.axhspan(-500, 500, color="green", alpha=0.15, label="+-500 ns")
+        if judged_any:
+            accuracy_axes.axhspan(-500, 500, color="green", alpha=0.15, label="+-500 ns")
+            accuracy_axes.legend()
+        else:
+            why = ("accuracy needs a constant bitrate or arrival times" if variable
+                   else "too few PCRs in a segment to judge the accuracy")
+            accuracy_axes.text(0.5, 0.5, why, ha="center", va="center",
+                               transform=accuracy_axes.transAxes)
         accuracy_axes.set_ylabel("PCR accuracy (ns)")
-        accuracy_axes.set_xlabel("stream position (packet)")
-        accuracy_axes.legend()
+        accuracy_axes.set_xlabel("stream time (s from the PID's first PCR)")
         return figure
 
 
-def check_pcr(source, max_interval_ms=100.0):
-    """The clock check of a transport stream (a path, a binary file object or a bytes-like
-    object): per PID, the PCR intervals against the repetition limit `max_interval_ms` and
-    the 100 ms discontinuity limit, declared discontinuities, the bitrate and the accuracy
-    against +-500 ns. Returns a PcrReport."""
+def check_pcr(source, max_interval_ms=100.0, max_events=100):
+    """The clock check of a transport stream (a path, a binary file object or a contiguous
+    bytes-like object), as `quendle pcr --check` makes it: the stream's sync, continuity
+    counters and transport errors, and per PID the PCR intervals against the repetition
+    limit `max_interval_ms` and the 100 ms discontinuity limit, declared discontinuities,
+    the mean bitrate and, where the bitrate is constant, the accuracy against +-500 ns. At
+    most `max_events` events of each kind are kept for each PID (0 keeps all). Returns a
+    PcrReport. Raises ValueError for a bad limit or a source without transport stream
+    packets, OSError when a file cannot be read."""
+    import json
+
     max_interval_ms = float(max_interval_ms)
     if not max_interval_ms > 0 or max_interval_ms == float("inf"):
         raise ValueError("max_interval_ms must be a positive number")
-    return PcrReport(_quendle.check_pcr(_source(source), max_interval_ms), max_interval_ms)
+    if isinstance(max_events, bool) or not isinstance(max_events, int) or max_events < 0:
+        raise ValueError("max_events must be a whole number, 0 or more")
+    source = _source(source)
+    text, pcrs, accuracy = _quendle.check_pcr(source, max_interval_ms, max_events)
+    name = source if isinstance(source, str) else None
+    return PcrReport(json.loads(text), pcrs, accuracy, max_interval_ms, name)

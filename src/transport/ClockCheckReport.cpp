@@ -1,0 +1,127 @@
+#include <quendle/ClockCheckReport.h>
+#include <quendle/detail/JsonText.h>
+
+#include <vector>
+
+namespace Quendle {
+
+namespace {
+
+using detail::AppendJsonNumber;
+
+void AppendField(std::string& out, const char* name, std::uint64_t value) {
+    out += ", \"";
+    out += name;
+    out += "\": ";
+    AppendJsonNumber(out, value);
+}
+
+void AppendField(std::string& out, const char* name, double value) {
+    out += ", \"";
+    out += name;
+    out += "\": ";
+    AppendJsonNumber(out, value);
+}
+
+// The events of one PID (or of the stream), from `event` on; moves `event` past them.
+void AppendEvents(std::string& out, std::vector<PCREvent>::const_iterator& event,
+                  std::vector<PCREvent>::const_iterator end, std::uint16_t pid) {
+    out += "\"events\": [";
+    bool first = true;
+    for (; event != end && event->pid == pid; ++event) {
+        out += first ? "{\"packet\": " : ", {\"packet\": ";
+        first = false;
+        AppendJsonNumber(out, event->packet);
+        out += ", \"kind\": \"";
+        out += PCREventKindName(event->kind);
+        out += "\", \"value\": ";
+        AppendJsonNumber(out, event->value);
+        out += '}';
+    }
+    out += ']';
+}
+
+void AppendPid(std::string& out, const PCRPidReport& r) {
+    out += "{\"pid\": ";
+    AppendJsonNumber(out, std::uint64_t{r.pid});
+    AppendField(out, "pcrs", r.pcrs);
+    out += ", \"interval_ms\": {\"min\": ";
+    AppendJsonNumber(out, r.intervalMinMs);
+    out += ", \"mean\": ";
+    AppendJsonNumber(out, r.intervalMeanMs);
+    out += ", \"max\": ";
+    AppendJsonNumber(out, r.intervalMaxMs);
+    out += '}';
+    AppendField(out, "repetition_errors", r.repetitionErrors);
+    AppendField(out, "discontinuity_errors", r.discontinuityErrors);
+    AppendField(out, "declared_discontinuities", r.declaredDiscontinuities);
+    AppendField(out, "continuity_errors", r.continuityErrors);
+    AppendField(out, "transport_errors", r.transportErrors);
+    out += ", \"constant_bitrate\": ";
+    out += !r.constantBitrate ? "null" : *r.constantBitrate ? "true" : "false";
+    AppendField(out, "bitrate_bps", r.bitrateBps);
+    out += ", \"accuracy_ns\": {\"judged\": ";
+    out += r.accuracyPcrs != 0 ? "true" : "false";
+    out += ", \"max_abs\": ";
+    AppendJsonNumber(out, r.accuracyMaxAbsNs);
+    AppendField(out, "errors", r.accuracyErrors);
+    out += "}, ";
+}
+
+}  // namespace
+
+std::string ClockCheckJson(const CPCRAnalyser& analyser, std::optional<std::string_view> file) {
+    const PCRStreamReport stream = analyser.Stream();
+    const std::vector<PCRPidReport> reports = analyser.Results();
+    const std::vector<PCREvent> events = analyser.KeptEvents();
+    std::string out = "{";
+    if (file) {
+        out += "\"file\": ";
+        detail::AppendJsonString(out, *file);
+        out += ", ";
+    }
+    out += "\"packets\": ";
+    AppendJsonNumber(out, stream.packets);
+    out += ", \"packet_size\": ";
+    if (stream.packetSize == 0) {
+        out += "null";
+    } else {
+        AppendJsonNumber(out, std::uint64_t{stream.packetSize});
+    }
+    AppendField(out, "damaged_packets", stream.damagedPackets);
+    AppendField(out, "skipped_bytes", stream.skippedBytes);
+    AppendField(out, "trailing_bytes", std::uint64_t{stream.trailingBytes});
+    AppendField(out, "sync_losses", stream.syncLosses);
+    AppendField(out, "sync_byte_errors", stream.syncByteErrors);
+    out += ", ";
+    auto event = events.cbegin();
+    AppendEvents(out, event, events.cend(), PCREvent::kWholeStream);
+    AppendField(out, "events_dropped", stream.eventsDropped);
+    out += ", \"pids\": [";
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        out += i == 0 ? "\n  " : ",\n  ";
+        AppendPid(out, reports[i]);
+        AppendEvents(out, event, events.cend(), reports[i].pid);
+        AppendField(out, "events_dropped", reports[i].eventsDropped);
+        out += '}';
+    }
+    out += "]}\n";
+    return out;
+}
+
+bool ClockCheckFailed(const CPCRAnalyser& analyser) {
+    const PCRStreamReport stream = analyser.Stream();
+    if (stream.syncLosses + stream.syncByteErrors != 0) {
+        return true;
+    }
+    for (const PCRPidReport& r : analyser.Results()) {
+        if (r.repetitionErrors + r.discontinuityErrors + r.accuracyErrors + r.continuityErrors +
+                r.transportErrors !=
+            0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace Quendle

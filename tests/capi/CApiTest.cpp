@@ -142,12 +142,13 @@ TEST(CApiPacket, TellsANullPacketFromAnEmptyOne) {
     EXPECT_EQ(ms, 1.0);
 }
 
-// The real stream through the C interface in pieces of 1000 bytes, against the C++ class.
+// A real constant-bitrate stream (its 60 ms PCR period breaks the older 40 ms limit) through
+// the C interface in pieces of 1000 bytes, against the C++ class.
 TEST(CApiPcrAnalyser, GivesTheClassFiguresAndEvents) {
     const std::string stream =
-        ReadWholeFile(std::filesystem::path(QUENDLE_TEST_DATA) / "ts" / "small.ts");
+        ReadWholeFile(std::filesystem::path(QUENDLE_TEST_DATA) / "ts" / "cbr-pcr60.ts");
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
-    Quendle::CPCRAnalyser expected;
+    Quendle::CPCRAnalyser expected(40.0);
     std::vector<Quendle::PCREvent> expectedEvents;
     expected.OnEvent([&](const Quendle::PCREvent& e) { expectedEvents.push_back(e); });
     expected.Feed(bytes, stream.size());
@@ -155,7 +156,7 @@ TEST(CApiPcrAnalyser, GivesTheClassFiguresAndEvents) {
     ASSERT_EQ(expected.Results().size(), 1U);
     const Quendle::PCRPidReport want = expected.Results()[0];
 
-    quendle_pcr_analyser* analyser = quendle_pcr_analyser_create(100.0);
+    quendle_pcr_analyser* analyser = quendle_pcr_analyser_create(40.0);
     ASSERT_NE(analyser, nullptr);
     std::vector<quendle_pcr_event> events;
     ASSERT_EQ(quendle_pcr_analyser_set_callback(
@@ -186,7 +187,9 @@ TEST(CApiPcrAnalyser, GivesTheClassFiguresAndEvents) {
     EXPECT_EQ(report.bitrate_bps, want.bitrateBps);
     EXPECT_EQ(report.accuracy_max_abs_ns, want.accuracyMaxAbsNs);
     EXPECT_EQ(report.accuracy_errors, want.accuracyErrors);
+    EXPECT_FALSE(std::isnan(report.accuracy_max_abs_ns));
     ASSERT_EQ(events.size(), expectedEvents.size());
+    ASSERT_FALSE(events.empty());
     for (std::size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(events[i].packet, expectedEvents[i].packet);
         EXPECT_EQ(events[i].kind, static_cast<int>(expectedEvents[i].kind));

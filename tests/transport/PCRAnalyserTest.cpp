@@ -29,7 +29,7 @@ public:
         std::uint8_t packet[188] = {0x47,
                                     static_cast<std::uint8_t>(pid >> 8),
                                     static_cast<std::uint8_t>(pid & 0xFF),
-                                    0x30,
+                                    static_cast<std::uint8_t>(0x30 | NextCounter(pid)),
                                     fieldLength,
                                     flags};
         const std::uint64_t base = ticks / 300;
@@ -52,7 +52,8 @@ public:
     Stream& Payload(std::size_t count = 1, std::uint16_t pid = kPid) {
         for (std::size_t i = 0; i < count; ++i) {
             std::uint8_t packet[188] = {0x47, static_cast<std::uint8_t>(pid >> 8),
-                                        static_cast<std::uint8_t>(pid & 0xFF), 0x10};
+                                        static_cast<std::uint8_t>(pid & 0xFF),
+                                        static_cast<std::uint8_t>(0x10 | NextCounter(pid))};
             m_bytes.append(reinterpret_cast<const char*>(packet), sizeof packet);
         }
         return *this;
@@ -61,7 +62,13 @@ public:
     [[nodiscard]] const std::string& Bytes() const { return m_bytes; }
 
 private:
+    // Every packet carries payload, so each PID's continuity_counter advances by one.
+    std::uint8_t NextCounter(std::uint16_t pid) {
+        return static_cast<std::uint8_t>(m_counters[pid & 0x1FFFU]++ & 0x0FU);
+    }
+
     std::string m_bytes;
+    std::vector<std::uint8_t> m_counters = std::vector<std::uint8_t>(8192);
 };
 
 // Packets at a constant 100 ticks a byte (2,160,000 bit/s): the PCR of packet p is exactly
@@ -137,16 +144,19 @@ TEST(PCRAnalyser, ReportsAConstantBitrateStreamAsExact) {
     EXPECT_EQ(analysed.packetSize, 188U);
 }
 
-// Three PCRs equally spaced, the middle one late by d: the line keeps the slope and rises
-// by d/3, so the residuals are -d/3, 2d/3, -d/3.
+// Three PCRs equally spaced, the middle one late by d. Within the limit it belongs to the
+// least-squares line, which keeps the slope and rises by d/3, so the residuals are -d/3,
+// 2d/3, -d/3. Beyond it, the line is fitted through the other two, and the late PCR is off
+// by all of d.
 TEST(PCRAnalyser, MeasuresTheAccuracyAgainstTheFittedLine) {
     const struct {
         std::uint64_t lateTicks;
         double middleNs;
         std::uint64_t errors;
     } cases[] = {
-        {27, 2.0 / 3.0 * 1000.0, 1},              // 1000 ns late: 666.7 ns off the line
-        {20, 2.0 / 3.0 * 20 * 1000.0 / 27.0, 0},  // 740.7 ns late: 493.8 ns, within
+        {27, 1000.0, 1},                          // 1000 ns late
+        {20, 20 * 1000.0 / 27.0, 1},              // 740.7 ns late
+        {13, 2.0 / 3.0 * 13 * 1000.0 / 27.0, 0},  // 481.5 ns late: 321 ns off the line
         {0, 0.0, 0},
     };
     for (const auto& c : cases) {

@@ -171,6 +171,108 @@ TEST(PacketSplitter, GivesTheSamePacketsHoweverTheStreamIsCut) {
     }
 }
 
+// What the splitter says of each packet it hands out, and what it met on the way.
+struct Found {
+    std::vector<std::uint64_t> positions;
+    std::vector<bool> damaged;
+    std::vector<bool> afterGap;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> resyncs;
+    CPacketSplitter::Counts counts;
+};
+
+Found Find(const std::string& bytes) {
+    Found found;
+    CPacketSplitter splitter([&](std::uint64_t lost, std::uint64_t again) {
+        found.resyncs.emplace_back(lost, again);
+    });
+    splitter.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    splitter.Finish();
+    while (splitter.Next() != nullptr) {
+        found.positions.push_back(splitter.Position());
+        found.damaged.push_back(splitter.Damaged());
+        found.afterGap.push_back(splitter.AfterGap());
+    }
+    found.counts = splitter.Totals();
+    return found;
+}
+
+std::string WithoutSyncBytes(std::string stream, std::initializer_list<std::size_t> packets) {
+    for (const std::size_t packet : packets) {
+        stream[packet * 188] = '\x00';
+    }
+    return stream;
+}
+
+// One wrong sync byte damages that packet only; sync is held, every position stays right.
+TEST(PacketSplitter, HoldsSyncThroughOneWrongSyncByte) {
+    const Found found = Find(WithoutSyncBytes(RealStream(), {100}));
+    ASSERT_EQ(found.positions.size(), RealStream().size() / 188);
+    for (std::size_t i = 0; i < found.positions.size(); ++i) {
+        EXPECT_EQ(found.positions[i], i * 188) << i;
+        EXPECT_EQ(found.damaged[i], i == 100) << i;
+        EXPECT_FALSE(found.afterGap[i]) << i;
+    }
+    EXPECT_EQ(found.counts.syncByteErrors, 1U);
+    EXPECT_EQ(found.counts.syncLosses, 0U);
+    EXPECT_EQ(found.counts.damagedPackets, 1U);
+    EXPECT_EQ(found.counts.skippedBytes, 0U);
+    EXPECT_TRUE(found.resyncs.empty());
+}
+
+// Two wrong sync bytes in a row lose sync; it is found again at the first of five sync bytes
+// in a row, so four sound packets followed by a wrong sync byte are passed over too.
+TEST(PacketSplitter, LosesSyncAfterTwoWrongSyncBytesAndFindsItAfterFive) {
+    const Found lost = Find(WithoutSyncBytes(RealStream(), {100, 101}));
+    EXPECT_EQ(lost.counts.syncLosses, 1U);
+    EXPECT_EQ(lost.counts.syncByteErrors, 2U);
+    ASSERT_EQ(lost.resyncs.size(), 1U);
+    EXPECT_EQ(lost.resyncs[0], std::make_pair(std::uint64_t{100 * 188}, std::uint64_t{102 * 188}));
+    EXPECT_EQ(lost.counts.skippedBytes, 2U * 188);
+    const auto next = std::find(lost.positions.begin(), lost.positions.end(), 102U * 188);
+    ASSERT_NE(next, lost.positions.end());
+    const auto index = static_cast<std::size_t>(next - lost.positions.begin());
+    EXPECT_TRUE(lost.damaged[index - 1]);  // the packet before the loss may have been cut
+    EXPECT_TRUE(lost.afterGap[index]);
+
+    const Found late = Find(WithoutSyncBytes(RealStream(), {100, 101, 106}));
+    ASSERT_EQ(late.resyncs.size(), 1U);
+    EXPECT_EQ(late.resyncs[0].second, 107U * 188);
+    EXPECT_EQ(late.counts.syncLosses, 1U);
+}
+
+// A packet cut short is damaged; sync is lost at its start, before the place where packets
+// are found again, and the packets after it keep their real offsets.
+TEST(PacketSplitter, NamesWhereSyncWasLostBeforeWhereItWasFound) {
+    std::string stream = RealStream();
+    stream.erase(std::size_t{200} * 188 + 20, 30);
+    const Found found = Find(stream);
+    ASSERT_EQ(found.resyncs.size(), 1U);
+    EXPECT_EQ(found.resyncs[0], std::make_pair(std::uint64_t{200 * 188}, std::uint64_t{201 * 188 - 30}));
+    EXPECT_LT(found.resyncs[0].first, found.resyncs[0].second);
+    EXPECT_TRUE(found.damaged[200]);
+    EXPECT_EQ(found.positions[201], 201U * 188 - 30);
+    EXPECT_TRUE(found.afterGap[201]);
+    EXPECT_EQ(found.counts.skippedBytes, 0U);
+    EXPECT_EQ(found.counts.damagedPackets, 1U);
+}
+
+// Damage in the first packets does not cost the sound packets before it.
+TEST(PacketSplitter, KeepsTheSoundPacketsBeforeEarlyDamage) {
+    for (const std::size_t cut : {3, 4}) {
+        std::string stream = RealStream();
+        stream.erase(cut * 188 + 50, 20);
+        const Found found = Find(stream);
+        ASSERT_GT(found.positions.size(), cut + 1);
+        for (std::size_t i = 0; i < cut; ++i) {
+            EXPECT_EQ(found.positions[i], i * 188) << "cut in packet " << cut;
+            EXPECT_FALSE(found.damaged[i]) << "cut in packet " << cut;
+        }
+        EXPECT_TRUE(found.damaged[cut]);
+        EXPECT_EQ(found.positions[cut + 1], (cut + 1) * 188 - 20);
+        EXPECT_TRUE(found.resyncs.size() == 1 && found.resyncs[0].first == cut * 188);
+    }
+}
+
 TEST(PacketSplitter, RefusesBytesBeforeThePreviousPieceIsSplitOrAfterTheEnd) {
     const std::string& stream = RealStream();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());

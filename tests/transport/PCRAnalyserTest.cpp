@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -358,6 +360,213 @@ TEST(PCRAnalyser, GivesTheSameResultsForEveryPacketSizeAndEveryCut) {
     analyser.Finish();
     ASSERT_EQ(analyser.Results().size(), 1U);
     EXPECT_EQ(analyser.Results()[0].accuracyMaxAbsNs, whole.reports[0].accuracyMaxAbsNs);
+}
+
+// A constant-bitrate stream in which some PCRs are late: exactly those beyond 500 ns are
+// flagged, each with its own error, however many of them there are up to a third.
+TEST(PCRAnalyser, FlagsExactlyTheFaultyPcrsWithTheirOwnErrors) {
+    const struct {
+        const char* name;
+        std::size_t every;  // every n-th PCR is off
+        std::int64_t minTicks, maxTicks;
+    } cases[] = {
+        {"a tenth late by 50 us", 10, 1350, 1350},
+        {"a third off by 0.6 to 5 us either way", 3, 17, 135},
+        {"a fifth off by 0.1 to 0.4 us, within the limit", 5, 3, 10},
+    };
+    for (const auto& c : cases) {
+        std::mt19937 random(7);
+        std::map<std::uint64_t, double> offNs;  // packet -> injected error
+        Stream stream;
+        for (std::size_t i = 0; i < 300; ++i) {
+            std::int64_t off = 0;
+            if (i % c.every == c.every - 1) {
+                off = std::uniform_int_distribution<std::int64_t>(c.minTicks, c.maxTicks)(random);
+                off = c.minTicks == c.maxTicks || (random() & 1) != 0 ? off : -off;
+                offNs[stream.Packets()] = static_cast<double>(off) * 1000.0 / 27.0;
+            }
+            stream.Pcr(static_cast<std::uint64_t>(static_cast<std::int64_t>(OnTime(stream.Packets())) + off))
+                .Payload(19);
+        }
+        const Analysed analysed = Analyse(stream.Bytes());
+        const PCRPidReport r = Only(analysed);
+        EXPECT_EQ(r.constantBitrate, std::optional<bool>(true)) << c.name;
+        EXPECT_EQ(r.accuracyPcrs, 300U) << c.name;
+        std::map<std::uint64_t, double> flagged;
+        for (const PCREvent& e : analysed.events) {
+            if (e.kind == PCREventKind::Accuracy) {
+                flagged[e.packet] = e.value;
+            }
+        }
+        std::size_t beyond = 0;
+        for (const auto& [packet, ns] : offNs) {
+            if (std::fabs(ns) > 500.0) {
+                ++beyond;
+                ASSERT_EQ(flagged.count(packet), 1U) << c.name << ", packet " << packet;
+                EXPECT_NEAR(flagged[packet], ns, 0.02 * std::fabs(ns)) << c.name;
+            }
+        }
+        EXPECT_EQ(flagged.size(), beyond) << c.name;
+        EXPECT_EQ(r.accuracyErrors, beyond) << c.name;
+    }
+}
+
+// A clean constant-bitrate stream of 24 hours at 40 Mbit/s with a PCR every 18.8 ms, its
+// PCR packets handed over with their places and nothing kept: the fit stays exact.
+TEST(PCRAnalyser, StaysExactOverADayOfStream) {
+    constexpr std::uint64_t kBytesBetween = 94'000;   // 18.8 ms at 5,000,000 bytes/s
+    constexpr std::uint64_t kTicksBetween = 507'600;  // 18.8 ms at 27 MHz
+    constexpr std::uint64_t kCount = 86'400'000 / 188 * 10;  // 24 h of 18.8 ms
+    CPCRAnalyser analyser;
+    double worst = 0.0;
+    std::uint64_t judged = 0;
+    analyser.OnAccuracy([&](std::uint64_t, std::uint16_t, double ns) {
+        worst = std::max(worst, std::fabs(ns));
+        ++judged;
+    });
+    std::uint8_t packet[188] = {0x47, 0x01, 0x00, 0x20, 183, 0x10};
+    for (std::uint64_t i = 0; i < kCount; ++i) {
+        const std::uint64_t ticks = 1'000'000 + i * kTicksBetween;
+        const std::uint64_t base = ticks / 300;
+        const std::uint64_t extension = ticks % 300;
+        packet[6] = static_cast<std::uint8_t>(base >> 25);
+        packet[7] = static_cast<std::uint8_t>(base >> 17);
+        packet[8] = static_cast<std::uint8_t>(base >> 9);
+        packet[9] = static_cast<std::uint8_t>(base >> 1);
+        packet[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
+        packet[11] = static_cast<std::uint8_t>(extension & 0xFF);
+        analyser.FeedPacket(packet, PacketPlace{i * kBytesBetween, 188, false, false});
+    }
+    analyser.Finish();
+    const std::vector<PCRPidReport> reports = analyser.Results();
+    ASSERT_EQ(reports.size(), 1U);
+    EXPECT_EQ(reports[0].pcrs, kCount);
+    EXPECT_EQ(judged, kCount);
+    EXPECT_EQ(reports[0].accuracyErrors, 0U);
+    EXPECT_LT(reports[0].accuracyMaxAbsNs, 1.0);
+    EXPECT_LT(worst, 1.0);
+    EXPECT_NEAR(reports[0].bitrateBps, 40e6, 1e-6);
+}
+
+// Accuracy is judged only where the bitrate is constant: at 90 % of the intervals within
+// 1 % of the median rate.
+TEST(PCRAnalyser, JudgesAccuracyOnlyAtAConstantBitrate) {
+    const struct {
+        const char* name;
+        std::size_t unevenEvery;  // every n-th interval carries 5 packets more (0: none)
+        std::optional<bool> constant;
+    } cases[] = {
+        {"even", 0, true},
+        {"one interval in 20 uneven", 20, true},
+        {"one in 5 uneven", 5, false},
+        {"one in 2 uneven", 2, false},
+    };
+    for (const auto& c : cases) {
+        Stream stream;
+        std::uint64_t clock = 1000;
+        for (std::size_t i = 0; i < 100; ++i) {
+            stream.Pcr(clock).Payload(c.unevenEvery != 0 && i % c.unevenEvery == 0 ? 24 : 19);
+            clock += 540'000;  // 20 ms whatever the bytes between
+        }
+        const Analysed analysed = Analyse(stream.Bytes());
+        const PCRPidReport r = Only(analysed);
+        EXPECT_EQ(r.constantBitrate, c.constant) << c.name;
+        EXPECT_EQ(r.accuracyPcrs != 0, *c.constant) << c.name;
+        EXPECT_FALSE(std::isnan(r.bitrateBps)) << c.name;
+        if (!*c.constant) {
+            EXPECT_EQ(r.accuracyErrors, 0U) << c.name;
+            EXPECT_TRUE(std::isnan(r.accuracyMaxAbsNs)) << c.name;
+        }
+    }
+    EXPECT_EQ(Only(Analyse(Regular(2, 5).Bytes())).constantBitrate, std::nullopt);
+}
+
+// A packet of `pid` with payload (or, with `payload` false, an adaptation field only) and
+// the given counter, optionally declaring a discontinuity.
+std::string CountedPacket(unsigned pid, unsigned counter, bool payload = true,
+                          bool declared = false) {
+    std::string packet(188, '\xFF');
+    packet[0] = '\x47';
+    packet[1] = static_cast<char>(pid >> 8);
+    packet[2] = static_cast<char>(pid & 0xFF);
+    packet[3] = static_cast<char>((payload ? 0x30 : 0x20) | (counter & 0x0F));
+    packet[4] = static_cast<char>(payload ? 1 : 183);
+    packet[5] = static_cast<char>(declared ? 0x80 : 0x00);
+    return packet;
+}
+
+TEST(PCRAnalyser, CountsContinuityErrorsAsBroadcastMonitoringDoes) {
+    const struct {
+        const char* name;
+        std::vector<std::string> packets;
+        std::uint64_t errors;
+    } cases[] = {
+        {"in order across the wrap", {CountedPacket(0x44, 14), CountedPacket(0x44, 15),
+                                      CountedPacket(0x44, 0), CountedPacket(0x44, 1)}, 0},
+        {"one lost", {CountedPacket(0x44, 3), CountedPacket(0x44, 5), CountedPacket(0x44, 6)}, 1},
+        {"one copy", {CountedPacket(0x44, 3), CountedPacket(0x44, 3), CountedPacket(0x44, 4)}, 0},
+        {"a third copy", {CountedPacket(0x44, 3), CountedPacket(0x44, 3), CountedPacket(0x44, 3),
+                          CountedPacket(0x44, 4)}, 1},
+        {"a jump declared", {CountedPacket(0x44, 3), CountedPacket(0x44, 9, true, true),
+                             CountedPacket(0x44, 10)}, 0},
+        {"packets without payload", {CountedPacket(0x44, 3), CountedPacket(0x44, 7, false),
+                                     CountedPacket(0x44, 12, false), CountedPacket(0x44, 4)}, 0},
+        {"null packets", {CountedPacket(0x1FFF, 3), CountedPacket(0x1FFF, 9)}, 0},
+        {"out of order", {CountedPacket(0x44, 3), CountedPacket(0x44, 5), CountedPacket(0x44, 4)}, 2},
+    };
+    for (const auto& c : cases) {
+        std::string stream;
+        for (const std::string& packet : c.packets) {
+            stream += packet;
+        }
+        const Analysed analysed = Analyse(stream);
+        const std::uint64_t errors = analysed.reports.empty() ? 0 : Only(analysed).continuityErrors;
+        EXPECT_EQ(errors, c.errors) << c.name;
+        EXPECT_EQ(CountOf(analysed, PCREventKind::Continuity), c.errors) << c.name;
+    }
+}
+
+// A packet with transport_error_indicator set is counted, and its PCR is not used; a damaged
+// packet is neither; a wrong sync byte costs one packet and moves no position.
+TEST(PCRAnalyser, UsesOnlySoundPackets) {
+    Stream stream = Regular(60, 10);
+    std::string bytes = stream.Bytes();
+    bytes[100 * 188 + 1] = static_cast<char>(bytes[100 * 188 + 1] | 0x80);  // a PCR packet
+    bytes[205 * 188] = '\x00';
+    const Analysed analysed = Analyse(bytes);
+    const PCRPidReport r = Only(analysed);
+    EXPECT_EQ(r.pcrs, 59U);
+    EXPECT_EQ(r.transportErrors, 1U);
+    EXPECT_EQ(CountOf(analysed, PCREventKind::TransportError), 1U);
+    EXPECT_EQ(r.continuityErrors, 2U);  // the packets left out look lost
+    EXPECT_EQ(r.accuracyErrors, 0U);
+    EXPECT_LT(r.accuracyMaxAbsNs, 1e-6);
+    EXPECT_EQ(CountOf(analysed, PCREventKind::SyncByte), 1U);
+    EXPECT_EQ(analysed.packets, 600U);
+}
+
+// Events are kept up to the limit for each PID and kind; the counts stay complete.
+TEST(PCRAnalyser, KeepsEventsWithinTheLimit) {
+    std::string stream;
+    for (unsigned i = 0; i < 50; ++i) {
+        stream += CountedPacket(0x44, i * 2);
+        stream += CountedPacket(0x45, i * 2);
+    }
+    for (const std::uint64_t limit : {0U, 1U, 10U}) {
+        CPCRAnalyser analyser;
+        analyser.KeepEvents(limit);
+        analyser.Feed(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
+        analyser.Finish();
+        const std::vector<PCRPidReport> reports = analyser.Results();
+        ASSERT_EQ(reports.size(), 2U);
+        const std::uint64_t kept = limit == 0 ? 49 : limit;
+        EXPECT_EQ(analyser.KeptEvents().size(), 2 * kept) << limit;
+        for (const PCRPidReport& r : reports) {
+            EXPECT_EQ(r.continuityErrors, 49U);
+            EXPECT_EQ(r.eventsDropped, 49 - kept);
+        }
+        EXPECT_EQ(analyser.KeptEvents()[0].pid, 0x44);
+    }
 }
 
 TEST(PCRAnalyser, RefusesABadLimitAndBytesAfterTheEnd) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 
 #include <quendle/quendle_export.h>
@@ -36,8 +37,11 @@ public:
     [[nodiscard]] std::size_t HeadSize() const noexcept { return m_headSize; }
 
 private:
+    static constexpr std::size_t kAlignment = 4096;
     struct Free {
-        void operator()(std::uint8_t* data) const noexcept;
+        void operator()(std::uint8_t* data) const noexcept {
+            ::operator delete (data, std::align_val_t{kAlignment});
+        }
     };
     std::FILE* m_stream;
     std::unique_ptr<std::uint8_t, Free> m_block;

@@ -10,8 +10,6 @@ namespace Quendle {
 
 namespace {
 
-constexpr std::size_t kPageSize = 4096;
-
 bool StartsWith(const std::uint8_t* head, std::size_t size, std::string_view bytes) {
     return size >= bytes.size() && std::memcmp(head, bytes.data(), bytes.size()) == 0;
 }
@@ -62,13 +60,9 @@ const char* DescribeNonStream(const std::uint8_t* head, std::size_t size) {
 
 }  // namespace
 
-void CBlockReader::Free::operator()(std::uint8_t* data) const noexcept {
-    ::operator delete (data, std::align_val_t{kPageSize});
-}
-
 CBlockReader::CBlockReader(std::FILE* stream)
     : m_stream(stream),
-      m_block(static_cast<std::uint8_t*>(::operator new (kBlockSize, std::align_val_t{kPageSize}))) {}
+      m_block(static_cast<std::uint8_t*>(::operator new (kBlockSize, std::align_val_t{kAlignment}))) {}
 
 CBlockReader::~CBlockReader() = default;
 

@@ -77,8 +77,11 @@ check "pcr - reads standard input" "" "$(cmp "$work/pcr" "$data/ts/small.pcr.out
 "$quendle" pcr "$work/partial.ts" >"$work/pcr" 2>"$work/err"; check "partial packet exits 0" 0 $?
 check "partial packet warning" "quendle: '$work/partial.ts': ignored 100 trailing bytes, not a whole packet" "$(cat "$work/err")"
 check "partial packet keeps the rest" "" "$(cmp "$work/pcr" "$data/ts/small.pcr.out" 2>&1)"
-for stream in small cbr-pcr120; do
-    "$quendle" pcr --check --json - <"$data/ts/$stream.ts" >"$work/check.json"; check "pcr --check $stream exits 1" 1 $?
+# small.ts has a variable bitrate and no fault; cbr-pcr120.ts breaks the interval limits.
+for stream in small:0 cbr-pcr120:1; do
+    status=${stream#*:}
+    stream=${stream%:*}
+    "$quendle" pcr --check --json - <"$data/ts/$stream.ts" >"$work/check.json"; check "pcr --check $stream exits $status" "$status" $?
     check "pcr --check $stream gives the recorded report" "" "$(cmp "$work/check.json" "$data/ts/$stream.check.json" 2>&1)"
 done
 "$quendle" pcr "$work/missing.ts" 2>"$work/err"; check "missing stream exits 1" 1 $?

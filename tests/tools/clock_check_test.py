@@ -23,8 +23,69 @@ RANGE = ts_derive.PCR_RANGE
 TICKS_PER_MS = 27000
 
 
+def median(values):
+    ordered = sorted(values)
+    half = len(ordered) // 2
+    return ordered[half] if len(ordered) % 2 else (ordered[half - 1] + ordered[half]) / 2
+
+
+def constant_bitrate(segment):
+    """At least 90 % of the intervals carry the stream within 1 % of their median rate."""
+    rates = [Fraction(b[0] - a[0], b[1] - a[1]) if b[1] > a[1] else None
+             for a, b in zip(segment, segment[1:])]
+    finite = [r for r in rates if r is not None]
+    if len(finite) * 2 <= len(rates):
+        return False
+    middle = median([r if r is not None else Fraction(10**30) for r in rates])
+    steady = sum(1 for r in finite if abs(r - middle) <= middle / 100)
+    return steady * 10 >= 9 * len(rates)
+
+
+def least_squares(points):
+    n = len(points)
+    mx = Fraction(sum(x for x, _, _ in points), n)
+    my = Fraction(sum(y for _, y, _ in points), n)
+    sxx = sum((x - mx) ** 2 for x, _, _ in points)
+    sxy = sum((x - mx) * (y - my) for x, y, _ in points)
+    slope = sxy / sxx
+    return lambda x, y: (y - my) - slope * (x - mx)
+
+
+def robust_residuals(segment):
+    """Residuals in ticks against the line through the median slope of points half the
+    segment apart and the median offset, refitted by least squares over the points within
+    500 ns of it."""
+    half = len(segment) // 2
+    slope = median([Fraction(segment[i + half][1] - segment[i][1], segment[i + half][0] - segment[i][0])
+                    for i in range(len(segment) - half)])
+    offset = median([y - slope * x for x, y, _ in segment])
+    limit = Fraction(500 * 27, 1000)
+    near = [p for p in segment if abs(p[1] - slope * p[0] - offset) <= limit]
+    residual = least_squares(near if len(near) >= 2 else segment)
+    return [(number, residual(x, y)) for x, y, number in segment]
+
+
+def continuity_errors(packets):
+    """Per PID: the packets whose continuity_counter breaks the order."""
+    last, repeated, errors = {}, {}, {}
+    for number, p in enumerate(packets):
+        pid = ((p[1] & 0x1F) << 8) | p[2]
+        if pid == 0x1FFF or not p[3] & 0x10 or p[1] & 0x80:
+            continue
+        counter = p[3] & 0x0F
+        declared = bool(p[3] & 0x20) and p[4] >= 1 and bool(p[5] & 0x80)
+        if pid in last and counter != (last[pid] + 1) % 16 and not declared:
+            if counter == last[pid] and not repeated[pid]:
+                repeated[pid] = True
+                continue
+            errors.setdefault(pid, []).append((number, "continuity", float(counter)))
+        last[pid], repeated[pid] = counter, False
+    return errors
+
+
 def reference(packets, max_interval_ms=100):
-    """Per PID: the figures and events of the clock check, from first principles."""
+    """Per PID: the figures and events of the clock check, from first principles, for a
+    stream of sound, unframed packets."""
     pids = {}
     for number, p in enumerate(packets):
         if not p[3] & 0x20:
@@ -61,27 +122,28 @@ def reference(packets, max_interval_ms=100):
         s["declared_pending"] = False
         segment = s["segments"][-1]
         unwrapped = value if not segment else segment[-1][1] + (value - segment[-1][1]) % RANGE
-        segment.append((number * 188 + 10, unwrapped, number))
+        segment.append((number * 188, unwrapped, number))
         s["pcrs"].append((number, value))
 
+    continuity = continuity_errors(packets)
     report = []
-    for pid in sorted(pids):
-        s = pids[pid]
-        accuracies, longest, slope_of_longest = [], 0, None
+    for pid in sorted(set(pids) | set(continuity)):
+        s = pids.get(pid, {"pcrs": [], "intervals": [], "events": [], "segments": [],
+                           "declared": 0, "rep": 0, "disc": 0})
+        accuracies, longest, rate_of_longest, constant = [], 0, None, None
         for segment in s["segments"]:
             n = len(segment)
             if n < 2:
                 continue
-            mx = Fraction(sum(x for x, _, _ in segment), n)
-            my = Fraction(sum(y for _, y, _ in segment), n)
-            sxx = sum((x - mx) ** 2 for x, _, _ in segment)
-            sxy = sum((x - mx) * (y - my) for x, y, _ in segment)
-            slope = sxy / sxx
+            steady = n >= 3 and constant_bitrate(segment)
             if n > longest:
-                longest, slope_of_longest = n, slope
-            if n >= 3:
-                for x, y, number in segment:
-                    ns = ((y - my) - slope * (x - mx)) * 1000 / 27
+                longest = n
+                span = segment[-1][1] - segment[0][1]
+                rate_of_longest = Fraction(segment[-1][0] - segment[0][0], span) if span > 0 else None
+                constant = steady if n >= 3 else None
+            if steady:
+                for number, ticks in robust_residuals(segment):
+                    ns = ticks * 1000 / 27
                     accuracies.append(ns)
                     if abs(ns) > 500:
                         s["events"].append((number, "accuracy", float(ns)))
@@ -97,13 +159,15 @@ def reference(packets, max_interval_ms=100):
             "repetition_errors": s["rep"],
             "discontinuity_errors": s["disc"],
             "declared_discontinuities": s["declared"],
-            "bitrate_bps": float(8 * 27_000_000 / slope_of_longest)
-            if slope_of_longest and slope_of_longest > 0 else None,
+            "continuity_errors": len(continuity.get(pid, [])),
+            "constant_bitrate": constant,
+            "bitrate_bps": float(8 * 27_000_000 * rate_of_longest) if rate_of_longest else None,
             "accuracy_ns": {
+                "judged": bool(accuracies),
                 "max_abs": float(max(abs(a) for a in accuracies)) if accuracies else None,
                 "errors": sum(1 for a in accuracies if abs(a) > 500),
             },
-            "events": sorted(s["events"], key=lambda e: e[0]),
+            "events": sorted(continuity.get(pid, []) + s["events"], key=lambda e: e[0]),
         })
     return report
 
@@ -127,7 +191,7 @@ def compare(name, actual, expected):
     check(name, len(actual) == len(expected), f"{len(actual)} PIDs, expected {len(expected)}")
     for a, e in zip(actual, expected):
         for key in ("pid", "pcrs", "repetition_errors", "discontinuity_errors",
-                    "declared_discontinuities"):
+                    "declared_discontinuities", "continuity_errors", "constant_bitrate"):
             check(name, a[key] == e[key], f"PID {e['pid']} {key} {a[key]}, expected {e[key]}")
         for key in ("min", "mean", "max"):
             check(name, close(a["interval_ms"][key], e["interval_ms"][key], 1e-12),
@@ -138,6 +202,8 @@ def compare(name, actual, expected):
         check(name, (am is None and em is None) or
               (am is not None and em is not None and abs(am - em) < 1e-3),
               f"accuracy {am} ns, expected {em}")
+        check(name, a["accuracy_ns"]["judged"] == e["accuracy_ns"]["judged"],
+              f"accuracy judged {a['accuracy_ns']['judged']}, expected {e['accuracy_ns']['judged']}")
         check(name, a["accuracy_ns"]["errors"] == e["accuracy_ns"]["errors"],
               f"accuracy errors {a['accuracy_ns']['errors']}, expected {e['accuracy_ns']['errors']}")
         events = [(v["packet"], v["kind"]) for v in a["events"]]
@@ -159,53 +225,169 @@ def pid_figures(report):
 
 
 # What each derived stream must show, whatever either computation says. Each row: the
-# stream's name, whether the row holds only for a clean source (no error of any kind), and
-# a test of the derived stream's single PID (r) against the source's (s).
+# stream's name, whether the row holds only for a clean source (no error of any kind),
+# whether only for a constant-bitrate one, and a test of the derived stream's PCR PID (r)
+# against the source's (s).
 def has_event(r, kind, above):
     return any(e["kind"] == kind and e["value"] > above for e in r["events"])
 
 
 EXPECTED = {
-    "moved-plus-100ns": (True, lambda r, s: r["accuracy_ns"]["errors"] == 0
+    "moved-plus-100ns": (True, True, lambda r, s: r["accuracy_ns"]["errors"] == 0
                          and r["accuracy_ns"]["max_abs"] > 100),
-    "moved-minus-100ns": (True, lambda r, s: r["accuracy_ns"]["errors"] == 0
+    "moved-minus-100ns": (True, True, lambda r, s: r["accuracy_ns"]["errors"] == 0
                           and r["accuracy_ns"]["max_abs"] > 100),
-    "moved-plus-2us": (True, lambda r, s: r["accuracy_ns"]["errors"] == 1
-                       and r["events"][0]["kind"] == "accuracy" and r["events"][0]["value"] > 1900),
-    "moved-minus-2us": (True, lambda r, s: r["accuracy_ns"]["errors"] == 1
-                        and r["events"][0]["value"] < -1900),
-    "joined": (False, lambda r, s: r["discontinuity_errors"] == s["discontinuity_errors"] * 2 + 1
+    "moved-plus-2us": (True, True, lambda r, s: r["accuracy_ns"]["errors"] == 1
+                       and r["events"][0]["kind"] == "accuracy" and r["events"][0]["value"] > 1990),
+    "moved-minus-2us": (True, True, lambda r, s: r["accuracy_ns"]["errors"] == 1
+                        and r["events"][0]["value"] < -1990),
+    "joined": (False, False, lambda r, s: r["discontinuity_errors"] == s["discontinuity_errors"] * 2 + 1
                and r["declared_discontinuities"] == 0 and r["pcrs"] == 2 * s["pcrs"]),
-    "joined-declared": (False, lambda r, s: r["declared_discontinuities"] == 1
+    "joined-declared": (False, False, lambda r, s: r["declared_discontinuities"] == 1
                         and r["discontinuity_errors"] == s["discontinuity_errors"] * 2),
-    "wrapped": (False, lambda r, s: {k: v for k, v in r.items() if k != "accuracy_ns"}
+    "wrapped": (False, False, lambda r, s: {k: v for k, v in r.items() if k != "accuracy_ns"}
                 == {k: v for k, v in s.items() if k != "accuracy_ns"}),
-    "gap": (False, lambda r, s: has_event(r, "repetition", 200) and has_event(r, "discontinuity", 200)),
-    "framed-192": (False, lambda r, s: r == s),
-    "framed-204": (False, lambda r, s: r == s),
-    "one-pcr": (False, lambda r, s: r["pcrs"] == 1 and r["interval_ms"]["mean"] is None
-                and r["bitrate_bps"] is None and r["accuracy_ns"]["max_abs"] is None),
-    "two-pcrs": (True, lambda r, s: r["pcrs"] == 2 and r["bitrate_bps"] is not None
-                 and r["accuracy_ns"]["max_abs"] is None),
+    "gap": (False, False, lambda r, s: has_event(r, "repetition", 200) and has_event(r, "discontinuity", 200)),
+    "framed-192": (False, False, lambda r, s: r == s),
+    "framed-204": (False, False, lambda r, s: r == s),
+    "one-pcr": (False, False, lambda r, s: r["pcrs"] == 1 and r["interval_ms"]["mean"] is None
+                and r["bitrate_bps"] is None and r["accuracy_ns"]["max_abs"] is None
+                and r["constant_bitrate"] is None),
+    "two-pcrs": (True, False, lambda r, s: r["pcrs"] == 2 and r["bitrate_bps"] is not None
+                 and r["accuracy_ns"]["max_abs"] is None and not r["accuracy_ns"]["judged"]),
 }
 
 
+def errors_of(document):
+    return (document["sync_losses"] + document["sync_byte_errors"] +
+            sum(p["repetition_errors"] + p["discontinuity_errors"] + p["accuracy_ns"]["errors"] +
+                p["continuity_errors"] + p["transport_errors"] for p in document["pids"]))
+
+
+def damage_table(quendle, data, work):
+    """A clean constant-bitrate stream damaged in the ways real ones are: what each damage
+    costs, and that it costs nothing more."""
+    with open(os.path.join(data, "ts", "cbr-pcr20.ts"), "rb") as f:
+        clean = f.read()
+    packets = ts_derive.split(clean)
+    pcr_at = ts_derive.pcr_packets(packets)
+    plain = next(i for i in range(100, len(packets)) if not ts_derive.carries_pcr(packets[i]))
+
+    def overwrite(at, byte):
+        damaged = bytearray(clean)
+        damaged[at] = byte
+        return bytes(damaged)
+
+    tei = bytearray(clean)
+    tei[pcr_at[10] * 188 + 1] |= 0x80
+    cases = [
+        # name, stream, stream figures that must hold, PCR PID figures that must hold
+        ("one overwritten sync byte", overwrite(plain * 188, 0x00),
+         {"damaged_packets": 1, "sync_byte_errors": 1, "sync_losses": 0, "skipped_bytes": 0},
+         lambda r: r["accuracy_ns"]["errors"] == 0 and r["accuracy_ns"]["judged"]),
+        ("a packet cut short", clean[:plain * 188 + 40] + clean[plain * 188 + 70:],
+         {"damaged_packets": 1, "sync_losses": 1, "packets": len(packets)},
+         lambda r: r["accuracy_ns"]["errors"] == 0 and r["accuracy_ns"]["judged"]),
+        ("transport_error_indicator on a PCR packet", bytes(tei),
+         {"damaged_packets": 0},
+         lambda r: r["transport_errors"] == 1 and r["accuracy_ns"]["errors"] == 0),
+        ("a cut in packet 3", clean[:3 * 188 + 60] + clean[3 * 188 + 80:],
+         {"damaged_packets": 1, "packets": len(packets)},
+         lambda r: r["accuracy_ns"]["errors"] == 0),
+        ("damage in the first bytes", b"\x47\x00\x47junk" + clean,
+         {"skipped_bytes": 7, "damaged_packets": 0, "sync_losses": 0},
+         lambda r: r["accuracy_ns"]["errors"] == 0),
+    ]
+    pid = json.loads(run(quendle, "--check", "--json", os.path.join(data, "ts", "cbr-pcr20.ts"))
+                     .stdout)["pids"][0]
+    for name, stream, figures, holds in cases:
+        path = os.path.join(work, "damaged.ts")
+        with open(path, "wb") as out:
+            out.write(stream)
+        result = run(quendle, "--check", "--json", path)
+        document = json.loads(result.stdout)
+        for key, value in figures.items():
+            check(name, document[key] == value, f"{key} {document[key]}, expected {value}")
+        r = next((p for p in document["pids"] if p["pid"] == pid["pid"]), None)
+        check(name, r is not None and holds(r), json.dumps(r)[:300])
+        check(name, result.returncode == (1 if errors_of(document) else 0), f"exit {result.returncode}")
+    # The resync message names the byte where sync was lost, then where it was found.
+    cut = run(quendle, "--check", os.path.join(work, "damaged.ts"))
+    with open(os.path.join(work, "cut.ts"), "wb") as out:
+        out.write(clean[:plain * 188 + 40] + clean[plain * 188 + 70:])
+    cut = run(quendle, "--check", "--quiet", os.path.join(work, "cut.ts"))
+    expected = f"sync lost at byte {plain * 188}; packets found again at byte {(plain + 1) * 188 - 30}"
+    check("resync message", expected.encode() in cut.stderr, cut.stderr.decode())
+
+
+def not_streams(quendle, data, work):
+    """Inputs that hold no transport stream: an error naming what they look like."""
+    with open(os.path.join(data, "worked_example.txt"), "rb") as f:
+        script = f.read()
+    cases = [
+        ("empty", b"", "the input is empty"),
+        ("zeros", bytes(1 << 20), None),
+        ("random bytes", random.Random(7).randbytes(1 << 20), None),
+        ("a caption script", script, "a caption script"),
+        ("an SRT file", "\ufeff1\r\n00:00:01,000 --> 00:00:02,000\r\nHello\r\n".encode(), "an SRT file"),
+        ("a pcap capture", bytes.fromhex("d4c3b2a1020004000000000000000000ffff000001000000"), "a pcap capture"),
+        ("a pcapng capture", bytes.fromhex("0a0d0d0a1c0000004d3c2b1a01000000ffffffffffffffff1c000000"),
+         "a pcapng capture"),
+        ("Matroska", bytes.fromhex("1a45dfa3a34286810142f7810142f2810442f381084282"), "Matroska or WebM"),
+        ("MP4", b"\x00\x00\x00\x18ftypisom\x00\x00\x02\x00isomiso2", "MP4 or MOV"),
+    ]
+    for name, data_bytes, looks in cases:
+        path = os.path.join(work, "input")
+        with open(path, "wb") as out:
+            out.write(data_bytes)
+        for args in (["--check", "--json", path], ["--check", path], [path]):
+            result = run(quendle, *args)
+            message = result.stderr.decode()
+            check(f"{name} {args[:-1]}", result.returncode == 2 and result.stdout == b"" and
+                  "no transport stream packets found" in message and
+                  (looks is None or looks in message), f"exit {result.returncode}: {message}")
+
+
+def many_pids(quendle, work):
+    """8192 PIDs with one PCR each: memory follows what they hold."""
+    import resource
+    stream = bytearray()
+    for pid in range(8192):
+        packet = bytearray(188)
+        packet[0:6] = bytes([0x47, pid >> 8, pid & 0xFF, 0x20, 183, 0x10])
+        stream += packet
+    path = os.path.join(work, "pids.ts")
+    with open(path, "wb") as out:
+        out.write(stream)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    result = run(quendle, "--check", "--json", path)
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    document = json.loads(result.stdout)
+    check("8192 PIDs", len(document["pids"]) == 8192 and result.returncode == 0, f"exit {result.returncode}")
+    check("8192 PIDs", max(peak, before) < 32 * 1024, f"peak {peak} KiB")
+
+
 def main(quendle, data):
-    sources = ["cbr-pcr20.ts", "cbr-pcr60.ts", "cbr-pcr120.ts", "small.ts"]
+    sources = ["cbr-pcr20.ts", "cbr-pcr60.ts", "cbr-pcr120.ts", "small.ts", "vbr-pcr20.ts"]
     checked = set()
     clean_sources = 0
+    constant_sources = 0
     with tempfile.TemporaryDirectory() as work:
         for source in sources:
             with open(os.path.join(data, "ts", source), "rb") as f:
                 packets = ts_derive.split(f.read())
             base = run(quendle, "--check", "--json", os.path.join(data, "ts", source))
-            base_report = json.loads(base.stdout)["pids"]
+            base_document = json.loads(base.stdout)
+            base_report = base_document["pids"]
             compare(source, base_report, reference(packets))
-            expected_errors = any(p["repetition_errors"] + p["discontinuity_errors"] +
-                                  p["accuracy_ns"]["errors"] for p in base_report)
+            expected_errors = errors_of(base_document) != 0
             check(source, base.returncode == (1 if expected_errors else 0), f"exit {base.returncode}")
             expected_clean = not expected_errors
             clean_sources += expected_clean
+            constant = base_report[0]["constant_bitrate"] is True
+            constant_sources += constant
+            check(source, constant == source.startswith("cbr-pcr") or source == "cbr-pcr120.ts",
+                  f"constant bitrate {base_report[0]['constant_bitrate']}")
             for name, data_bytes in ts_derive.variants(packets).items():
                 path = os.path.join(work, f"{source}.{name}")
                 with open(path, "wb") as out:
@@ -220,13 +402,20 @@ def main(quendle, data):
                 compare(label, report, reference(unframed))
                 if name == "no-pcr":
                     check(label, report == [] and result.returncode == 0, "a stream without PCRs")
-                elif name in EXPECTED and (expected_clean or not EXPECTED[name][0]):
-                    check(label, len(report) == 1 and EXPECTED[name][1](report[0], base_report[0]),
+                elif name in EXPECTED and (expected_clean or not EXPECTED[name][0]) and \
+                        (constant or not EXPECTED[name][1]):
+                    r = next((p for p in report if p["pid"] == base_report[0]["pid"]), None)
+                    check(label, r is not None and EXPECTED[name][2](r, base_report[0]),
                           json.dumps(report)[:300])
                 checked.add(name)
 
-        check("table of derived streams", checked == set(EXPECTED) | {"no-pcr"} and clean_sources == 2,
-              f"{sorted(checked)}, {clean_sources} clean sources")
+        check("table of derived streams", checked == set(EXPECTED) | {"no-pcr"} and clean_sources == 4
+              and constant_sources == 2, f"{sorted(checked)}, {clean_sources} clean sources, "
+              f"{constant_sources} at a constant bitrate")
+
+        damage_table(quendle, data, work)
+        not_streams(quendle, data, work)
+        many_pids(quendle, work)
 
         # The older 40 ms limit turns the 60 ms stream's intervals into repetition errors.
         path = os.path.join(data, "ts", "cbr-pcr60.ts")
@@ -237,15 +426,20 @@ def main(quendle, data):
         check("max-interval 40", strict.returncode == 1, f"exit {strict.returncode}")
 
         # The table and the event lines; --quiet leaves the events out.
+        # The event lines as they are found, then the table; --quiet leaves the events out.
         table = run(quendle, "--check", os.path.join(data, "ts", "cbr-pcr120.ts"))
         lines = table.stdout.decode().splitlines()
-        check("table", lines[0].split()[:2] == ["PID", "PCRs"], lines[0])
-        check("table", lines[1].split()[:2] == ["256", "26"], lines[1])
-        check("table", "constant bitrate" in lines[2], lines[2])
-        check("table", len(lines) == 3 + 50 and lines[3].startswith("packet 32 PID 256: repetition"),
-              str(lines[3:5]))
+        check("table", len(lines) == 50 + 4 and lines[0].startswith("packet 32 PID 256: repetition"),
+              str(lines[:2]))
+        check("table", lines[50].split()[:2] == ["PID", "PCRs"], lines[50])
+        check("table", lines[51].split()[:2] == ["256", "26"], lines[51])
+        check("table", lines[52].startswith("stream: 811 packets of 188 bytes"), lines[52])
+        check("table", "constant" in lines[53], lines[53])
         quiet = run(quendle, "--check", "--quiet", os.path.join(data, "ts", "cbr-pcr120.ts"))
-        check("--quiet", len(quiet.stdout.decode().splitlines()) == 3, quiet.stdout.decode())
+        check("--quiet", quiet.stdout.decode().splitlines() == lines[50:], quiet.stdout.decode())
+        vbr = run(quendle, "--check", os.path.join(data, "ts", "small.ts")).stdout.decode().splitlines()
+        check("table at a variable bitrate", vbr[1].split()[-2:] == ["vbr", "vbr"] and
+              "accuracy needs a constant bitrate or arrival times" in vbr[-1], str(vbr))
 
         # The listing takes only fields that can hold a PCR: a packet whose adaptation field
         # is empty, with a 0x10 of payload in byte 5, is no PCR, though CPacket says it is.
@@ -269,9 +463,6 @@ def main(quendle, data):
         cut = run(quendle, "--check", "--json", "-", stdin=stream[:-100])
         check("truncated", cut.returncode == 0 and json.loads(cut.stdout)["packets"] == len(stream) // 188 - 1)
         check("truncated", b"ignored 88 trailing bytes" in cut.stderr, cut.stderr.decode())
-        noise = run(quendle, "--check", "--json", "-", stdin=random.Random(7).randbytes(1 << 20))
-        check("random bytes", noise.returncode in (0, 1) and "pids" in json.loads(noise.stdout),
-              f"exit {noise.returncode}")
 
         # Wrong calls and unreadable files exit 2; options need --check.
         for args in (["--check"], ["--json", path], ["--check", "--max-interval", "0", path],
@@ -287,7 +478,9 @@ def main(quendle, data):
             with open("/dev/full", "wb") as full:
                 written = subprocess.run([quendle, "pcr", "--check", path], stdout=full,
                                          stderr=subprocess.PIPE)
-            check("full standard output", written.returncode == 1 and b"cannot write" in written.stderr)
+            # A report that cannot be written is trouble, not a finding.
+            check("full standard output", written.returncode == 2 and b"cannot write" in written.stderr,
+                  f"exit {written.returncode}")
 
     for failure in failures:
         print("FAILED:", failure)

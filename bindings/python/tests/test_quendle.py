@@ -184,29 +184,36 @@ def test_check_pcr_refuses_a_bad_limit():
         quendle.check_pcr(STREAM, max_interval_ms=0)
 
 
-@pytest.mark.parametrize("stream", ["small.ts", "cbr-pcr120.ts"])
+@pytest.mark.parametrize("stream", ["small.ts", "cbr-pcr60.ts", "cbr-pcr120.ts"])
 def test_plot_draws_the_report(tmp_path, stream):
     import matplotlib
     matplotlib.use("Agg")
-    report = quendle.check_pcr(DATA / "ts" / stream)
+    report = quendle.check_pcr(str(DATA / "ts" / stream))
     figure = report.plot()
     interval_axes, accuracy_axes = figure.axes
+    assert stream in interval_axes.get_title()
     pid = report.pids[0]
-    packets, interval, accuracy = report.series(pid["pid"])
+    seconds, interval, accuracy = report.series(pid["pid"])
     line = interval_axes.get_lines()[0]
-    assert np.array_equal(line.get_xdata(), packets)
+    assert np.array_equal(line.get_xdata(), seconds)
+    # Stream time from the PID's first PCR: the intervals add up to it.
+    assert seconds[0] == 0 and seconds[-1] * 1000 == pytest.approx(np.nansum(interval), abs=1e-6)
     measured = np.asarray(line.get_ydata(), dtype=float)
     figures = pid["interval_ms"]
     assert np.nanmax(measured) == pytest.approx(figures["max"], abs=1e-9)
     assert np.nanmin(measured[measured >= 0]) == pytest.approx(figures["min"], abs=1e-9)
-    limit = interval_axes.get_lines()[1]
-    assert list(limit.get_ydata()) == [100.0, 100.0]
-    drawn = np.asarray(accuracy_axes.get_lines()[0].get_ydata(), dtype=float)
-    if pid["accuracy_ns"]["max_abs"] is None:
-        assert np.isnan(drawn).all()
-    else:
+    limit = [l for l in interval_axes.get_lines() if l.get_linestyle() == "--"]
+    assert [list(l.get_ydata()) for l in limit] == [[100.0, 100.0]]
+    texts = [t.get_text() for t in accuracy_axes.texts]
+    if pid["accuracy_ns"]["judged"]:
+        drawn = np.asarray(accuracy_axes.get_lines()[0].get_ydata(), dtype=float)
         assert np.nanmax(np.abs(drawn)) == pytest.approx(pid["accuracy_ns"]["max_abs"], abs=1e-3)
         assert int((np.abs(drawn) > 500).sum()) == pid["accuracy_ns"]["errors"]
+        assert texts == []
+    elif pid["constant_bitrate"] is False:
+        assert texts == ["accuracy needs a constant bitrate or arrival times"]
+    else:
+        assert len(texts) == 1 and "too few" in texts[0]
     out = tmp_path / "clock.png"
     figure.savefig(out)
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"

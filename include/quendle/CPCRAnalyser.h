@@ -56,7 +56,7 @@ struct PCRPidReport {
     std::uint64_t repetitionErrors = 0;
     std::uint64_t discontinuityErrors = 0;
     std::uint64_t declaredDiscontinuities = 0;  ///< intervals left unmeasured because of one
-    double bitrateBps = 0.0;  ///< the mean transport rate over the PID's longest segment
+    double bitrateBps = 0.0;         ///< the mean transport rate over the PID's longest segment
     std::uint64_t accuracyPcrs = 0;  ///< PCRs whose accuracy was judged
     double accuracyMaxAbsNs = 0.0;
     std::uint64_t accuracyErrors = 0;

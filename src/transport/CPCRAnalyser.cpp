@@ -345,7 +345,8 @@ struct CPCRAnalyser::State {
         report.repetitionErrors = clock.repetitionErrors;
         report.discontinuityErrors = clock.discontinuityErrors;
         report.declaredDiscontinuities = clock.declaredDiscontinuities;
-        report.bitrateBps = clock.longestRate > 0.0 ? clock.longestRate * kBitsPerByteAtClock : kNaN;
+        report.bitrateBps =
+            clock.longestRate > 0.0 ? clock.longestRate * kBitsPerByteAtClock : kNaN;
         report.accuracyPcrs = clock.accuracyPcrs;
         report.accuracyMaxAbsNs = clock.accuracyMaxAbsNs;
         report.accuracyErrors = clock.accuracyErrors;

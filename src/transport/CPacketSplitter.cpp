@@ -50,7 +50,7 @@ struct CPacketSplitter::State {
 
     std::uint64_t offset = 0;  // stream offset of the current position
     std::uint64_t packets = 0;
-    std::uint64_t lostAt = 0;  // where the bytes that make no sound packet began
+    std::uint64_t lostAt = 0;      // where the bytes that make no sound packet began
     std::uint64_t lostPacket = 0;  // after a loss of sync: the packet whose successor was missing
     bool afterLoss = false;        // searching after a loss of sync, not at the start
     bool started = false;          // the first packet has been looked for

@@ -73,9 +73,10 @@ bool ClockSegment::ConstantBitrate(std::vector<double>& scratch) const {
     if (!std::isfinite(median) || !(median > 0.0)) {
         return false;
     }
-    const auto steady = static_cast<double>(std::count_if(
-        scratch.begin(), scratch.end(),
-        [median](double rate) { return std::fabs(rate - median) <= kRateTolerance * median; }));
+    const auto steady =
+        static_cast<double>(std::count_if(scratch.begin(), scratch.end(), [median](double rate) {
+            return std::fabs(rate - median) <= kRateTolerance * median;
+        }));
     return steady >= kSteadyShare * static_cast<double>(scratch.size());
 }
 

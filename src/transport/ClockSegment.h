@@ -30,10 +30,10 @@ public:
 
         /// @return the point's value minus the line's value at its position, in ticks.
         [[nodiscard]] double Residual(const Point& point) const noexcept {
-            const double x = static_cast<double>(static_cast<std::int64_t>(
-                                 point.position - originPosition)) - centrePosition;
-            const double y =
-                static_cast<double>(point.ticks - originTicks) - centreTicks;
+            const double x =
+                static_cast<double>(static_cast<std::int64_t>(point.position - originPosition)) -
+                centrePosition;
+            const double y = static_cast<double>(point.ticks - originTicks) - centreTicks;
             const double onLine = slope * x;
             return y - onLine;
         }

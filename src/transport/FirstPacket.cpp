@@ -38,9 +38,8 @@ FirstPacket FindFirstPacket(const std::uint8_t* bytes, std::size_t size, bool en
     // Fewer sync bytes in a row do only in a stream that ends before the next could be; a
     // lone one only when it is the stream's first byte.
     const bool toTheEnd = endsHere && bestEnd + bestStride >= size;
-    const bool believed = bestLength >= kAcquired ||
-                          (toTheEnd && (bestLength >= 2 || start == 0) &&
-                           start + kPacketSize <= size);
+    const bool believed = bestLength >= kAcquired || (toTheEnd && (bestLength >= 2 || start == 0) &&
+                                                      start + kPacketSize <= size);
     if (!believed) {
         return {};
     }

@@ -19,8 +19,8 @@ const char* DescribeNonStream(const std::uint8_t* head, std::size_t size) {
     if (size == 0) {
         return "the input is empty";
     }
-    static constexpr std::string_view kPcapMagics[] = {
-        "\xA1\xB2\xC3\xD4", "\xD4\xC3\xB2\xA1", "\xA1\xB2\x3C\x4D", "\x4D\x3C\xB2\xA1"};
+    static constexpr std::string_view kPcapMagics[] = {"\xA1\xB2\xC3\xD4", "\xD4\xC3\xB2\xA1",
+                                                       "\xA1\xB2\x3C\x4D", "\x4D\x3C\xB2\xA1"};
     for (const std::string_view magic : kPcapMagics) {
         if (StartsWith(head, size, magic)) {
             return "it is a pcap capture";
@@ -62,7 +62,9 @@ const char* DescribeNonStream(const std::uint8_t* head, std::size_t size) {
 
 CBlockReader::CBlockReader(std::FILE* stream)
     : m_stream(stream),
-      m_block(static_cast<std::uint8_t*>(::operator new (kBlockSize, std::align_val_t{kAlignment}))) {}
+      m_block(
+          static_cast<std::uint8_t*>(::operator new (kBlockSize, std::align_val_t{kAlignment}))) {
+}
 
 CBlockReader::~CBlockReader() = default;
 

@@ -25,7 +25,8 @@ public:
         const std::uint64_t lowLow = xLow * yLow;
         const std::uint64_t lowHigh = xLow * yHigh;
         const std::uint64_t highLow = xHigh * yLow;
-        const std::uint64_t middle = (lowLow >> 32) + (lowHigh & 0xFFFFFFFFU) + (highLow & 0xFFFFFFFFU);
+        const std::uint64_t middle =
+            (lowLow >> 32) + (lowHigh & 0xFFFFFFFFU) + (highLow & 0xFFFFFFFFU);
         std::uint64_t low = (lowLow & 0xFFFFFFFFU) | (middle << 32);
         std::uint64_t high = xHigh * yHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32);
         if (negative) {
@@ -44,8 +45,8 @@ public:
             low = ~low + 1;
             high = ~high + (low == 0 ? 1 : 0);
         }
-        const double magnitude = static_cast<double>(high) * 18446744073709551616.0 +
-                                 static_cast<double>(low);
+        const double magnitude =
+            static_cast<double>(high) * 18446744073709551616.0 + static_cast<double>(low);
         return negative ? -magnitude : magnitude;
     }
 

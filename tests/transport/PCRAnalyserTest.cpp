@@ -385,7 +385,9 @@ TEST(PCRAnalyser, FlagsExactlyTheFaultyPcrsWithTheirOwnErrors) {
                 off = c.minTicks == c.maxTicks || (random() & 1) != 0 ? off : -off;
                 offNs[stream.Packets()] = static_cast<double>(off) * 1000.0 / 27.0;
             }
-            stream.Pcr(static_cast<std::uint64_t>(static_cast<std::int64_t>(OnTime(stream.Packets())) + off))
+            stream
+                .Pcr(static_cast<std::uint64_t>(
+                    static_cast<std::int64_t>(OnTime(stream.Packets())) + off))
                 .Payload(19);
         }
         const Analysed analysed = Analyse(stream.Bytes());
@@ -416,7 +418,7 @@ TEST(PCRAnalyser, FlagsExactlyTheFaultyPcrsWithTheirOwnErrors) {
 TEST(PCRAnalyser, StaysExactOverADayOfStream) {
     constexpr std::uint64_t kBytesBetween = 94'000;   // 18.8 ms at 5,000,000 bytes/s
     constexpr std::uint64_t kTicksBetween = 507'600;  // 18.8 ms at 27 MHz
-    constexpr std::uint64_t kCount = 86'400'000 / 188 * 10;  // 24 h of 18.8 ms
+    constexpr std::uint64_t kCount = std::uint64_t{86'400'000} / 188 * 10;  // 24 h of 18.8 ms
     CPCRAnalyser analyser;
     double worst = 0.0;
     std::uint64_t judged = 0;
@@ -501,18 +503,27 @@ TEST(PCRAnalyser, CountsContinuityErrorsAsBroadcastMonitoringDoes) {
         std::vector<std::string> packets;
         std::uint64_t errors;
     } cases[] = {
-        {"in order across the wrap", {CountedPacket(0x44, 14), CountedPacket(0x44, 15),
-                                      CountedPacket(0x44, 0), CountedPacket(0x44, 1)}, 0},
+        {"in order across the wrap",
+         {CountedPacket(0x44, 14), CountedPacket(0x44, 15), CountedPacket(0x44, 0),
+          CountedPacket(0x44, 1)},
+         0},
         {"one lost", {CountedPacket(0x44, 3), CountedPacket(0x44, 5), CountedPacket(0x44, 6)}, 1},
         {"one copy", {CountedPacket(0x44, 3), CountedPacket(0x44, 3), CountedPacket(0x44, 4)}, 0},
-        {"a third copy", {CountedPacket(0x44, 3), CountedPacket(0x44, 3), CountedPacket(0x44, 3),
-                          CountedPacket(0x44, 4)}, 1},
-        {"a jump declared", {CountedPacket(0x44, 3), CountedPacket(0x44, 9, true, true),
-                             CountedPacket(0x44, 10)}, 0},
-        {"packets without payload", {CountedPacket(0x44, 3), CountedPacket(0x44, 7, false),
-                                     CountedPacket(0x44, 12, false), CountedPacket(0x44, 4)}, 0},
+        {"a third copy",
+         {CountedPacket(0x44, 3), CountedPacket(0x44, 3), CountedPacket(0x44, 3),
+          CountedPacket(0x44, 4)},
+         1},
+        {"a jump declared",
+         {CountedPacket(0x44, 3), CountedPacket(0x44, 9, true, true), CountedPacket(0x44, 10)},
+         0},
+        {"packets without payload",
+         {CountedPacket(0x44, 3), CountedPacket(0x44, 7, false), CountedPacket(0x44, 12, false),
+          CountedPacket(0x44, 4)},
+         0},
         {"null packets", {CountedPacket(0x1FFF, 3), CountedPacket(0x1FFF, 9)}, 0},
-        {"out of order", {CountedPacket(0x44, 3), CountedPacket(0x44, 5), CountedPacket(0x44, 4)}, 2},
+        {"out of order",
+         {CountedPacket(0x44, 3), CountedPacket(0x44, 5), CountedPacket(0x44, 4)},
+         2},
     };
     for (const auto& c : cases) {
         std::string stream;
@@ -532,7 +543,7 @@ TEST(PCRAnalyser, UsesOnlySoundPackets) {
     Stream stream = Regular(60, 10);
     std::string bytes = stream.Bytes();
     bytes[100 * 188 + 1] = static_cast<char>(bytes[100 * 188 + 1] | 0x80);  // a PCR packet
-    bytes[205 * 188] = '\x00';
+    bytes[std::size_t{205} * 188] = '\x00';
     const Analysed analysed = Analyse(bytes);
     const PCRPidReport r = Only(analysed);
     EXPECT_EQ(r.pcrs, 59U);

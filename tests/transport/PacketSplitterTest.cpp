@@ -182,9 +182,8 @@ struct Found {
 
 Found Find(const std::string& bytes) {
     Found found;
-    CPacketSplitter splitter([&](std::uint64_t lost, std::uint64_t again) {
-        found.resyncs.emplace_back(lost, again);
-    });
+    CPacketSplitter splitter(
+        [&](std::uint64_t lost, std::uint64_t again) { found.resyncs.emplace_back(lost, again); });
     splitter.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     splitter.Finish();
     while (splitter.Next() != nullptr) {
@@ -226,7 +225,7 @@ TEST(PacketSplitter, LosesSyncAfterTwoWrongSyncBytesAndFindsItAfterFive) {
     EXPECT_EQ(lost.counts.syncLosses, 1U);
     EXPECT_EQ(lost.counts.syncByteErrors, 2U);
     ASSERT_EQ(lost.resyncs.size(), 1U);
-    EXPECT_EQ(lost.resyncs[0], std::make_pair(std::uint64_t{100 * 188}, std::uint64_t{102 * 188}));
+    EXPECT_EQ(lost.resyncs[0], std::make_pair(std::uint64_t{100} * 188, std::uint64_t{102} * 188));
     EXPECT_EQ(lost.counts.skippedBytes, 2U * 188);
     const auto next = std::find(lost.positions.begin(), lost.positions.end(), 102U * 188);
     ASSERT_NE(next, lost.positions.end());
@@ -247,7 +246,8 @@ TEST(PacketSplitter, NamesWhereSyncWasLostBeforeWhereItWasFound) {
     stream.erase(std::size_t{200} * 188 + 20, 30);
     const Found found = Find(stream);
     ASSERT_EQ(found.resyncs.size(), 1U);
-    EXPECT_EQ(found.resyncs[0], std::make_pair(std::uint64_t{200 * 188}, std::uint64_t{201 * 188 - 30}));
+    EXPECT_EQ(found.resyncs[0],
+              std::make_pair(std::uint64_t{200} * 188, std::uint64_t{201} * 188 - 30));
     EXPECT_LT(found.resyncs[0].first, found.resyncs[0].second);
     EXPECT_TRUE(found.damaged[200]);
     EXPECT_EQ(found.positions[201], 201U * 188 - 30);

@@ -100,12 +100,14 @@ void WriteEvent(Output& out, const PCREvent& e) {
     switch (e.kind) {
         case PCREventKind::Repetition:
         case PCREventKind::Discontinuity:
-            length = std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s error: interval %s ms\n",
+            length = std::snprintf(line, sizeof line,
+                                   "packet %" PRIu64 " PID %u: %s error: interval %s ms\n",
                                    e.packet, unsigned{e.pid}, kind, Figure(e.value, 3).c_str());
             break;
         case PCREventKind::Accuracy:
-            length = std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s error: %s ns\n",
-                                   e.packet, unsigned{e.pid}, kind, Figure(e.value, 1).c_str());
+            length =
+                std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s error: %s ns\n",
+                              e.packet, unsigned{e.pid}, kind, Figure(e.value, 1).c_str());
             break;
         case PCREventKind::DeclaredDiscontinuity:
             length = std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s\n", e.packet,
@@ -122,8 +124,9 @@ void WriteEvent(Output& out, const PCREvent& e) {
             break;
         case PCREventKind::SyncLoss:
         case PCREventKind::SyncByte:
-            length = std::snprintf(line, sizeof line, "after packet %" PRIu64 ": %s error at byte %s\n",
-                                   e.packet, kind, Figure(e.value, 0).c_str());
+            length =
+                std::snprintf(line, sizeof line, "after packet %" PRIu64 ": %s error at byte %s\n",
+                              e.packet, kind, Figure(e.value, 0).c_str());
             break;
     }
     if (length > 0) {
@@ -198,10 +201,11 @@ int ListClockReferences(const Path& name) {
         }
     };
     CBlockReader reader(input.Stream());
-    const int error = ReadBlocks(input, reader, false, [&](const std::uint8_t* bytes, std::size_t size) {
-        splitter.Feed(bytes, size);
-        drain();
-    });
+    const int error =
+        ReadBlocks(input, reader, false, [&](const std::uint8_t* bytes, std::size_t size) {
+            splitter.Feed(bytes, size);
+            drain();
+        });
     splitter.Finish();
     drain();
     if (error == 0 && splitter.Packets() == 0) {
@@ -230,9 +234,9 @@ int CheckClock(const Path& name, const ClockCheckOptions& options) {
     }
     analyser.OnResync(ResyncMessages(input.Label()));
     CBlockReader reader(input.Stream());
-    const int error = ReadBlocks(input, reader, true, [&](const std::uint8_t* bytes, std::size_t size) {
-        analyser.Feed(bytes, size);
-    });
+    const int error = ReadBlocks(
+        input, reader, true,
+        [&](const std::uint8_t* bytes, std::size_t size) { analyser.Feed(bytes, size); });
     if (error != 0) {
         Fail("cannot read", input.Label(), error);
         return kExitUsage;

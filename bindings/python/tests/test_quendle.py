@@ -184,6 +184,49 @@ def test_check_pcr_refuses_a_bad_limit():
         quendle.check_pcr(STREAM, max_interval_ms=0)
 
 
+@pytest.mark.parametrize("data,looks", [(b"", "the input is empty"), (bytes(1 << 16), None),
+                                        (bytes.fromhex("d4c3b2a102000400") + bytes(16), "pcap")],
+                         ids=["empty", "zeros", "pcap"])
+def test_a_source_without_packets_raises_valueerror(data, looks):
+    for call in (quendle.read_pcrs, quendle.check_pcr):
+        with pytest.raises(ValueError, match="no transport stream packets found") as raised:
+            call(data)
+        assert looks is None or looks in str(raised.value)
+
+
+def test_a_view_that_is_not_contiguous_is_refused_not_misread():
+    stream = (DATA / "ts" / "small.ts").read_bytes()
+    for view in (memoryview(stream)[::-1], memoryview(stream)[::2]):
+        for call in (quendle.read_pcrs, quendle.check_pcr, quendle.Packet):
+            with pytest.raises(BufferError):
+                call(view)
+
+
+def test_check_pcr_keeps_events_within_the_limit():
+    # With a 20 ms limit every interval of the 60 ms stream is a repetition error.
+    stream = (DATA / "ts" / "cbr-pcr60.ts").read_bytes()
+    full = quendle.check_pcr(stream, max_interval_ms=20.0, max_events=0).to_dict()
+    kept = quendle.check_pcr(stream, max_interval_ms=20.0, max_events=3).to_dict()
+    for a, b in zip(full["pids"], kept["pids"]):
+        kinds = {e["kind"] for e in a["events"]}
+        for kind in kinds:
+            assert sum(e["kind"] == kind for e in b["events"]) == min(3, sum(e["kind"] == kind for e in a["events"]))
+        assert len(a["events"]) - len(b["events"]) == b["events_dropped"]
+        assert a["repetition_errors"] == b["repetition_errors"] > 3
+    with pytest.raises(ValueError):
+        quendle.check_pcr(stream, max_events=-1)
+
+
+def test_series_gives_the_accuracy_the_check_judged():
+    report = quendle.check_pcr(DATA / "ts" / "cbr-pcr20.ts")
+    pid = report.pids[0]
+    seconds, interval, accuracy = report.series(pid["pid"])
+    assert len(seconds) == pid["pcrs"] and not np.isnan(accuracy).any()
+    assert np.abs(accuracy).max() == pid["accuracy_ns"]["max_abs"]
+    vbr = quendle.check_pcr(DATA / "ts" / "small.ts")
+    assert np.isnan(vbr.series(vbr.pids[0]["pid"])[2]).all()
+
+
 @pytest.mark.parametrize("stream", ["small.ts", "cbr-pcr60.ts", "cbr-pcr120.ts"])
 def test_plot_draws_the_report(tmp_path, stream):
     import matplotlib

@@ -52,7 +52,29 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
     return CountedAllocate(size);
 }
+// The nothrow forms too (std::stable_sort takes its buffer with one): every block that the
+// counted delete frees must come from the counted new.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return CountedAllocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return CountedAllocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 void operator delete(void* pointer) noexcept {
+    CountedFree(pointer);
+}
+void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+    CountedFree(pointer);
+}
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
     CountedFree(pointer);
 }
 void operator delete[](void* pointer) noexcept {

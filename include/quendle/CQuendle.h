@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,6 +9,20 @@
 #include <quendle/quendle_export.h>
 
 namespace Quendle {
+
+/// What a conversion left out of the SRT file, beside the cues it wrote. Line numbers count
+/// from 1; 0 where there is none.
+struct ConversionReport {
+    std::uint64_t cues = 0;         ///< cues written
+    std::uint64_t lastCueLine = 0;  ///< the "[TIME " line of the last cue, never written,
+                                    ///< when that cue has text or lines
+    std::uint64_t linesBeforeFirstCue = 0;  ///< caption and "[WAIT " lines, dropped
+    std::uint64_t firstLineBeforeFirstCue = 0;
+    std::uint64_t truncatedCues = 0;  ///< cues whose text was cut at its capacity
+    std::uint64_t firstTruncatedLine = 0;
+    std::uint64_t nulLines = 0;  ///< lines whose content a NUL byte ended early
+    std::uint64_t firstNulLine = 0;
+};
 
 /// Converts a timed caption script into a SubRip (SRT) subtitle file.
 ///
@@ -61,6 +76,15 @@ public:
     /// As above, and tells which side failed; `failure` is Failure::None after true.
     [[nodiscard]] bool Conv(const std::filesystem::path& fileName,
                             const std::filesystem::path& targetName, Failure& failure) const;
+
+    /// Converts the script read from `script`, from where it stands to its end, into the
+    /// SRT written to `target`, echoing every cue to `echo` (`stdout` for the echo of the
+    /// other forms, null for none); no stream is closed, and `target` is flushed. `report`
+    /// tells what the SRT file does not hold. A failure to echo does not fail the conversion.
+    /// @return as above; on false, `failure` tells which side failed and errno why.
+    /// @throws std::invalid_argument when `script` or `target` is null.
+    [[nodiscard]] bool Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
+                            ConversionReport& report, Failure& failure) const;
 };
 
 }  // namespace Quendle

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,6 +25,9 @@ struct CheckFinding {
     std::uint64_t column = 0;  ///< 1-based, in Unicode code points of the line
     std::uint64_t cue = 0;     ///< the number of the cue concerned, or 0
     std::string_view message;  ///< one line
+    /// 1-based, in display columns as editors and compilers count them: tab stops every 8,
+    /// full-width and wide characters (East_Asian_Width F and W) 2, others 1.
+    std::uint64_t displayColumn = 0;
 };
 
 /// The limits of the quality rules. A limit of 0 turns its rule off; the structural rules
@@ -97,6 +101,13 @@ public:
     /// As above, with a NUL-terminated UTF-16 name.
     /// @throws std::invalid_argument when `fileName` is null.
     bool Check(const char16_t* fileName, const CheckRules& rules, const FindingHandler& onFinding,
+               CheckSummary* summary = nullptr) const;
+
+    /// Checks the script read from `script`, from where it stands to its end; the stream
+    /// is not closed.
+    /// @return as above.
+    /// @throws std::invalid_argument when `script` is null.
+    bool Check(std::FILE* script, const CheckRules& rules, const FindingHandler& onFinding,
                CheckSummary* summary = nullptr) const;
 
     /// Checks a script held in memory, as the bytes of a file would be.

@@ -78,6 +78,37 @@ bool ConvertFiles(const Name& fileName, const Name& targetName, CQuendle::Failur
 
 }  // namespace
 
+bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
+                    ConversionReport& report, Failure& failure) const {
+    if (script == nullptr || target == nullptr) {
+        throw std::invalid_argument(script == nullptr ? "script is null" : "target is null");
+    }
+    detail::FileSource source(script);
+    detail::FileSink sink(target);
+    detail::StdoutSink toStdout;
+    detail::FileSink toStream(echo);
+    detail::NullSink toNothing;
+    detail::ByteSink& echoes = echo == nullptr ? static_cast<detail::ByteSink&>(toNothing)
+                               : echo == stdout ? static_cast<detail::ByteSink&>(toStdout)
+                                                : toStream;
+    report = ConversionReport{};
+    const bool converted = detail::ConvertScript(source, sink, echoes, {}, &report);
+    int error = sink.Error() != 0 ? sink.Error() : source.Error();
+    failure = sink.Error() == 0 && source.Error() != 0 ? Failure::Script : Failure::Target;
+    if (error == 0 && std::fflush(target) != 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (!converted && error == 0) {
+        error = EIO;
+    }
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    failure = Failure::None;
+    return true;
+}
+
 bool CQuendle::Conv(const char16_t* fileName, const char16_t* targetName) const {
     CheckNotNull(fileName, "fileName");
     CheckNotNull(targetName, "targetName");

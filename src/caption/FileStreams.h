@@ -35,6 +35,12 @@ private:
 
 namespace Quendle::detail {
 
+/// Takes every byte and keeps none: the echo of a conversion that is not to echo.
+class NullSink final : public ByteSink {
+public:
+    bool Write(const char*, std::size_t) override { return true; }
+};
+
 /// Writes the C `stdout` stream, each piece in one call, so that the stream's lock keeps a
 /// piece together when other threads write to it at the same time.
 class StdoutSink final : public ByteSink {

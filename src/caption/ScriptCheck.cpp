@@ -128,6 +128,13 @@ private:
     std::size_t m_size = 0;
 };
 
+// A column of a line, 1-based, counted two ways: in code points, and in display columns
+// (tab stops every 8, wide characters 2), as editors and compilers count.
+struct Place {
+    std::uint64_t codePoints = 1;
+    std::uint64_t display = 1;
+};
+
 // The check's side of the reading: it sees every piece of every line (for columns, UTF-8
 // and NUL bytes) and every decision of the reading (for the rules), and judges as it goes.
 class Checker final : public detail::ReadingObserver, public detail::PieceTap {
@@ -144,7 +151,7 @@ public:
     }
 
     void OnPiece(const LinePiece& piece) override {
-        m_columnsBefore += m_pieceColumns;
+        m_before = m_afterPiece;
         m_bytesBefore += m_piece.size;
         m_piece = piece;
         if (m_validating) {
@@ -162,7 +169,7 @@ public:
         }
         EndLine();
         ++m_line;
-        m_columnsBefore = 0;
+        m_before = Place{0, 0};
         m_bytesBefore = 0;
         m_validating = false;
         m_utf8.Reset();
@@ -180,7 +187,7 @@ public:
             m_linesAfterLastTime = true;
         }
         if (kind == LineKind::Ignored && head.size > 1) {
-            Report("cr-line-dropped", CheckLevel::Warning, 1, 0,
+            Report("cr-line-dropped", CheckLevel::Warning, Place{}, 0,
                    Say("the line begins with CR: the conversion ignores all of it"));
         }
         if (kind == LineKind::Text) {
@@ -195,7 +202,7 @@ public:
         m_numberEnd = piece.data + end;
         // The column is counted when a finding needs it, if the piece stays till then: a
         // line's last piece does, until the next line.
-        m_numberColumn = piece.last ? 0 : Column(m_numberEnd);
+        m_numberColumn = piece.last ? Place{0, 0} : Column(m_numberEnd);
         if (!found) {
             Report(time ? "time-not-number" : "wait-not-number", CheckLevel::Error, NumberColumn(),
                    0,
@@ -263,7 +270,7 @@ public:
             m_truncatedLine = m_line;
             const bool inPiece =
                 text.data >= m_piece.data && text.data + kept <= m_piece.data + m_piece.size;
-            m_truncatedColumn = inPiece ? Column(text.data + kept) : m_columnsBefore + 1;
+            m_truncatedColumn = inPiece ? Column(text.data + kept) : PieceStart();
         }
     }
 
@@ -283,7 +290,7 @@ public:
         const double start = cue.startTime;
         const double end = cue.endTime;
         if (textLength == 0) {
-            ReportAt("empty-text", CheckLevel::Error, line, 1, number,
+            ReportAt("empty-text", CheckLevel::Error, line, Place{}, number,
                      Say("cue ", U(number),
                          " has no text: its SRT block holds an empty line, which readers take "
                          "as the end of the block"));
@@ -291,30 +298,30 @@ public:
         const bool startInRange = start >= 0.0 && start < kTimeLimitMs;
         const bool endInRange = end >= 0.0 && end < kTimeLimitMs;
         if (!startInRange || !endInRange) {
-            ReportAt("time-out-of-range", CheckLevel::Error, line, 1, number,
+            ReportAt("time-out-of-range", CheckLevel::Error, line, Place{}, number,
                      Say(!startInRange ? "the start " : "the end ", !startInRange ? start : end,
                          " ms is negative, not a number or from 2^31 ms on: it prints as "
                          "decided, not as computed"));
         }
         if (!(end > start)) {
-            ReportAt("end-before-start", CheckLevel::Error, line, 1, number,
+            ReportAt("end-before-start", CheckLevel::Error, line, Place{}, number,
                      Say("cue ", U(number), " ends at ", end, " ms, not after its start at ", start,
                          " ms"));
         }
         if (m_previous.number != 0) {
             if (start < m_previous.start) {
-                ReportAt("start-before-previous", CheckLevel::Warning, line, 1, number,
+                ReportAt("start-before-previous", CheckLevel::Warning, line, Place{}, number,
                          Say("cue ", U(number), " starts at ", start, " ms, before cue ",
                              U(m_previous.number), " at ", m_previous.start, " ms"));
             }
             if (m_previous.end > start) {
-                ReportAt("overlap", CheckLevel::Warning, m_previous.line, 1, m_previous.number,
+                ReportAt("overlap", CheckLevel::Warning, m_previous.line, Place{}, m_previous.number,
                          Say("cue ", U(m_previous.number), " ends at ", m_previous.end,
                              " ms, after cue ", U(number), " starts at ", start, " ms"));
             }
             const double gap = start - m_previous.end;
             if (m_rules.minGapMs > 0 && gap > 0.0 && gap < m_rules.minGapMs) {
-                ReportAt("gap-too-small", CheckLevel::Warning, m_previous.line, 1,
+                ReportAt("gap-too-small", CheckLevel::Warning, m_previous.line, Place{},
                          m_previous.number,
                          Say("only ", gap, " ms from the end of cue ", U(m_previous.number),
                              " to cue ", U(number), " (at least ", m_rules.minGapMs, ")"));
@@ -332,10 +339,15 @@ public:
         }
         if (m_cuesOpened != 0 && (pending.textLength != 0 || m_linesAfterLastTime)) {
             ReportAt(
-                "last-cue-dropped", CheckLevel::Error, m_cueLine, 1, m_cuesOpened,
+                "last-cue-dropped", CheckLevel::Error, m_cueLine, Place{}, m_cuesOpened,
                 Say("the cue of the last \"[TIME \" line is never written: a cue is written "
                     "when the next \"[TIME \" line arrives, so a bare \"[TIME n]\" line ends a "
                     "script"));
+        }
+        if (m_summary.cues == 0) {
+            ReportAt("no-cue", CheckLevel::Error, 1, Place{}, 0,
+                     Say("the conversion writes no cue: a caption script starts cues with "
+                         "\"[TIME \" lines, and a cue is written when the next one arrives"));
         }
     }
 
@@ -343,7 +355,10 @@ private:
     // What a piece tells by itself: its columns, when more pieces follow, a NUL that ends
     // the line's content, and whether the line ends in CR.
     void TakePiece(const LinePiece& piece) {
-        m_pieceColumns = piece.last ? 0 : detail::CountCodePoints(piece.data, piece.size);
+        if (!piece.last) {
+            m_afterPiece = Place{m_before.codePoints + detail::CountCodePoints(piece.data, piece.size),
+                                 detail::DisplayColumnAfter(piece.data, piece.size, m_before.display)};
+        }
         if (piece.cutAtNul) {
             Report("nul-byte", CheckLevel::Error, Column(piece.data + piece.size), 0,
                    Say("a NUL byte ends the line's content: the rest of the line is dropped"));
@@ -400,7 +415,7 @@ private:
         if (bad != detail::Utf8Validator::kValid && !m_lineReported) {
             m_lineReported = true;
             Report("invalid-utf8", CheckLevel::Error,
-                   inPiece ? ColumnIn(piece, data + bad) : m_columnsBefore + 1, 0,
+                   inPiece ? ColumnIn(piece, data + bad) : PieceStart(), 0,
                    Say("bytes that are not UTF-8 in caption text: they are copied as they are, and "
                        "SRT readers reject them"));
         }
@@ -408,28 +423,31 @@ private:
         // kept now.
         if (m_utf8.Unfinished()) {
             m_unfinishedColumn =
-                inPiece ? ColumnIn(piece, data + m_utf8.UnfinishedStart()) : m_columnsBefore + 1;
+                inPiece ? ColumnIn(piece, data + m_utf8.UnfinishedStart()) : PieceStart();
         }
     }
 
-    [[nodiscard]] std::uint64_t NumberColumn() noexcept {
-        if (m_numberColumn == 0) {
+    [[nodiscard]] Place NumberColumn() noexcept {
+        if (m_numberColumn.codePoints == 0) {
             m_numberColumn = Column(m_numberEnd);
         }
         return m_numberColumn;
     }
 
-    // The 1-based column of `at`, a byte of the current piece.
-    [[nodiscard]] std::uint64_t Column(const char* at) const noexcept {
-        return ColumnIn(m_piece, at);
+    // The column of `at`, a byte of the current piece.
+    [[nodiscard]] Place Column(const char* at) const noexcept { return ColumnIn(m_piece, at); }
+    [[nodiscard]] Place ColumnIn(const LinePiece& piece, const char* at) const noexcept {
+        const auto size = static_cast<std::size_t>(at - piece.data);
+        return Place{m_before.codePoints + detail::CountCodePoints(piece.data, size) + 1,
+                     detail::DisplayColumnAfter(piece.data, size, m_before.display) + 1};
     }
-    [[nodiscard]] std::uint64_t ColumnIn(const LinePiece& piece, const char* at) const noexcept {
-        return m_columnsBefore +
-               detail::CountCodePoints(piece.data, static_cast<std::size_t>(at - piece.data)) + 1;
+    // The column where the current piece starts.
+    [[nodiscard]] Place PieceStart() const noexcept {
+        return Place{m_before.codePoints + 1, m_before.display + 1};
     }
 
     void ReportBeforeFirstTime() {
-        ReportAt("before-first-time", CheckLevel::Warning, m_firstDroppedLine, 1, 0,
+        ReportAt("before-first-time", CheckLevel::Warning, m_firstDroppedLine, Place{}, 0,
                  Say(U(m_droppedLines), (m_droppedLines == 1 ? " line comes" : " lines come"),
                      " before the first \"[TIME \" line: the conversion drops ",
                      m_droppedLines == 1 ? "it" : "them"));
@@ -451,7 +469,7 @@ private:
             ++lines;
             width += partWidth;
             if (m_rules.maxLineWidth > 0 && partWidth > m_rules.maxLineWidth) {
-                ReportAt("line-too-long", CheckLevel::Warning, line, 1, number,
+                ReportAt("line-too-long", CheckLevel::Warning, line, Place{}, number,
                          Say("caption line ", U(lines), " of cue ", U(number), " is ", partWidth,
                              " wide (at most ", m_rules.maxLineWidth, ")"));
             }
@@ -461,7 +479,7 @@ private:
             from = separator + 2;
         }
         if (m_rules.maxLines > 0 && static_cast<double>(lines) > m_rules.maxLines) {
-            ReportAt("too-many-lines", CheckLevel::Warning, line, 1, number,
+            ReportAt("too-many-lines", CheckLevel::Warning, line, Place{}, number,
                      Say("cue ", U(number), " has ", U(lines), " caption lines (at most ",
                          m_rules.maxLines, ")"));
         }
@@ -470,24 +488,24 @@ private:
             return;  // end-before-start or time-out-of-range says what is wrong
         }
         if (m_rules.minDurationMs > 0 && duration < m_rules.minDurationMs) {
-            ReportAt("too-short", CheckLevel::Warning, line, 1, number,
+            ReportAt("too-short", CheckLevel::Warning, line, Place{}, number,
                      Say("cue ", U(number), " lasts ", duration, " ms (at least ",
                          m_rules.minDurationMs, ")"));
         }
         if (m_rules.maxDurationMs > 0 && duration > m_rules.maxDurationMs) {
-            ReportAt("too-long", CheckLevel::Warning, line, 1, number,
+            ReportAt("too-long", CheckLevel::Warning, line, Place{}, number,
                      Say("cue ", U(number), " lasts ", duration, " ms (at most ",
                          m_rules.maxDurationMs, ")"));
         }
         const double speed = width / (duration / 1000.0);
         if (m_rules.maxCharsPerSecond > 0 && speed > m_rules.maxCharsPerSecond) {
-            ReportAt("reading-speed", CheckLevel::Warning, line, 1, number,
+            ReportAt("reading-speed", CheckLevel::Warning, line, Place{}, number,
                      Say("cue ", U(number), " reads at ", OneDecimal{speed},
                          " characters a second (at most ", m_rules.maxCharsPerSecond, ")"));
         }
     }
 
-    void Report(const char* rule, CheckLevel level, std::uint64_t column, std::uint64_t cue,
+    void Report(const char* rule, CheckLevel level, Place column, std::uint64_t cue,
                 std::string_view message) {
         ReportAt(rule, level, m_line, column, cue, message);
     }
@@ -501,11 +519,12 @@ private:
         return m_message.View();
     }
 
-    void ReportAt(const char* rule, CheckLevel level, std::uint64_t line, std::uint64_t column,
+    void ReportAt(const char* rule, CheckLevel level, std::uint64_t line, Place column,
                   std::uint64_t cue, std::string_view message) {
         ++(level == CheckLevel::Error ? m_summary.errors : m_summary.warnings);
         if (m_onFinding) {
-            m_onFinding(CheckFinding{rule, level, line, column, cue, message});
+            m_onFinding(
+                CheckFinding{rule, level, line, column.codePoints, cue, message, column.display});
         }
     }
 
@@ -518,14 +537,14 @@ private:
     // The line being read, and its current piece.
     std::uint64_t m_line = 0;
     LinePiece m_piece;
-    std::uint64_t m_columnsBefore = 0;  // code points of the line before the current piece
-    std::uint64_t m_pieceColumns = 0;   // of the current piece, when more pieces follow
+    Place m_before{0, 0};      // 0-based: the line before the current piece
+    Place m_afterPiece{0, 0};  // the same after it, when more pieces follow
     std::size_t m_bytesBefore = 0;
     bool m_endsInCr = false;
     LineKind m_kind = LineKind::Ignored;
     bool m_validating = false;
     bool m_lineReported = false;  // one invalid-utf8 finding a line
-    std::uint64_t m_unfinishedColumn = 1;
+    Place m_unfinishedColumn;
     detail::Utf8Validator m_utf8;
     // Bytes of the line reader's buffer known to be well-formed UTF-8, and the buffer's end.
     const char* m_wellFormedFrom = nullptr;
@@ -535,7 +554,7 @@ private:
     // The marker of the current line.
     bool m_numberFound = false;
     const char* m_numberEnd = nullptr;
-    std::uint64_t m_numberColumn = 0;  // where the number ends; 0 until counted
+    Place m_numberColumn{0, 0};  // where the number ends; 0 until counted
     std::size_t m_captionOffset = 0;
 
     // The pending cue.
@@ -544,7 +563,7 @@ private:
     bool m_linesAfterLastTime = false;
     bool m_cueFull = false;
     std::uint64_t m_truncatedLine = 0;
-    std::uint64_t m_truncatedColumn = 0;
+    Place m_truncatedColumn;
     std::uint64_t m_droppedBytes = 0;
     bool m_appended = false;  // the current line's text went to the cue
     bool m_appendSeparated = false;
@@ -604,6 +623,8 @@ constexpr CheckRuleInfo kRules[] = {
     {"last-cue-dropped",
      "the cue of the last \"[TIME \" line has text or lines, and is never written",
      CheckLevel::Error, false},
+    {"no-cue", "a script from which the conversion writes no cue at all", CheckLevel::Error,
+     false},
     {"empty-text", "a cue written with no text: its SRT block holds an empty line",
      CheckLevel::Error, false},
     {"end-before-start", "a cue whose end is not after its start", CheckLevel::Error, false},
@@ -678,6 +699,20 @@ bool CScriptCheck::Check(const char16_t* fileName, const CheckRules& rules,
         throw std::invalid_argument("fileName is null");
     }
     return CheckFile(std::u16string_view(fileName), rules, onFinding, summary);
+}
+
+bool CScriptCheck::Check(std::FILE* script, const CheckRules& rules,
+                         const FindingHandler& onFinding, CheckSummary* summary) const {
+    if (script == nullptr) {
+        throw std::invalid_argument("script is null");
+    }
+    detail::FileSource source(script);
+    detail::CheckScript(source, rules, onFinding, summary);
+    if (source.Error() != 0) {
+        errno = source.Error();
+        return false;
+    }
+    return true;
 }
 
 void CScriptCheck::CheckBytes(std::string_view script, const CheckRules& rules,

@@ -11,22 +11,65 @@ namespace Quendle::detail {
 
 namespace {
 
-// The converter's side of the reading: every cue goes to the SRT file and to the echo.
+// The converter's side of the reading: every cue goes to the SRT file and to the echo, and
+// what the file will not hold is counted, a few instructions a line.
 class CueOutput : public ReadingObserver {
 public:
     explicit CueOutput(CueWriter& cues) noexcept : m_cues(cues) {}
+
     bool OnCue(std::uint64_t number, const _SRT& cue, std::size_t textLength) {
-        return m_cues.Write(number, cue, textLength);
+        if (!m_cues.Write(number, cue, textLength)) {
+            return false;
+        }
+        ++m_report.cues;
+        return true;
+    }
+    void OnLine(const LinePiece& head, LineKind kind) {
+        ++m_line;
+        const bool content = kind == LineKind::Text || kind == LineKind::Wait;
+        if (content && m_cueLine == 0) {
+            Count(m_report.linesBeforeFirstCue, m_report.firstLineBeforeFirstCue);
+        }
+        m_linesInCue = m_linesInCue || content;
+        if (head.cutAtNul) {
+            Count(m_report.nulLines, m_report.firstNulLine);
+        }
+    }
+    void OnCueOpened(std::uint64_t) {
+        m_cueLine = m_line;
+        m_linesInCue = false;
+    }
+    void OnAppend(const Region&, bool, std::size_t, bool dropped) {
+        if (dropped) {
+            Count(m_report.truncatedCues, m_report.firstTruncatedLine);
+        }
+    }
+    void OnEnd(const PendingCue& pending) {
+        if (m_cueLine != 0 && (pending.textLength != 0 || m_linesInCue)) {
+            m_report.lastCueLine = m_cueLine;
+        }
     }
 
+    [[nodiscard]] const ConversionReport& Report() const noexcept { return m_report; }
+
 private:
+    void Count(std::uint64_t& count, std::uint64_t& first) const noexcept {
+        if (count++ == 0) {
+            first = m_line;
+        }
+    }
+
     CueWriter& m_cues;
+    ConversionReport m_report;
+    std::uint64_t m_line = 0;
+    std::uint64_t m_cueLine = 0;  // of the pending cue's "[TIME " line
+    bool m_linesInCue = false;
 };
 
 }  // namespace
 
 bool ConvertScript(ByteSource& script, ByteSink& srt, ByteSink& echo,
-                   const ConverterBuffers& buffers) {
+                   const ConverterBuffers& buffers, ConversionReport* report) {
     BufferedWriter srtWriter(srt, std::max(buffers.srtCapacity, kCueBlockCapacity));
     BufferedWriter echoWriter(echo, std::max(buffers.echoCapacity, kCueBlockCapacity));
     CueWriter cues(srtWriter, echoWriter);
@@ -38,6 +81,9 @@ bool ConvertScript(ByteSource& script, ByteSink& srt, ByteSink& echo,
     srtWriter.Commit(srtWriter.Cursor() + kByteOrderMarkSize);
     written = written && reader.Run();
     echoWriter.Flush();
+    if (report != nullptr) {
+        *report = output.Report();
+    }
     return srtWriter.Flush() && written && !reader.Failed();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <quendle/CQuendle.h>
+
 #include "ByteStream.h"
 
 namespace Quendle::detail {
@@ -16,7 +18,8 @@ struct ConverterBuffers {
 /// every cue to `echo`. Memory use is fixed by `buffers`, whatever the script holds.
 /// @return true when the script was read to its end and `srt` took every byte; a failure
 ///         of `echo` does not count.
+/// @param report when not null, receives what the SRT does not hold.
 bool ConvertScript(ByteSource& script, ByteSink& srt, ByteSink& echo,
-                   const ConverterBuffers& buffers = {});
+                   const ConverterBuffers& buffers = {}, ConversionReport* report = nullptr);
 
 }  // namespace Quendle::detail

@@ -47,4 +47,27 @@ double TextWidth(std::string_view utf8, bool eastAsian) noexcept {
     return static_cast<double>(wide) + 0.5 * static_cast<double>(other);
 }
 
+std::uint64_t DisplayColumnAfter(const char* data, std::size_t size,
+                                 std::uint64_t column) noexcept {
+    constexpr std::uint64_t kTabStop = 8;
+    const std::string_view text(data, size);
+    for (std::size_t at = 0; at < size;) {
+        const auto byte = static_cast<unsigned char>(data[at]);
+        if (byte == '\t') {
+            column = (column / kTabStop + 1) * kTabStop;
+            ++at;
+        } else if (byte < 0x80) {
+            ++column;
+            ++at;
+        } else if (IsContinuationByte(byte)) {
+            ++at;  // as CountCodePoints does: only a character's first byte counts
+        } else {
+            std::size_t next = at;
+            column += IsWideCodePoint(DecodeCodePoint(text, next)) ? 2 : 1;
+            ++at;
+        }
+    }
+    return column;
+}
+
 }  // namespace Quendle::detail

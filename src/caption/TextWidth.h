@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace Quendle::detail {
@@ -10,5 +12,12 @@ namespace Quendle::detail {
 /// The width of caption text as subtitle guidelines count it: every code point counts 1;
 /// with `eastAsian`, full-width and wide characters count 1 and all others 0.5.
 [[nodiscard]] double TextWidth(std::string_view utf8, bool eastAsian) noexcept;
+
+/// Columns as editors and compilers count them: a tab advances to the next multiple of 8,
+/// a full-width or wide character takes 2 columns, every other code point 1.
+/// @param column the 0-based display column where the bytes start.
+/// @return the 0-based display column after `size` bytes of `data`.
+[[nodiscard]] std::uint64_t DisplayColumnAfter(const char* data, std::size_t size,
+                                               std::uint64_t column) noexcept;
 
 }  // namespace Quendle::detail

@@ -21,10 +21,11 @@ check() {  # NAME EXPECTED ACTUAL
 "$quendle" --version >"$work/out" 2>&1; check "--version exits 0" 0 $?
 check "--version prints the version" 1 "$(grep -c -E '^quendle 1\.0\.[0-9]+\.[0-9]+$' "$work/out")"
 "$quendle" --help >"$work/out" 2>&1; check "--help exits 0" 0 $?
-check "--help names every command" 3 "$(grep -c -E "^  (srt|pcr) " "$work/out")"
+check "--help names every command" 3 "$(grep -c -E "^  (srt|check|pcr) " "$work/out")"
 
 "$quendle" >"$work/out" 2>"$work/err"; check "no command exits 2" 2 $?
-check "usage goes to standard error" "usage: quendle srt SCRIPT OUTPUT" "$(head -n 1 "$work/err")"
+check "a wrong call says what is wrong" "quendle: missing command" "$(head -n 1 "$work/err")"
+check "a wrong call says where help is" "Try 'quendle --help'." "$(tail -n 1 "$work/err")"
 check "nothing on standard output" "" "$(cat "$work/out")"
 "$quendle" srt only-one 2>/dev/null; check "a missing argument exits 2" 2 $?
 "$quendle" frobnicate a b 2>/dev/null; check "an unknown command exits 2" 2 $?
@@ -53,7 +54,7 @@ check "srt - echoes every cue" "" "$(cmp "$work/echo" "$data/sample.echo" 2>&1)"
 "$quendle" srt - "$work/stdin.srt" <"$work" 2>"$work/err"; check "a folder on standard input exits 1" 1 $?
 check "a folder on standard input names it" "quendle: cannot read 'standard input': Is a directory" "$(cat "$work/err")"
 "$quendle" srt "$sample" - >"$work/out" 2>"$work/err"; check "srt SCRIPT - exits 2" 2 $?
-check "srt SCRIPT - says why" "quendle: the SRT file cannot be standard output: it carries the echo" "$(cat "$work/err")"
+check "srt SCRIPT - says why" "quendle: the SRT file cannot be standard output while it carries the echo (--no-echo frees it)" "$(head -n 1 "$work/err")"
 check "srt SCRIPT - writes nothing" "" "$(cat "$work/out")"
 if [ -w /dev/full ]; then
     for args in "--help" "--version" "srt $sample $work/full.srt" "pcr $data/ts/small.ts"; do

@@ -1,307 +1,195 @@
 #include "CheckCommand.h"
 
 #include <quendle/CScriptCheck.h>
-#include <quendle/Version.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "Json.h"
+#include "FindingWriter.h"
+#include "Options.h"
 
 namespace Quendle::tool {
 
 namespace {
 
-enum class Format { Gnu, Json, Sarif };
+// The forms of the findings; a new one is a writer in a file of its own and a row here.
+struct Format {
+    const char* name;
+    std::unique_ptr<FindingWriter> (*make)(Output& out);
+};
+constexpr Format kFormats[] = {
+    {"gnu", MakeGnuWriter}, {"json", MakeJsonWriter}, {"sarif", MakeSarifWriter}};
+
+// The options that override a profile's limits, each with the rule it sets.
+struct Limit {
+    const char* option;
+    double CheckRules::*field;
+    const char* rule;
+};
+constexpr Limit kLimits[] = {
+    {"max-line-width", &CheckRules::maxLineWidth, "line-too-long"},
+    {"max-lines", &CheckRules::maxLines, "too-many-lines"},
+    {"max-cps", &CheckRules::maxCharsPerSecond, "reading-speed"},
+    {"min-duration", &CheckRules::minDurationMs, "too-short"},
+    {"max-duration", &CheckRules::maxDurationMs, "too-long"},
+    {"min-gap", &CheckRules::minGapMs, "gap-too-small"},
+};
+
+enum OptionId { kFormat, kProfile, kStrict, kDisable, kFps, kHelp, kFirstLimit };
+
+std::vector<OptionSpec> Specs() {
+    std::vector<OptionSpec> specs = {{"format", 'f', true, kFormat},
+                                     {"profile", 'p', true, kProfile},
+                                     {"strict", 's', false, kStrict},
+                                     {"disable", 'e', true, kDisable},
+                                     {"fps", 0, true, kFps},
+                                     {"help", 'h', false, kHelp}};
+    for (std::size_t i = 0; i < std::size(kLimits); ++i) {
+        specs.push_back({kLimits[i].option, 0, true, kFirstLimit + static_cast<int>(i)});
+    }
+    return specs;
+}
 
 struct Options {
     CheckRules rules;
-    Format format = Format::Gnu;
+    const Format* format = &kFormats[0];
     bool strict = false;
-    std::vector<Path> scripts;
+    std::set<std::string, std::less<>> disabled;
+    std::vector<std::size_t> scripts;
 };
 
-void AppendCount(std::string& out, std::uint64_t value) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-const char* LevelName(CheckLevel level) {
-    return level == CheckLevel::Error ? "error" : "warning";
-}
-
-bool ParseNumber(const std::string& text, double& value) {
+bool ParseLimit(const std::string& text, double& value) {
     const char* const end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);
     return result.ec == std::errc() && result.ptr == end && std::isfinite(value) && value >= 0.0;
 }
 
-// Parses the options; prints the reason and returns false for a wrong call.
-bool Parse(const std::vector<Path>& args, Options& options) {
+bool KnownRule(std::string_view id) {
+    std::size_t count = 0;
+    const CheckRuleInfo* rules = CScriptCheck::Rules(count);
+    return std::any_of(rules, rules + count, [id](const CheckRuleInfo& r) { return r.id == id; });
+}
+
+// @return the message of a wrong call, or empty.
+std::string Parse(const Arguments& args, Options& options, bool& help) {
+    const ParsedArguments parsed = ParseOptions(args.texts, Specs());
+    if (!parsed.error.empty()) {
+        return parsed.error;
+    }
     std::string profile = "netflix";
-    struct Limit {
-        const char* option;
-        double value;
-        bool given;
-    };
-    Limit limits[] = {{"--max-line-width", 0, false},
-                      {"--max-lines", 0, false},
-                      {"--max-cps", 0, false},
-                      {"--min-duration", 0, false},
-                      {"--max-duration", 0, false},
-                      {"--min-gap", 0, false},
-                      {"--fps", 0, false}};
-    for (std::size_t i = 2; i < args.size(); ++i) {
-        const std::string arg = Display(args[i]);
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--strict") {
+    double limits[std::size(kLimits)] = {};
+    bool given[std::size(kLimits)] = {};
+    double fps = 0;
+    for (const ParsedOption& option : parsed.options) {
+        if (option.id == kHelp) {
+            help = true;
+            return {};
+        }
+        if (option.id == kFormat) {
+            const auto* format = std::find_if(
+                std::begin(kFormats), std::end(kFormats),
+                [&](const Format& f) { return option.value == f.name; });
+            if (format == std::end(kFormats)) {
+                return "unknown format '" + option.value + "' (gnu, json or sarif)";
+            }
+            options.format = format;
+        } else if (option.id == kProfile) {
+            profile = option.value;
+        } else if (option.id == kStrict) {
             options.strict = true;
-        } else if (arg == "--profile" && hasValue) {
-            profile = Display(args[++i]);
-        } else if (arg == "--format" && hasValue) {
-            const std::string format = Display(args[++i]);
-            if (format == "gnu") {
-                options.format = Format::Gnu;
-            } else if (format == "json") {
-                options.format = Format::Json;
-            } else if (format == "sarif") {
-                options.format = Format::Sarif;
-            } else {
-                std::fprintf(stderr, "quendle: unknown format '%s' (gnu, json or sarif)\n",
-                             format.c_str());
-                return false;
-            }
-        } else if (arg == "-" || arg.empty() || arg[0] != '-') {
-            options.scripts.push_back(args[i]);
-        } else {
-            bool known = false;
-            for (Limit& limit : limits) {
-                if (arg == limit.option) {
-                    known = true;
-                    if (!hasValue || !ParseNumber(Display(args[++i]), limit.value) ||
-                        (arg == "--fps" && limit.value == 0)) {
-                        std::fprintf(stderr, "quendle: %s needs a number of at least 0%s\n",
-                                     limit.option, arg == "--fps" ? ", not 0" : "");
-                        return false;
-                    }
-                    limit.given = true;
+        } else if (option.id == kDisable) {
+            for (std::size_t from = 0; from <= option.value.size();) {
+                const std::size_t comma = std::min(option.value.find(',', from), option.value.size());
+                const std::string id = option.value.substr(from, comma - from);
+                if (!KnownRule(id)) {
+                    return "unknown rule '" + id + "' for " + option.name;
                 }
+                options.disabled.insert(id);
+                from = comma + 1;
             }
-            if (!known) {
-                std::fprintf(stderr, "quendle: unknown option or missing value: '%s'\n",
-                             arg.c_str());
-                return false;
+        } else if (option.id == kFps) {
+            if (!ParseLimit(option.value, fps) || fps == 0) {
+                return option.name + " needs a number above 0, not '" + option.value + "'";
             }
+        } else {
+            const auto index = static_cast<std::size_t>(option.id - kFirstLimit);
+            if (!ParseLimit(option.value, limits[index])) {
+                return option.name + " needs a number of at least 0, not '" + option.value + "'";
+            }
+            given[index] = true;
         }
     }
     try {
         options.rules = CheckRules::Profile(profile);
     } catch (const std::invalid_argument& e) {
-        std::fprintf(stderr, "quendle: %s\n", e.what());
-        return false;
+        return e.what();
     }
-    double* const targets[] = {&options.rules.maxLineWidth,      &options.rules.maxLines,
-                               &options.rules.maxCharsPerSecond, &options.rules.minDurationMs,
-                               &options.rules.maxDurationMs,     &options.rules.minGapMs};
-    for (std::size_t i = 0; i < std::size(targets); ++i) {
-        if (limits[i].given) {
-            *targets[i] = limits[i].value;
+    for (std::size_t i = 0; i < std::size(kLimits); ++i) {
+        if (given[i]) {
+            options.rules.*kLimits[i].field = limits[i];
         }
     }
     // Two frames at the frame rate, unless the gap is given in ms.
-    if (limits[6].given && !limits[5].given) {
-        options.rules.minGapMs = 2000.0 / limits[6].value;
+    if (fps != 0 && !given[5]) {
+        options.rules.minGapMs = 2000.0 / fps;
     }
+    options.scripts = parsed.operands;
     if (options.scripts.empty()) {
-        std::fprintf(stderr, "quendle: check needs at least one SCRIPT\n");
-        return false;
+        return "check needs at least one SCRIPT";
     }
-    return true;
+    const auto standardInput = [&](std::size_t i) { return args.texts[i] == "-"; };
+    if (std::count_if(options.scripts.begin(), options.scripts.end(), standardInput) > 1) {
+        return "standard input ('-') can be checked only once";
+    }
+    return {};
 }
 
-// Writes the findings of every script as they come, in the chosen format.
-class Report {
-public:
-    Report(Format format, Output& out) : m_format(format), m_out(out) {}
-
-    void Begin() {
-        if (m_format == Format::Json) {
-            m_out.Append("{\"files\": [");
-        } else if (m_format == Format::Sarif) {
-            std::size_t count = 0;
-            const CheckRuleInfo* rules = CScriptCheck::Rules(count);
-            std::string head =
-                "{\"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\", \"version\": "
-                "\"2.1.0\", \"runs\": [{\"tool\": {\"driver\": {\"name\": \"quendle\", "
-                "\"version\": " +
-                JsonString(Version()) + ", \"rules\": [";
-            for (std::size_t i = 0; i < count; ++i) {
-                head += (i == 0 ? "\n  " : ",\n  ");
-                head += "{\"id\": " + JsonString(rules[i].id) +
-                        ", \"shortDescription\": {\"text\": " + JsonString(rules[i].summary) +
-                        "}, \"defaultConfiguration\": {\"level\": \"" + LevelName(rules[i].level) +
-                        "\"}}";
-            }
-            head += "]}}, \"results\": [";
-            m_out.Append(head);
-        }
-    }
-
-    void BeginFile(const std::string& file) {
-        m_file = file;
-        m_fileJson = JsonString(file);
-        m_firstFinding = true;
-        if (m_format == Format::Json) {
-            m_out.Append((m_firstFile ? "\n  {\"file\": " : ",\n  {\"file\": ") + JsonString(file) +
-                         ", \"findings\": [");
-        }
-        m_firstFile = false;
-    }
-
-    // One finding. A GNU line, the common case, is written straight into the output; the
-    // other formats are built in a buffer kept from finding to finding.
-    void Finding(const CheckFinding& f) {
-        switch (m_format) {
-            case Format::Gnu:
-                GnuLine(f);
-                return;
-            case Format::Json:
-                JsonFinding(f);
-                break;
-            case Format::Sarif:
-                SarifResult(f);
-                break;
-        }
-        m_firstFinding = false;
-        m_out.Append(m_text);
-    }
-
-    void EndFile(const CheckSummary& summary) {
-        if (m_format == Format::Json) {
-            m_out.Append("], \"cues\": " + std::to_string(summary.cues) + "}");
-        }
-    }
-
-    void End() {
-        if (m_format == Format::Json) {
-            m_out.Append("]}\n");
-        } else if (m_format == Format::Sarif) {
-            m_out.Append("]}]}\n");
-        }
-    }
-
-private:
-    // FILE:LINE:COLUMN: LEVEL: MESSAGE [RULE]
-    void GnuLine(const CheckFinding& f) {
-        const std::string_view level = LevelName(f.level);
-        const std::string_view rule = f.rule;
-        const std::size_t most =
-            m_file.size() + f.message.size() + level.size() + rule.size() + 2 * kDigits + 8;
-        // A line longer than the output's buffer (a very long file name) is built aside.
-        char* const begin =
-            most <= Output::kCapacity ? m_out.Reserve(most) : (m_text.resize(most), m_text.data());
-        char* out = Put(begin, m_file);
-        *out++ = ':';
-        out = std::to_chars(out, out + kDigits, f.line).ptr;
-        *out++ = ':';
-        out = std::to_chars(out, out + kDigits, f.column).ptr;
-        out = Put(out, ": ");
-        out = Put(out, level);
-        out = Put(out, ": ");
-        out = Put(out, f.message);
-        out = Put(out, " [");
-        out = Put(out, rule);
-        out = Put(out, "]\n");
-        if (begin == m_text.data()) {
-            m_out.Append(begin, static_cast<std::size_t>(out - begin));
-        } else {
-            m_out.Commit(out);
-        }
-    }
-
-    void JsonFinding(const CheckFinding& f) {
-        std::string& out = m_text;
-        out.clear();
-        out += m_firstFinding ? "\n    {\"line\": " : ",\n    {\"line\": ";
-        AppendCount(out, f.line);
-        out += ", \"column\": ";
-        AppendCount(out, f.column);
-        out += ", \"level\": \"";
-        out += LevelName(f.level);
-        out += "\", \"rule\": ";
-        AppendJsonString(out, f.rule);
-        out += ", \"cue\": ";
-        if (f.cue == 0) {
-            out += "null";
-        } else {
-            AppendCount(out, f.cue);
-        }
-        out += ", \"message\": ";
-        AppendJsonString(out, f.message);
-        out += '}';
-    }
-
-    void SarifResult(const CheckFinding& f) {
-        std::string& out = m_text;
-        out.clear();
-        out += m_firstResult ? "\n  {\"ruleId\": " : ",\n  {\"ruleId\": ";
-        AppendJsonString(out, f.rule);
-        out += ", \"level\": \"";
-        out += LevelName(f.level);
-        out += "\", \"message\": {\"text\": ";
-        AppendJsonString(out, f.message);
-        out += "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": ";
-        out += m_fileJson;
-        out += "}, \"region\": {\"startLine\": ";
-        AppendCount(out, f.line);
-        out += ", \"startColumn\": ";
-        AppendCount(out, f.column);
-        out += "}}}]}";
-        m_firstResult = false;
-    }
-
-    static constexpr std::size_t kDigits = 20;  // of the largest 64-bit count
-
-    static char* Put(char* out, std::string_view text) noexcept {
-        std::memcpy(out, text.data(), text.size());
-        return out + text.size();
-    }
-
-    Format m_format;
-    Output& m_out;
-    std::string m_file;
-    std::string m_fileJson;
-    std::string m_text;
-    bool m_firstFile = true;
-    bool m_firstFinding = true;
-    bool m_firstResult = true;
-};
-
-}  // namespace
-
-std::string CheckHelp() {
+std::string Help() {
+    std::string text =
+        "Usage: quendle check [OPTION]... SCRIPT...\n"
+        "Report what the conversion of each timed caption script will lose or get wrong,\n"
+        "and the cues that break subtitle quality rules, as they are found. SCRIPT '-'\n"
+        "reads standard input. A summary goes to standard error.\n"
+        "\n"
+        "  -f, --format=FORMAT       gnu (FILE:LINE:COLUMN: LEVEL: MESSAGE [RULE], columns as\n"
+        "                            editors count them: tab stops every 8, wide characters\n"
+        "                            2), json, or sarif (SARIF 2.1.0, columns in code points)\n"
+        "  -p, --profile=NAME        netflix (the default), netflix-ja or none (no quality rule)\n"
+        "  -e, --disable=RULE[,RULE] leave out the findings of these rules\n"
+        "  -s, --strict              warnings count as errors for the exit status\n"
+        "      --max-line-width=N, --max-lines=N, --max-cps=X, --min-duration=MS,\n"
+        "      --max-duration=MS, --min-gap=MS\n"
+        "                            override the profile's limits; 0 turns a rule off\n"
+        "      --fps=X               the smallest gap is 2 frames at X frames a second\n"
+        "                            (default 24), unless --min-gap is given\n"
+        "  -h, --help                show this help\n"
+        "\n"
+        "Exit status: 0 when no error was found (no warning either, with --strict); 1 when\n"
+        "one was; 2 for a wrong call, a script that cannot be read, or findings that could\n"
+        "not be written.\n"
+        "\n"
+        "Rules (level; the netflix profile's limit):\n";
     std::size_t count = 0;
     const CheckRuleInfo* rules = CScriptCheck::Rules(count);
-    const CheckRules defaults;
-    const double limits[] = {defaults.maxLineWidth,      defaults.maxLines,
-                             defaults.maxCharsPerSecond, defaults.minDurationMs,
-                             defaults.maxDurationMs,     defaults.minGapMs};
-    std::string text = "\nRules of check (level; the netflix profile's limit):\n";
-    std::size_t quality = 0;
+    const CheckRules defaults = CheckRules::Profile("netflix");
     for (std::size_t i = 0; i < count; ++i) {
-        char line[256];
-        char limit[32] = "";
-        if (rules[i].quality && quality < std::size(limits)) {
-            std::snprintf(limit, sizeof limit, "; %g", limits[quality++]);
+        char limit[48] = "";
+        for (const Limit& l : kLimits) {
+            if (std::strcmp(l.rule, rules[i].id) == 0) {
+                std::snprintf(limit, sizeof limit, "; %g, --%s", defaults.*l.field, l.option);
+            }
         }
+        char line[320];
         std::snprintf(line, sizeof line, "  %-22s %s%s: %s\n", rules[i].id,
                       LevelName(rules[i].level), limit, rules[i].summary);
         text += line;
@@ -309,51 +197,67 @@ std::string CheckHelp() {
     return text;
 }
 
-int CheckScripts(const std::vector<Path>& args) {
+}  // namespace
+
+int RunCheck(const Arguments& args) {
     Options options;
-    if (!Parse(args, options)) {
-        return kExitUsage;
+    bool help = false;
+    const std::string wrong = Parse(args, options, help);
+    if (help) {
+        return WriteStandardOutput(Help());
+    }
+    if (!wrong.empty()) {
+        return WrongCall("check", wrong);
     }
     auto output = std::make_unique<Output>();
-    Report report(options.format, *output);
-    report.Begin();
-    CheckSummary total;
+    const std::unique_ptr<FindingWriter> writer = options.format->make(*output);
+    std::uint64_t errors = 0;
+    std::uint64_t warnings = 0;
     std::size_t files = 0;
     bool unreadable = false;
-    for (const Path& script : options.scripts) {
-        const std::string label = Display(script);
-        report.BeginFile(label);
+    for (const std::size_t index : options.scripts) {
+        const Path& script = args.paths[index];
+        writer->BeginFile(args.texts[index]);
+        const Input input(script);
         CheckSummary summary;
-#if defined(_WIN32)
-        const Path source = script;
-#else
-        const Path source = script == "-" ? Path("/dev/stdin") : script;
-#endif
-        errno = 0;
-        const bool read = CScriptCheck().Check(
-            source, options.rules, [&](const CheckFinding& f) { report.Finding(f); }, &summary);
-        report.EndFile(summary);
+        bool read = input.Stream() != nullptr;
+        int error = errno;
+        if (read) {
+            errno = 0;
+            read = CScriptCheck().Check(
+                input.Stream(), options.rules,
+                [&](const CheckFinding& f) {
+                    if (options.disabled.count(f.rule) != 0) {
+                        return;
+                    }
+                    ++(f.level == CheckLevel::Error ? errors : warnings);
+                    writer->Finding(f);
+                },
+                &summary);
+            error = errno != 0 ? errno : EIO;
+        }
         if (!read) {
-            Fail("cannot read", script == "-" ? "standard input" : label, errno != 0 ? errno : EIO);
+            const std::string message = "cannot read '" + input.Label() + "': " + std::strerror(error);
+            writer->EndFile(summary, &message);
+            Fail("cannot read", input.Label(), error);
             unreadable = true;
             continue;
         }
+        writer->EndFile(summary, nullptr);
         ++files;
-        total.errors += summary.errors;
-        total.warnings += summary.warnings;
     }
-    report.End();
+    writer->End();
     if (FinishStandardOutput(output.get()) != kExitOk) {
-        return kExitFailure;
+        return kExitUsage;
     }
     std::fprintf(stderr, "%llu error%s, %llu warning%s in %zu file%s\n",
-                 static_cast<unsigned long long>(total.errors), total.errors == 1 ? "" : "s",
-                 static_cast<unsigned long long>(total.warnings), total.warnings == 1 ? "" : "s",
-                 files, files == 1 ? "" : "s");
+                 static_cast<unsigned long long>(errors), errors == 1 ? "" : "s",
+                 static_cast<unsigned long long>(warnings), warnings == 1 ? "" : "s", files,
+                 files == 1 ? "" : "s");
     if (unreadable) {
         return kExitUsage;
     }
-    return total.errors != 0 || (options.strict && total.warnings != 0) ? kExitFailure : kExitOk;
+    return errors != 0 || (options.strict && warnings != 0) ? kExitFailure : kExitOk;
 }
 
 }  // namespace Quendle::tool

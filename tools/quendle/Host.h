@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace Quendle::tool {
 
@@ -19,6 +20,13 @@ constexpr int kExitUsage = 2;    // a wrong call
 
 using Path = std::filesystem::path;
 
+/// The arguments after a subcommand's name: as paths, which open the files they name, and
+/// as UTF-8 text, for options and messages.
+struct Arguments {
+    std::vector<Path> paths;
+    std::vector<std::string> texts;
+};
+
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
@@ -26,6 +34,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 /// Opens a file for binary reading; Windows names open only through the wide call.
 std::FILE* OpenForReading(const Path& path);
+/// Opens a file for binary writing, truncated.
+std::FILE* OpenForWriting(const Path& path);
 
 /// @return the name in UTF-8, for messages.
 std::string Display(const Path& path);
@@ -33,6 +43,36 @@ std::string Display(const Path& path);
 /// Prints "quendle: WHAT 'NAME': REASON" on standard error.
 /// @return kExitFailure.
 int Fail(const char* what, const std::string& name, int error);
+
+/// @return whether the file `name` is the one open as descriptor `descriptor` (standard
+///         output under another name: /dev/stdout, /proc/self/fd/1, or the file it was
+///         redirected to).
+[[nodiscard]] bool IsOpenAs(const Path& name, int descriptor) noexcept;
+
+/// @return whether both names lead to one existing file.
+[[nodiscard]] bool SameFile(const Path& first, const Path& second) noexcept;
+
+/// A file created beside another, under a name of its own, to be renamed over it once
+/// complete; removed when it goes without Commit().
+class TemporaryFile {
+public:
+    /// Creates the file in the folder of `target`; on failure Stream() is null and errno
+    /// tells why.
+    explicit TemporaryFile(const Path& target);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    [[nodiscard]] std::FILE* Stream() const noexcept { return m_stream; }
+    /// Closes the file, gives it the permissions of the file it replaces (or those of a new
+    /// file) and renames it over the target. @return 0, or the errno of what failed.
+    [[nodiscard]] int Commit();
+
+private:
+    Path m_target;
+    Path m_name;
+    std::FILE* m_stream = nullptr;
+};
 
 /// An input named on the command line: a file, or standard input for "-".
 class Input {
@@ -92,11 +132,13 @@ public:
     void Append(const std::string& text) { Append(text.data(), text.size()); }
     /// Writes what is held. @return false once any write has failed.
     bool Flush();
+    /// @return the errno of the first failed write, or 0.
+    [[nodiscard]] int Error() const noexcept { return m_error; }
 
 private:
     char m_buffer[kCapacity];
     std::size_t m_size = 0;
-    bool m_failed = false;
+    int m_error = 0;
 };
 
 /// Writes `text` to standard output and flushes it.

@@ -11,8 +11,13 @@
 #include <charconv>
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include <quendle/detail/JsonText.h>
+
+#include "Options.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -175,68 +180,105 @@ void WriteTable(Output& out, const CPCRAnalyser& analyser, const ClockCheckOptio
     }
 }
 
-}  // namespace
+// One PCR of the listing: tab- or comma-separated, or a JSON object.
+char* WriteRow(char* out, ListFormat format, bool first, std::uint64_t index, unsigned pid,
+               double ms) {
+    if (format == ListFormat::Json) {
+        const char* open = first ? "\n  {\"packet\": " : ",\n  {\"packet\": ";
+        out = std::copy(open, open + std::strlen(open), out);
+    }
+    const char separator = format == ListFormat::Csv ? ',' : format == ListFormat::Json ? ' ' : '\t';
+    out = std::to_chars(out, out + 20, index).ptr;
+    if (format == ListFormat::Json) {
+        out = std::copy_n(", \"pid\": ", 9, out);
+    } else {
+        *out++ = separator;
+    }
+    out = std::to_chars(out, out + 5, pid).ptr;
+    if (format == ListFormat::Json) {
+        out = std::copy_n(", \"pcr_ms\": ", 12, out);
+    } else {
+        *out++ = separator;
+    }
+    out = std::to_chars(out, out + 32, ms).ptr;
+    *out++ = format == ListFormat::Json ? '}' : '\n';
+    return out;
+}
 
-int ListClockReferences(const Path& name) {
+int ListClockReferences(const Path& name, const ListOptions& options, Output& output,
+                        bool& firstFile) {
     const Input input(name);
     if (input.Stream() == nullptr) {
         return Fail("cannot read", input.Label(), errno);
     }
     CPacketSplitter splitter(ResyncMessages(input.Label()));
-    auto output = std::make_unique<Output>();
+    std::string head;
+    if (options.format == ListFormat::Json) {
+        head = firstFile ? "" : ",\n";
+        head += "{\"file\": ";
+        detail::AppendJsonString(head, name == "-" ? "-" : input.Label());
+        head += ", \"pcrs\": [";
+    } else if (options.header && firstFile) {
+        head = options.format == ListFormat::Csv ? "packet,pid,pcr_ms\n" : "packet\tpid\tpcr_ms\n";
+    }
+    output.Append(head);
+    firstFile = false;
     std::uint64_t index = 0;
+    bool firstRow = true;
     const auto drain = [&] {
         while (const std::uint8_t* packet = splitter.Next()) {
             if (!splitter.Damaged() && (packet[1] & 0x80U) == 0 && CarriesPCR(packet)) {
-                char* out = output->Reserve(64);
-                out = std::to_chars(out, out + 20, index).ptr;
-                *out++ = '\t';
-                out = std::to_chars(out, out + 5, PacketPID(packet)).ptr;
-                *out++ = '\t';
-                out = std::to_chars(out, out + 32, StreamPCR(packet)).ptr;
-                *out++ = '\n';
-                output->Commit(out);
+                char* out = output.Reserve(96);
+                out = WriteRow(out, options.format, firstRow, index, PacketPID(packet),
+                               StreamPCR(packet));
+                output.Commit(out);
+                firstRow = false;
             }
             ++index;
         }
     };
     CBlockReader reader(input.Stream());
-    const int error =
-        ReadBlocks(input, reader, false, [&](const std::uint8_t* bytes, std::size_t size) {
-            splitter.Feed(bytes, size);
-            drain();
-        });
+    const int error = ReadBlocks(input, reader, false, [&](const std::uint8_t* bytes, std::size_t size) {
+        splitter.Feed(bytes, size);
+        drain();
+    });
     splitter.Finish();
     drain();
-    if (error == 0 && splitter.Packets() == 0) {
-        return NoPackets(input.Label(), reader);
+    if (options.format == ListFormat::Json) {
+        output.Append(std::string("]}"));
     }
-    ReportTrailing(input.Label(), splitter.TrailingBytes());
-    const int written = FinishStandardOutput(output.get());
     if (error != 0) {
         return Fail("cannot read", input.Label(), error);
     }
-    return written;
+    if (splitter.Packets() == 0) {
+        return NoPackets(input.Label(), reader);
+    }
+    ReportTrailing(input.Label(), splitter.TrailingBytes());
+    return kExitOk;
 }
 
-int CheckClock(const Path& name, const ClockCheckOptions& options) {
+int CheckClock(const Path& name, const ClockCheckOptions& options, Output& output,
+               bool several, bool& firstFile) {
     const Input input(name);
     if (input.Stream() == nullptr) {
         Fail("cannot read", input.Label(), errno);
         return kExitUsage;
     }
+    const std::string label = name == "-" ? "-" : input.Label();
+    if (several && !options.json) {
+        output.Append((firstFile ? "" : "\n") + label + ":\n");
+    }
     CPCRAnalyser analyser(options.maxIntervalMs);
-    auto output = std::make_unique<Output>();
     if (!options.json && !options.quiet) {
-        analyser.OnEvent([&](const PCREvent& event) { WriteEvent(*output, event); });
+        analyser.OnEvent([&](const PCREvent& event) { WriteEvent(output, event); });
     } else if (options.json && !options.quiet) {
         analyser.KeepEvents(options.maxEvents);
     }
     analyser.OnResync(ResyncMessages(input.Label()));
     CBlockReader reader(input.Stream());
-    const int error = ReadBlocks(
-        input, reader, true,
-        [&](const std::uint8_t* bytes, std::size_t size) { analyser.Feed(bytes, size); });
+    const int error = ReadBlocks(input, reader, true, [&](const std::uint8_t* bytes, std::size_t size) {
+        analyser.Feed(bytes, size);
+    });
     if (error != 0) {
         Fail("cannot read", input.Label(), error);
         return kExitUsage;
@@ -247,14 +289,171 @@ int CheckClock(const Path& name, const ClockCheckOptions& options) {
     }
     ReportTrailing(input.Label(), analyser.TrailingBytes());
     if (options.json) {
-        output->Append(ClockCheckJson(analyser, name == "-" ? "-" : input.Label()));
+        std::string document = ClockCheckJson(analyser, label);
+        if (several) {
+            document.pop_back();  // the line end: the list goes on
+            document.insert(0, firstFile ? "" : ",\n");
+        }
+        output.Append(document);
     } else {
-        WriteTable(*output, analyser, options);
+        WriteTable(output, analyser, options);
+    }
+    firstFile = false;
+    return ClockCheckFailed(analyser) ? kExitFailure : kExitOk;
+}
+
+enum OptionId { kCheck, kFormat, kJson, kHeader, kQuiet, kMaxInterval, kMaxEvents, kHelp };
+
+bool ParsePositive(const std::string& text, double& value) {
+    const char* const end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    return result.ec == std::errc() && result.ptr == end && std::isfinite(value) && value > 0.0;
+}
+
+}  // namespace
+
+const char kPcrHelp[] =
+    "Usage: quendle pcr [OPTION]... FILE...\n"
+    "       quendle pcr --check [OPTION]... FILE...\n"
+    "List the PCR of every sound packet of the MPEG-2 transport streams FILE that carries\n"
+    "one: packet index, PID and PCR in milliseconds. FILE '-' reads standard input.\n"
+    "Packets of 188, 192 and 204 bytes are recognised.\n"
+    "\n"
+    "With --check, judge each stream instead: its sync, continuity counters and transport\n"
+    "errors, and the PCRs of every PID: intervals (a repetition error above the limit, a\n"
+    "discontinuity error below 0 or above 100 ms), declared discontinuities, the mean\n"
+    "bitrate and, where the bitrate is constant, the accuracy (an error beyond +-500 ns).\n"
+    "One line per error as it is found, then a table.\n"
+    "\n"
+    "  -c, --check             judge the streams\n"
+    "      --format=FORMAT     the listing: tsv (the default), csv or json;\n"
+    "                          with --check: table (the default) or json\n"
+    "      --json              the same as --format=json\n"
+    "      --header            the listing: a first line that names the columns\n"
+    "  -q, --quiet             --check: leave out the lines (or the JSON lists) of the errors\n"
+    "      --max-interval=MS   --check: the repetition limit (default 100; 40 is the older)\n"
+    "      --max-events=N      --check --json: keep the first N events of each kind for\n"
+    "                          each PID (default 100; 0 keeps all); the rest are counted\n"
+    "  -h, --help              show this help\n"
+    "\n"
+    "With several files, the listing gives each file's rows in turn (in JSON, a list), the\n"
+    "check a table each, or a JSON list of documents.\n"
+    "\n"
+    "Exit status: 0 on success and, with --check, no error found; 1 when a file cannot be\n"
+    "read or written, or --check found errors; 2 for a wrong call, an input without\n"
+    "transport stream packets, or, with --check, a stream that cannot be read or a report\n"
+    "that could not be written.\n";
+
+int RunPcr(const Arguments& args) {
+    const ParsedArguments parsed =
+        ParseOptions(args.texts, {{"check", 'c', false, kCheck},
+                                  {"format", 0, true, kFormat},
+                                  {"json", 0, false, kJson},
+                                  {"header", 0, false, kHeader},
+                                  {"quiet", 'q', false, kQuiet},
+                                  {"max-interval", 0, true, kMaxInterval},
+                                  {"max-events", 0, true, kMaxEvents},
+                                  {"help", 'h', false, kHelp}});
+    if (!parsed.error.empty()) {
+        return WrongCall("pcr", parsed.error);
+    }
+    bool check = false;
+    std::string format;
+    bool header = false;
+    std::vector<std::string> checkOnly;
+    ClockCheckOptions options;
+    for (const ParsedOption& option : parsed.options) {
+        switch (option.id) {
+            case kHelp:
+                return WriteStandardOutput(kPcrHelp);
+            case kCheck:
+                check = true;
+                break;
+            case kFormat:
+                format = option.value;
+                break;
+            case kJson:
+                format = "json";
+                break;
+            case kHeader:
+                header = true;
+                break;
+            case kQuiet:
+                options.quiet = true;
+                checkOnly.push_back(option.name);
+                break;
+            case kMaxInterval:
+                if (!ParsePositive(option.value, options.maxIntervalMs)) {
+                    return WrongCall("pcr", option.name + " needs a positive number of ms, not '" +
+                                                option.value + "'");
+                }
+                checkOnly.push_back(option.name);
+                break;
+            case kMaxEvents: {
+                const char* const end = option.value.data() + option.value.size();
+                const auto read = std::from_chars(option.value.data(), end, options.maxEvents);
+                if (option.value.empty() || read.ec != std::errc() || read.ptr != end) {
+                    return WrongCall("pcr", option.name + " needs a whole number (0: all), not '" +
+                                                option.value + "'");
+                }
+                checkOnly.push_back(option.name);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (!check && !checkOnly.empty()) {
+        return WrongCall("pcr", checkOnly.front() + " goes with --check");
+    }
+    if (check && header) {
+        return WrongCall("pcr", "--header goes with the listing, not --check");
+    }
+    ListOptions list;
+    if (check) {
+        if (format == "json") {
+            options.json = true;
+        } else if (!format.empty() && format != "table") {
+            return WrongCall("pcr", "unknown format '" + format + "' for --check (table or json)");
+        }
+    } else if (format == "csv") {
+        list.format = ListFormat::Csv;
+    } else if (format == "json") {
+        list.format = ListFormat::Json;
+    } else if (!format.empty() && format != "tsv") {
+        return WrongCall("pcr", "unknown format '" + format + "' (tsv, csv or json)");
+    }
+    list.header = header;
+    if (parsed.operands.empty()) {
+        return WrongCall("pcr", "pcr needs at least one FILE");
+    }
+    const auto standardInput = [&](std::size_t i) { return args.texts[i] == "-"; };
+    if (std::count_if(parsed.operands.begin(), parsed.operands.end(), standardInput) > 1) {
+        return WrongCall("pcr", "standard input ('-') can be read only once");
+    }
+    const bool several = parsed.operands.size() > 1;
+    const bool jsonList = several && (check ? options.json : list.format == ListFormat::Json);
+    auto output = std::make_unique<Output>();
+    if (jsonList) {
+        output->Append(std::string("["));
+    }
+    int status = kExitOk;
+    bool firstFile = true;
+    for (const std::size_t index : parsed.operands) {
+        const Path& file = args.paths[index];
+        const int result = check ? CheckClock(file, options, *output, several, firstFile)
+                                 : ListClockReferences(file, list, *output, firstFile);
+        status = std::max(status, result);
+    }
+    if (jsonList) {
+        output->Append(std::string("]\n"));
+    } else if (!check && list.format == ListFormat::Json && !firstFile) {
+        output->Append(std::string("\n"));
     }
     if (FinishStandardOutput(output.get()) != kExitOk) {
-        return kExitUsage;
+        return check ? kExitUsage : kExitFailure;
     }
-    return ClockCheckFailed(analyser) ? kExitFailure : kExitOk;
+    return status;
 }
 
 }  // namespace Quendle::tool

@@ -13,10 +13,17 @@ struct ClockCheckOptions {
     std::uint64_t maxEvents = 100;  // kept in JSON for each PID and kind; 0: all
 };
 
-/// quendle pcr FILE: one tab-separated line for every packet that carries a PCR.
-int ListClockReferences(const Path& name);
+enum class ListFormat { Tsv, Csv, Json };
 
-/// quendle pcr --check FILE: the clock check's report, as a table or as JSON.
-int CheckClock(const Path& name, const ClockCheckOptions& options);
+struct ListOptions {
+    ListFormat format = ListFormat::Tsv;
+    bool header = false;
+};
+
+/// quendle pcr [options] FILE...: the PCR listing, or with --check the clock check.
+int RunPcr(const Arguments& args);
+
+/// The help of `quendle pcr`.
+extern const char kPcrHelp[];
 
 }  // namespace Quendle::tool

@@ -1,0 +1,40 @@
+#pragma once
+
+// Command-line options in the forms of GNU getopt_long: "--name=value" and "--name value",
+// an unambiguous prefix of a long name, "-x value", "-xvalue" and "-xy" for short ones,
+// options and operands in any order, "--" ending the options and "-" an operand.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Quendle::tool {
+
+struct OptionSpec {
+    const char* longName;  ///< without the dashes
+    char shortName;        ///< 0 for none
+    bool takesValue;
+    int id;
+};
+
+struct ParsedOption {
+    int id;
+    std::string name;  ///< as given, for messages: "--format" or "-f"
+    std::string value;
+};
+
+struct ParsedArguments {
+    std::vector<ParsedOption> options;  ///< in the order given
+    std::vector<std::size_t> operands;  ///< indices into the arguments
+    std::string error;                  ///< empty when the call was well-formed
+};
+
+/// Parses `arguments` (UTF-8, the subcommand's own, without the program and subcommand).
+[[nodiscard]] ParsedArguments ParseOptions(const std::vector<std::string>& arguments,
+                                           const std::vector<OptionSpec>& specs);
+
+/// Prints "quendle: MESSAGE" and "Try 'quendle COMMAND --help'." on standard error.
+/// @return the exit status of a wrong call.
+int WrongCall(const std::string& command, const std::string& message);
+
+}  // namespace Quendle::tool

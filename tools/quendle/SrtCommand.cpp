@@ -1,0 +1,216 @@
+#include "SrtCommand.h"
+
+#include <quendle/CQuendle.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Options.h"
+
+namespace Quendle::tool {
+
+const char kSrtHelp[] =
+    "Usage: quendle srt [OPTION]... SCRIPT OUTPUT\n"
+    "Convert the timed caption script SCRIPT into the SubRip file OUTPUT, echoing every\n"
+    "cue on standard output. SCRIPT '-' reads standard input.\n"
+    "\n"
+    "OUTPUT is written under a temporary name in its folder and renamed into place only\n"
+    "when the conversion succeeded: a failure leaves an earlier OUTPUT as it was. An\n"
+    "existing OUTPUT that does not look like an SRT file (empty, or a cue number first)\n"
+    "is not replaced without --force, and a script that yields no cue is an error.\n"
+    "\n"
+    "  -f, --force      replace an OUTPUT that does not look like an SRT file\n"
+    "  -q, --quiet      do not report what the SRT file leaves out of the script\n"
+    "      --no-echo    do not echo the cues; OUTPUT '-' then writes the SRT file to\n"
+    "                   standard output\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Exit status: 0 on success; 1 when a file cannot be read or written, when the\n"
+    "script yields no cue, or when an existing OUTPUT is kept; 2 for a wrong call.\n";
+
+namespace {
+
+enum OptionId { kForce, kQuiet, kNoEcho, kHelp };
+
+// Empty, or (after a byte-order mark) a cue number line first: what this program writes.
+bool LooksLikeSrt(const Path& name) {
+    const File file(OpenForReading(name));
+    if (!file) {
+        return true;  // nothing to lose that can be read
+    }
+    char head[32] = {};
+    const std::size_t size = std::fread(head, 1, sizeof head, file.get());
+    std::string_view text(head, size);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    }
+    if (text.empty()) {
+        return true;
+    }
+    const std::size_t digits = text.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos) {
+        return false;
+    }
+    return text[digits] == '\n' || text.substr(digits, 2) == "\r\n";
+}
+
+void Tell(const std::string& script, const char* what, std::uint64_t count, std::uint64_t line) {
+    std::fprintf(stderr, "quendle: '%s': %" PRIu64 " %s (first at line %" PRIu64 ")\n",
+                 script.c_str(), count, what, line);
+}
+
+// What the SRT file leaves out of the script, a line each.
+void TellWhatWasLost(const std::string& script, const ConversionReport& report) {
+    bool told = false;
+    if (report.lastCueLine != 0) {
+        std::fprintf(stderr,
+                     "quendle: '%s': the last cue (line %" PRIu64
+                     ") was not written: a cue is written when the next \"[TIME \" line "
+                     "arrives\n",
+                     script.c_str(), report.lastCueLine);
+        told = true;
+    }
+    if (report.linesBeforeFirstCue != 0) {
+        Tell(script, "lines before the first \"[TIME \" line were dropped",
+             report.linesBeforeFirstCue, report.firstLineBeforeFirstCue);
+        told = true;
+    }
+    if (report.truncatedCues != 0) {
+        Tell(script, "cues had their text cut at 1023 bytes", report.truncatedCues,
+             report.firstTruncatedLine);
+        told = true;
+    }
+    if (report.nulLines != 0) {
+        Tell(script, "lines were cut short by a NUL byte", report.nulLines, report.firstNulLine);
+        told = true;
+    }
+    if (told) {
+        std::fprintf(stderr, "quendle: run 'quendle check %s' for details\n", script.c_str());
+    }
+}
+
+}  // namespace
+
+int RunSrt(const Arguments& args) {
+    const ParsedArguments parsed = ParseOptions(
+        args.texts, {{"force", 'f', false, kForce}, {"quiet", 'q', false, kQuiet},
+                     {"no-echo", 0, false, kNoEcho}, {"help", 'h', false, kHelp}});
+    if (!parsed.error.empty()) {
+        return WrongCall("srt", parsed.error);
+    }
+    bool force = false;
+    bool quiet = false;
+    bool echo = true;
+    for (const ParsedOption& option : parsed.options) {
+        switch (option.id) {
+            case kForce:
+                force = true;
+                break;
+            case kQuiet:
+                quiet = true;
+                break;
+            case kNoEcho:
+                echo = false;
+                break;
+            case kHelp:
+                return WriteStandardOutput(kSrtHelp);
+            default:
+                break;
+        }
+    }
+    if (parsed.operands.size() != 2) {
+        return WrongCall("srt", parsed.operands.size() < 2 ? "srt needs a SCRIPT and an OUTPUT"
+                                                           : "srt takes one SCRIPT and one OUTPUT");
+    }
+    const Path& scriptName = args.paths[parsed.operands[0]];
+    const Path& targetName = args.paths[parsed.operands[1]];
+    const bool fromStandardInput = scriptName == "-";
+    const std::string script = fromStandardInput ? "standard input" : Display(scriptName);
+    const std::string target = Display(targetName);
+    const bool toStandardOutput = targetName == "-" || IsOpenAs(targetName, 1);
+    if (toStandardOutput && echo) {
+        return WrongCall("srt",
+                         "the SRT file cannot be standard output while it carries the echo "
+                         "(--no-echo frees it)");
+    }
+
+    const Input input(scriptName);
+    if (input.Stream() == nullptr) {
+        return Fail("cannot read", script, errno);
+    }
+    if (!toStandardOutput) {
+        std::error_code error;
+        const auto status = std::filesystem::status(targetName, error);
+        if (std::filesystem::is_directory(status)) {
+            return Fail("cannot write", target, EISDIR);
+        }
+        if (!fromStandardInput && SameFile(scriptName, targetName)) {
+            std::fprintf(stderr, "quendle: cannot write '%s': it is the script itself\n",
+                         target.c_str());
+            return kExitFailure;
+        }
+        if (std::filesystem::is_regular_file(status) && !force && !LooksLikeSrt(targetName)) {
+            std::fprintf(stderr,
+                         "quendle: '%s' exists and does not look like an SRT file: not "
+                         "replaced (--force replaces it)\n",
+                         target.c_str());
+            return kExitFailure;
+        }
+    }
+
+    // A regular file is written aside and renamed into place; a device or a pipe (such as
+    // /dev/null) is written as it stands.
+    std::error_code ignored;
+    const bool special = !toStandardOutput && std::filesystem::exists(targetName, ignored) &&
+                         !std::filesystem::is_regular_file(targetName, ignored);
+    std::optional<TemporaryFile> temporary;
+    File direct;
+    if (special) {
+        direct.reset(OpenForWriting(targetName));
+    } else if (!toStandardOutput) {
+        temporary.emplace(targetName);
+    }
+    std::FILE* const out =
+        toStandardOutput ? stdout : special ? direct.get() : temporary->Stream();
+    if (out == nullptr) {
+        return Fail("cannot write", target, errno);
+    }
+    ConversionReport report;
+    CQuendle::Failure failure = CQuendle::Failure::None;
+    errno = 0;
+    const bool converted =
+        CQuendle().Conv(input.Stream(), out, echo ? stdout : nullptr, report, failure);
+    const int error = errno != 0 ? errno : EIO;
+    // The echo goes out before any message, so the two never mix.
+    const int echoed = FinishStandardOutput();
+    if (!converted) {
+        return failure == CQuendle::Failure::Script ? Fail("cannot read", script, error)
+                                                    : Fail("cannot write", target, error);
+    }
+    if (report.cues == 0) {
+        std::fprintf(stderr,
+                     "quendle: '%s': no cue: a caption script starts cues with \"[TIME \" lines\n",
+                     script.c_str());
+        return kExitFailure;
+    }
+    if (temporary) {
+        if (const int committed = temporary->Commit()) {
+            return Fail("cannot write", target, committed);
+        }
+    } else if (direct) {
+        if (std::fclose(direct.release()) != 0) {
+            return Fail("cannot write", target, errno);
+        }
+    }
+    if (!quiet) {
+        TellWhatWasLost(script, report);
+    }
+    return echoed;
+}
+
+}  // namespace Quendle::tool

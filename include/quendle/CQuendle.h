@@ -13,9 +13,9 @@ namespace Quendle {
 /// What a conversion left out of the SRT file, beside the cues it wrote. Line numbers count
 /// from 1; 0 where there is none.
 struct ConversionReport {
-    std::uint64_t cues = 0;         ///< cues written
-    std::uint64_t lastCueLine = 0;  ///< the "[TIME " line of the last cue, never written,
-                                    ///< when that cue has text or lines
+    std::uint64_t cues = 0;                 ///< cues written
+    std::uint64_t lastCueLine = 0;          ///< the "[TIME " line of the last cue, never written,
+                                            ///< when that cue has text or lines
     std::uint64_t linesBeforeFirstCue = 0;  ///< caption and "[WAIT " lines, dropped
     std::uint64_t firstLineBeforeFirstCue = 0;
     std::uint64_t truncatedCues = 0;  ///< cues whose text was cut at its capacity

@@ -78,8 +78,8 @@ bool ConvertFiles(const Name& fileName, const Name& targetName, CQuendle::Failur
 
 }  // namespace
 
-bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
-                    ConversionReport& report, Failure& failure) const {
+bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo, ConversionReport& report,
+                    Failure& failure) const {
     if (script == nullptr || target == nullptr) {
         throw std::invalid_argument(script == nullptr ? "script is null" : "target is null");
     }
@@ -88,7 +88,7 @@ bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
     detail::StdoutSink toStdout;
     detail::FileSink toStream(echo);
     detail::NullSink toNothing;
-    detail::ByteSink& echoes = echo == nullptr ? static_cast<detail::ByteSink&>(toNothing)
+    detail::ByteSink& echoes = echo == nullptr  ? static_cast<detail::ByteSink&>(toNothing)
                                : echo == stdout ? static_cast<detail::ByteSink&>(toStdout)
                                                 : toStream;
     report = ConversionReport{};

@@ -315,7 +315,8 @@ public:
                              U(m_previous.number), " at ", m_previous.start, " ms"));
             }
             if (m_previous.end > start) {
-                ReportAt("overlap", CheckLevel::Warning, m_previous.line, Place{}, m_previous.number,
+                ReportAt("overlap", CheckLevel::Warning, m_previous.line, Place{},
+                         m_previous.number,
                          Say("cue ", U(m_previous.number), " ends at ", m_previous.end,
                              " ms, after cue ", U(number), " starts at ", start, " ms"));
             }
@@ -356,8 +357,9 @@ private:
     // the line's content, and whether the line ends in CR.
     void TakePiece(const LinePiece& piece) {
         if (!piece.last) {
-            m_afterPiece = Place{m_before.codePoints + detail::CountCodePoints(piece.data, piece.size),
-                                 detail::DisplayColumnAfter(piece.data, piece.size, m_before.display)};
+            m_afterPiece =
+                Place{m_before.codePoints + detail::CountCodePoints(piece.data, piece.size),
+                      detail::DisplayColumnAfter(piece.data, piece.size, m_before.display)};
         }
         if (piece.cutAtNul) {
             Report("nul-byte", CheckLevel::Error, Column(piece.data + piece.size), 0,
@@ -623,8 +625,7 @@ constexpr CheckRuleInfo kRules[] = {
     {"last-cue-dropped",
      "the cue of the last \"[TIME \" line has text or lines, and is never written",
      CheckLevel::Error, false},
-    {"no-cue", "a script from which the conversion writes no cue at all", CheckLevel::Error,
-     false},
+    {"no-cue", "a script from which the conversion writes no cue at all", CheckLevel::Error, false},
     {"empty-text", "a cue written with no text: its SRT block holds an empty line",
      CheckLevel::Error, false},
     {"end-before-start", "a cue whose end is not after its start", CheckLevel::Error, false},

@@ -16,6 +16,7 @@ struct Run {
     std::vector<Quendle::PCRPidReport> reports;
     std::vector<Quendle::PCREvent> events;
     std::uint64_t packets = 0;
+    Quendle::PCRStreamReport stream;
 };
 
 // Figures with nothing to be computed from are NaN: compared as equal to each other.
@@ -30,7 +31,16 @@ bool Same(const Quendle::PCRPidReport& a, const Quendle::PCRPidReport& b) {
            a.discontinuityErrors == b.discontinuityErrors &&
            a.declaredDiscontinuities == b.declaredDiscontinuities &&
            Same(a.bitrateBps, b.bitrateBps) && a.accuracyPcrs == b.accuracyPcrs &&
-           Same(a.accuracyMaxAbsNs, b.accuracyMaxAbsNs) && a.accuracyErrors == b.accuracyErrors;
+           Same(a.accuracyMaxAbsNs, b.accuracyMaxAbsNs) && a.accuracyErrors == b.accuracyErrors &&
+           a.constantBitrate == b.constantBitrate && a.continuityErrors == b.continuityErrors &&
+           a.transportErrors == b.transportErrors;
+}
+
+bool Same(const Quendle::PCRStreamReport& a, const Quendle::PCRStreamReport& b) {
+    return a.packets == b.packets && a.packetSize == b.packetSize &&
+           a.damagedPackets == b.damagedPackets && a.skippedBytes == b.skippedBytes &&
+           a.trailingBytes == b.trailingBytes && a.syncLosses == b.syncLosses &&
+           a.syncByteErrors == b.syncByteErrors;
 }
 
 Run Analyse(const std::uint8_t* data, std::size_t size, const std::uint8_t* cuts,
@@ -49,6 +59,7 @@ Run Analyse(const std::uint8_t* data, std::size_t size, const std::uint8_t* cuts
     analyser.Finish();
     run.reports = analyser.Results();
     run.packets = analyser.Packets();
+    run.stream = analyser.Stream();
     return run;
 }
 
@@ -60,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Run whole = Analyse(data + cutCount, size - cutCount, nullptr, 0);
     const Run pieces = Analyse(data + cutCount, size - cutCount, data, cutCount);
     if (whole.packets != pieces.packets || whole.reports.size() != pieces.reports.size() ||
-        whole.events.size() != pieces.events.size()) {
+        whole.events.size() != pieces.events.size() || !Same(whole.stream, pieces.stream)) {
         Fail("the results depend on how the stream was cut");
     }
     for (std::size_t i = 0; i < whole.reports.size(); ++i) {
@@ -68,7 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!Same(r, pieces.reports[i])) {
             Fail("the figures depend on how the stream was cut");
         }
-        if (r.pcrs == 0 || r.intervals >= r.pcrs || r.accuracyPcrs > r.pcrs ||
+        // A PID is listed for its PCRs or for its errors.
+        const bool listed = r.pcrs != 0 || r.continuityErrors + r.transportErrors != 0;
+        if (!listed || (r.pcrs != 0 && r.intervals >= r.pcrs) || r.accuracyPcrs > r.pcrs ||
             r.accuracyErrors > r.accuracyPcrs ||
             (r.intervals == 0) != std::isnan(r.intervalMeanMs) ||
             (r.accuracyPcrs == 0) != std::isnan(r.accuracyMaxAbsNs) ||
@@ -76,6 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    r.intervalMeanMs <= r.intervalMaxMs * (1 + 1e-12)))) {
             Fail("inconsistent figures");
         }
+    }
+    const Quendle::PCRStreamReport& stream = whole.stream;
+    if (stream.damagedPackets > stream.packets || stream.syncLosses > stream.syncByteErrors ||
+        (stream.packets == 0) != (stream.packetSize == 0 && whole.reports.empty())) {
+        Fail("inconsistent stream figures");
     }
     for (std::size_t i = 0; i < whole.events.size(); ++i) {
         const Quendle::PCREvent& a = whole.events[i];

@@ -24,8 +24,12 @@ file(READ ${DATA}/ts/small.pcr.out expected HEX)
 if(NOT result EQUAL 0 OR NOT actual STREQUAL expected)
     message(FATAL_ERROR "quendle.exe pcr gave other output (exit ${result})")
 endif()
-# The clock check's report, JSON digits included, is the same as on Linux.
-foreach(stream small cbr-pcr120)
+# The clock check's report, JSON digits included, is the same as on Linux. small.ts has a
+# variable bitrate and no fault; cbr-pcr120.ts breaks the interval limits.
+foreach(case small:0 cbr-pcr120:1)
+    string(REPLACE ":" ";" case "${case}")
+    list(GET case 0 stream)
+    list(GET case 1 status)
     execute_process(
         COMMAND ${EMULATOR} ${QUENDLE} pcr --check --json -
         INPUT_FILE ${DATA}/ts/${stream}.ts
@@ -33,7 +37,7 @@ foreach(stream small cbr-pcr120)
         RESULT_VARIABLE result)
     file(READ ${WORK}/${stream}.check.json actual HEX)
     file(READ ${DATA}/ts/${stream}.check.json expected HEX)
-    if(NOT result EQUAL 1 OR NOT actual STREQUAL expected)
+    if(NOT result EQUAL status OR NOT actual STREQUAL expected)
         message(FATAL_ERROR "quendle.exe pcr --check gave another report for ${stream} (exit ${result})")
     endif()
 endforeach()

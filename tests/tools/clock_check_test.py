@@ -465,9 +465,9 @@ def main(quendle, data):
         check("truncated", b"ignored 88 trailing bytes" in cut.stderr, cut.stderr.decode())
 
         # Wrong calls and unreadable files exit 2; options need --check.
-        for args in (["--check"], ["--json", path], ["--check", "--max-interval", "0", path],
+        for args in (["--check"], ["--quiet", path], ["--check", "--max-interval", "0", path],
                      ["--check", "--max-interval", "x", path], ["--check", "--bogus", path],
-                     ["--check", path, path]):
+                     ["--check", "-", "-"], ["--check", "--header", path], ["--format=xml", path]):
             result = run(quendle, *args)
             check(f"wrong call {args}", result.returncode == 2 and result.stdout == b"",
                   f"exit {result.returncode}")

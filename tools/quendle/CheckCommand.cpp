@@ -48,12 +48,10 @@ constexpr Limit kLimits[] = {
 enum OptionId { kFormat, kProfile, kStrict, kDisable, kFps, kHelp, kFirstLimit };
 
 std::vector<OptionSpec> Specs() {
-    std::vector<OptionSpec> specs = {{"format", 'f', true, kFormat},
-                                     {"profile", 'p', true, kProfile},
-                                     {"strict", 's', false, kStrict},
-                                     {"disable", 'e', true, kDisable},
-                                     {"fps", 0, true, kFps},
-                                     {"help", 'h', false, kHelp}};
+    std::vector<OptionSpec> specs = {
+        {"format", 'f', true, kFormat},  {"profile", 'p', true, kProfile},
+        {"strict", 's', false, kStrict}, {"disable", 'e', true, kDisable},
+        {"fps", 0, true, kFps},          {"help", 'h', false, kHelp}};
     for (std::size_t i = 0; i < std::size(kLimits); ++i) {
         specs.push_back({kLimits[i].option, 0, true, kFirstLimit + static_cast<int>(i)});
     }
@@ -96,9 +94,9 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
             return {};
         }
         if (option.id == kFormat) {
-            const auto* format = std::find_if(
-                std::begin(kFormats), std::end(kFormats),
-                [&](const Format& f) { return option.value == f.name; });
+            const auto* format =
+                std::find_if(std::begin(kFormats), std::end(kFormats),
+                             [&](const Format& f) { return option.value == f.name; });
             if (format == std::end(kFormats)) {
                 return "unknown format '" + option.value + "' (gnu, json or sarif)";
             }
@@ -109,7 +107,8 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
             options.strict = true;
         } else if (option.id == kDisable) {
             for (std::size_t from = 0; from <= option.value.size();) {
-                const std::size_t comma = std::min(option.value.find(',', from), option.value.size());
+                const std::size_t comma =
+                    std::min(option.value.find(',', from), option.value.size());
                 const std::string id = option.value.substr(from, comma - from);
                 if (!KnownRule(id)) {
                     return "unknown rule '" + id + "' for " + option.name;
@@ -237,7 +236,8 @@ int RunCheck(const Arguments& args) {
             error = errno != 0 ? errno : EIO;
         }
         if (!read) {
-            const std::string message = "cannot read '" + input.Label() + "': " + std::strerror(error);
+            const std::string message =
+                "cannot read '" + input.Label() + "': " + std::strerror(error);
             writer->EndFile(summary, &message);
             Fail("cannot read", input.Label(), error);
             unreadable = true;

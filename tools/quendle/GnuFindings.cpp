@@ -20,8 +20,8 @@ public:
         const std::string_view level = LevelName(f.level);
         const std::size_t most =
             m_file.size() + f.message.size() + level.size() + f.rule.size() + 2 * kDigits + 8;
-        char* const begin =
-            most <= Output::kCapacity ? m_out.Reserve(most) : (m_aside.resize(most), m_aside.data());
+        char* const begin = most <= Output::kCapacity ? m_out.Reserve(most)
+                                                      : (m_aside.resize(most), m_aside.data());
         char* out = Put(begin, m_file);
         *out++ = ':';
         out = std::to_chars(out, out + kDigits, f.line).ptr;

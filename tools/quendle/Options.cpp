@@ -47,9 +47,8 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments,
             optionsEnded = true;
         } else if (arg[1] == '-') {
             const std::size_t equals = arg.find('=');
-            const std::string_view name =
-                std::string_view(arg).substr(2, equals == std::string::npos ? std::string::npos
-                                                                            : equals - 2);
+            const std::string_view name = std::string_view(arg).substr(
+                2, equals == std::string::npos ? std::string::npos : equals - 2);
             const OptionSpec* spec = FindLong(name, specs, parsed.error);
             if (spec == nullptr) {
                 break;
@@ -88,7 +87,8 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments,
                     } else if (i + 1 < arguments.size()) {
                         option.value = arguments[++i];
                     } else {
-                        parsed.error = std::string("option requires an argument -- '") + arg[at] + "'";
+                        parsed.error =
+                            std::string("option requires an argument -- '") + arg[at] + "'";
                         break;
                     }
                     parsed.options.push_back(std::move(option));

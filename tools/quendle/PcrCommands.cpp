@@ -187,7 +187,9 @@ char* WriteRow(char* out, ListFormat format, bool first, std::uint64_t index, un
         const char* open = first ? "\n  {\"packet\": " : ",\n  {\"packet\": ";
         out = std::copy(open, open + std::strlen(open), out);
     }
-    const char separator = format == ListFormat::Csv ? ',' : format == ListFormat::Json ? ' ' : '\t';
+    const char separator = format == ListFormat::Csv    ? ','
+                           : format == ListFormat::Json ? ' '
+                                                        : '\t';
     out = std::to_chars(out, out + 20, index).ptr;
     if (format == ListFormat::Json) {
         out = std::copy_n(", \"pid\": ", 9, out);
@@ -238,10 +240,11 @@ int ListClockReferences(const Path& name, const ListOptions& options, Output& ou
         }
     };
     CBlockReader reader(input.Stream());
-    const int error = ReadBlocks(input, reader, false, [&](const std::uint8_t* bytes, std::size_t size) {
-        splitter.Feed(bytes, size);
-        drain();
-    });
+    const int error =
+        ReadBlocks(input, reader, false, [&](const std::uint8_t* bytes, std::size_t size) {
+            splitter.Feed(bytes, size);
+            drain();
+        });
     splitter.Finish();
     drain();
     if (options.format == ListFormat::Json) {
@@ -257,8 +260,8 @@ int ListClockReferences(const Path& name, const ListOptions& options, Output& ou
     return kExitOk;
 }
 
-int CheckClock(const Path& name, const ClockCheckOptions& options, Output& output,
-               bool several, bool& firstFile) {
+int CheckClock(const Path& name, const ClockCheckOptions& options, Output& output, bool several,
+               bool& firstFile) {
     const Input input(name);
     if (input.Stream() == nullptr) {
         Fail("cannot read", input.Label(), errno);
@@ -276,9 +279,9 @@ int CheckClock(const Path& name, const ClockCheckOptions& options, Output& outpu
     }
     analyser.OnResync(ResyncMessages(input.Label()));
     CBlockReader reader(input.Stream());
-    const int error = ReadBlocks(input, reader, true, [&](const std::uint8_t* bytes, std::size_t size) {
-        analyser.Feed(bytes, size);
-    });
+    const int error = ReadBlocks(
+        input, reader, true,
+        [&](const std::uint8_t* bytes, std::size_t size) { analyser.Feed(bytes, size); });
     if (error != 0) {
         Fail("cannot read", input.Label(), error);
         return kExitUsage;

@@ -63,12 +63,16 @@ public:
             head += ", \"shortDescription\": {\"text\": ";
             AppendJsonString(head, rule.summary);
             head += "}, \"fullDescription\": {\"text\": ";
-            AppendJsonString(head, std::string(rule.quality ? "A quality rule: " : "What the conversion loses or gets wrong: ") +
-                                       rule.summary + ".");
+            AppendJsonString(
+                head, std::string(rule.quality ? "A quality rule: "
+                                               : "What the conversion loses or gets wrong: ") +
+                          rule.summary + ".");
             head += "}, \"help\": {\"text\": ";
-            AppendJsonString(head, std::string("'quendle check --help' lists the rules; "
-                                               "--disable=") + rule.id + " turns this one off" +
-                                       (rule.quality ? ", and the profile or its option sets its limit." : "."));
+            AppendJsonString(
+                head, std::string("'quendle check --help' lists the rules; "
+                                  "--disable=") +
+                          rule.id + " turns this one off" +
+                          (rule.quality ? ", and the profile or its option sets its limit." : "."));
             head += "}, \"defaultConfiguration\": {\"level\": \"";
             head += LevelName(rule.level);
             head += "\"}}";

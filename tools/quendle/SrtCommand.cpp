@@ -97,9 +97,10 @@ void TellWhatWasLost(const std::string& script, const ConversionReport& report) 
 }  // namespace
 
 int RunSrt(const Arguments& args) {
-    const ParsedArguments parsed = ParseOptions(
-        args.texts, {{"force", 'f', false, kForce}, {"quiet", 'q', false, kQuiet},
-                     {"no-echo", 0, false, kNoEcho}, {"help", 'h', false, kHelp}});
+    const ParsedArguments parsed = ParseOptions(args.texts, {{"force", 'f', false, kForce},
+                                                             {"quiet", 'q', false, kQuiet},
+                                                             {"no-echo", 0, false, kNoEcho},
+                                                             {"help", 'h', false, kHelp}});
     if (!parsed.error.empty()) {
         return WrongCall("srt", parsed.error);
     }
@@ -175,8 +176,7 @@ int RunSrt(const Arguments& args) {
     } else if (!toStandardOutput) {
         temporary.emplace(targetName);
     }
-    std::FILE* const out =
-        toStandardOutput ? stdout : special ? direct.get() : temporary->Stream();
+    std::FILE* const out = toStandardOutput ? stdout : special ? direct.get() : temporary->Stream();
     if (out == nullptr) {
         return Fail("cannot write", target, errno);
     }

@@ -35,15 +35,15 @@ constexpr Subcommand kSubcommands[] = {
     {"srt", "srt [OPTION]... SCRIPT OUTPUT",
      "convert a timed caption script into a SubRip file, echoing every cue", RunSrt},
     {"check", "check [OPTION]... SCRIPT...",
-     "report what a script's conversion will lose, and cues that break quality rules",
-     RunCheck},
+     "report what a script's conversion will lose, and cues that break quality rules", RunCheck},
     {"pcr", "pcr [OPTION]... FILE...",
      "list the PCRs of transport streams, or judge their clock (--check)", RunPcr},
 };
 
 std::string ProgramHelp() {
-    std::string text = "Usage: quendle COMMAND [OPTION]... [ARGUMENT]...\n"
-                       "       quendle --help | --version\n\nCommands:\n";
+    std::string text =
+        "Usage: quendle COMMAND [OPTION]... [ARGUMENT]...\n"
+        "       quendle --help | --version\n\nCommands:\n";
     for (const Subcommand& command : kSubcommands) {
         char line[256];
         std::snprintf(line, sizeof line, "  %-32s %s\n", command.synopsis, command.summary);

@@ -154,6 +154,9 @@ public:
         m_before = m_afterPiece;
         m_bytesBefore += m_piece.size;
         m_piece = piece;
+        if (m_afterNumberOpen) {
+            GatherAfterNumber(piece.data, piece.size, piece.last);
+        }
         if (m_validating) {
             Validate(piece.data, piece.size, piece);
         }
@@ -168,6 +171,8 @@ public:
             JudgeFrom(head.data);  // a line after bytes that are not UTF-8
         }
         EndLine();
+        m_afterNumberOpen = false;
+        m_numberFound = false;
         ++m_line;
         m_before = Place{0, 0};
         m_bytesBefore = 0;
@@ -209,16 +214,14 @@ public:
                    Say("no number after ", time ? "\"[TIME\"" : "\"[WAIT\"", ": it is taken as 0"));
             return;
         }
-        if (!time) {
-            const char* const rest = piece.data + end;
-            const std::size_t left = piece.size - end;
-            if (left < 4 || std::memcmp(rest, "sec]", 4) != 0) {
-                Report("marker-trailing", CheckLevel::Warning, NumberColumn(), 0,
-                       Say("the number is not followed by \"sec]\": what follows it is ignored"));
-            }
-        }
+        // What must follow the number: "]" on a "[TIME " line, "sec]" on a "[WAIT " line.
+        // The bytes after it may lie in the line's next pieces; they are gathered as the
+        // pieces come.
+        m_expected = time ? std::string_view("]") : std::string_view("sec]");
+        m_afterNumberSize = 0;
+        m_afterNumberOpen = true;
+        GatherAfterNumber(piece.data + end, piece.size - end, piece.last);
     }
-
     void OnCueOpened(std::uint64_t number) {
         if (number == 1 && m_droppedLines != 0) {
             ReportBeforeFirstTime();
@@ -237,7 +240,7 @@ public:
             return;
         }
         const bool inPiece = caption.data > piece.data && caption.data <= piece.data + piece.size;
-        if (m_numberFound && inPiece && caption.data - 1 != m_numberEnd) {
+        if (m_numberFound && m_afterNumberSize != 0 && m_afterNumber[0] != ']') {
             Report("marker-trailing", CheckLevel::Warning, NumberColumn(), m_cuesOpened,
                    Say("characters between the number and \"]\" are ignored"));
         }
@@ -353,6 +356,23 @@ public:
     }
 
 private:
+    // Gathers the bytes after a marker's number, up to as many as must follow it; a "[WAIT "
+    // line is judged once they are there, or once the line has ended without them.
+    void GatherAfterNumber(const char* data, std::size_t size, bool last) {
+        const std::size_t take = std::min(size, m_expected.size() - m_afterNumberSize);
+        std::memcpy(m_afterNumber + m_afterNumberSize, data, take);
+        m_afterNumberSize += take;
+        if (m_afterNumberSize < m_expected.size() && !last) {
+            return;
+        }
+        m_afterNumberOpen = false;
+        if (m_expected.size() == 4 &&
+            std::string_view(m_afterNumber, m_afterNumberSize) != m_expected) {
+            Report("marker-trailing", CheckLevel::Warning, NumberColumn(), 0,
+                   Say("the number is not followed by \"sec]\": what follows it is ignored"));
+        }
+    }
+
     // What a piece tells by itself: its columns, when more pieces follow, a NUL that ends
     // the line's content, and whether the line ends in CR.
     void TakePiece(const LinePiece& piece) {
@@ -412,18 +432,25 @@ private:
             notAfter(data + size, m_wellFormedTo)) {
             return;
         }
+        // A character begun in an earlier piece has its column from there.
+        const bool carried = m_utf8.Unfinished();
         const std::size_t bad = m_utf8.Feed(data, size);
         const bool inPiece = data >= piece.data && data <= piece.data + piece.size;
+        const bool sameCharacter =
+            carried && (bad == 0 || (m_utf8.Unfinished() && m_utf8.UnfinishedStart() == 0));
         if (bad != detail::Utf8Validator::kValid && !m_lineReported) {
             m_lineReported = true;
             Report("invalid-utf8", CheckLevel::Error,
-                   inPiece ? ColumnIn(piece, data + bad) : PieceStart(), 0,
+                   sameCharacter ? m_unfinishedColumn
+                   : inPiece     ? ColumnIn(piece, data + bad)
+                                 : PieceStart(),
+                   0,
                    Say("bytes that are not UTF-8 in caption text: they are copied as they are, and "
                        "SRT readers reject them"));
         }
         // The piece's bytes are gone when the line ends: where a cut character starts is
         // kept now.
-        if (m_utf8.Unfinished()) {
+        if (m_utf8.Unfinished() && !sameCharacter) {
             m_unfinishedColumn =
                 inPiece ? ColumnIn(piece, data + m_utf8.UnfinishedStart()) : PieceStart();
         }
@@ -556,7 +583,12 @@ private:
     // The marker of the current line.
     bool m_numberFound = false;
     const char* m_numberEnd = nullptr;
-    Place m_numberColumn{0, 0};  // where the number ends; 0 until counted
+    // The bytes after the number, as many as the marker needs to be judged.
+    std::string_view m_expected;
+    char m_afterNumber[4] = {};
+    std::size_t m_afterNumberSize = 0;
+    bool m_afterNumberOpen = false;  // more of them may come with the line's next piece
+    Place m_numberColumn{0, 0};      // where the number ends; 0 until counted
     std::size_t m_captionOffset = 0;
 
     // The pending cue.

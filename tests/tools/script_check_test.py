@@ -152,6 +152,41 @@ def more_checks(quendle, work, script, broken, clean):
               result.stderr.decode())
 
 
+def buffer_edges(quendle):
+    """Findings whose bytes lie at the edge of the check's 1 MiB buffer, at every offset
+    around it, are those of the same bytes anywhere else."""
+    mib = 1 << 20
+
+    def findings(data, rule):
+        result = run(quendle, "--format=json", "--profile=none", "-", stdin=data)
+        return [(f["line"], f["code_point_column"]) for f in json.loads(result.stdout)["files"][0]["findings"]
+                if f["rule"] == rule]
+
+    # A marker's number, then spaces to around the edge, then what closes the marker.
+    for body, tail, trailing in ((b"[TIME 5", b"]a", True), (b"[TIME 5", b"x]a", True),
+                                 (b"[WAIT 1", b"sec]", True), (b"[WAIT 1", b"", True)):
+        for before in (b"", b"[TIME 0]a\n"):
+            for k in range(-8, 9):
+                if not tail and k != 0:
+                    continue
+                line = body + b" " * (mib + k - len(body) - len(before)) + tail
+                data = before + line + b"\n[TIME 9000]\n[TIME 10000]\n"
+                expected = [(before.count(b"\n") + 1, 8)] if trailing else []
+                got = findings(data, "marker-trailing")
+                check("buffer edge: marker", got == expected, f"{body + tail} at {k}: {got}")
+        # A marker whose "sec]" is cut by the edge is whole.
+        line = b"[WAIT 1" + b"sec]"
+        for k in range(-5, 1):
+            pad = b"[TIME 0]" + b"a" * (mib + k - 8 - 1) + b"\n"
+            data = pad + line + b"\n[TIME 9000]\n[TIME 10000]\n"
+            check("buffer edge: sec]", findings(data, "marker-trailing") == [], f"at {k}")
+    # A line that ends inside a UTF-8 character which the edge cuts.
+    for k in range(-6, 7):
+        data = b"[TIME 0]" + b"a" * (mib + k - 8) + b"\xe5\xad\n[TIME 9000]\n[TIME 10000]\n"
+        got = findings(data, "invalid-utf8")
+        check("buffer edge: cut character", got == [(1, mib + k + 1)], f"at {k}: {got}")
+
+
 def main(quendle, data, sample):
     quendle = os.path.abspath(quendle)
     with tempfile.TemporaryDirectory() as work:
@@ -262,6 +297,7 @@ def main(quendle, data, sample):
               is not None)
 
         more_checks(quendle, work, script, broken, clean)
+        buffer_edges(quendle)
 
     for failure in failures:
         print("FAILED:", failure)

@@ -10,6 +10,17 @@ if(TARGET quendle_tool)
         INSTALL_RPATH "$<IF:$<PLATFORM_ID:Darwin>,@loader_path,$ORIGIN>/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 
+if(TARGET quendle_tool)
+    # The manual page and the bash completion go with the program.
+    install(FILES docs/quendle.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT Quendle_Runtime)
+    install(FILES tools/completion/quendle.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME quendle
+        COMPONENT Quendle_Runtime)
+endif()
+
 install(TARGETS ${_quendleTargets}
     EXPORT QuendleTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Quendle_Runtime

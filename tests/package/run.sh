@@ -18,6 +18,10 @@ version=$("$prefix/bin/quendle" --version | cut -d' ' -f2)
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 
+# The manual page and the completion go with the program.
+[ -f "$prefix/share/man/man1/quendle.1" ] || fail "no manual page installed"
+[ -f "$prefix/share/bash-completion/completions/quendle" ] || fail "no bash completion installed"
+
 expected="version $version
 pcr 1 1
 converted 1"

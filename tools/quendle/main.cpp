@@ -50,8 +50,8 @@ std::string ProgramHelp() {
         text += line;
     }
     text +=
-        "\n'quendle COMMAND --help' shows a command's options. Long options take their value\n"
-        "as --name=VALUE or --name VALUE; '--' ends the options; '-' names standard input.\n"
+        "\n'quendle COMMAND --help' shows a command's options. A long option's value follows\n"
+        "'=' or comes as the next argument; '--' ends the options; '-' names standard input.\n"
         "\n"
         "Exit status:\n"
         "  0  success, and no error found\n"

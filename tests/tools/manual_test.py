@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""The manual page and the bash completion against the program's own help: every long
+option of every --help is in both, every rule id and profile in the completion; the page
+renders without warnings, and the completion completes.
+
+    manual_test.py QUENDLE MANUAL COMPLETION
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append(f"{name}: {detail}")
+
+
+def main(quendle, manual, completion):
+    with open(manual, encoding="utf-8") as f:
+        page = f.read().replace("\\-", "-")
+    with open(completion, encoding="utf-8") as f:
+        script = f.read()
+    for command in ([], ["srt"], ["check"], ["pcr"]):
+        text = subprocess.run([quendle, *command, "--help"], capture_output=True, text=True).stdout
+        options = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", text)) - {"--"}
+        check(f"{command} --help has options", options, text[:200])
+        for option in sorted(options):
+            check("manual page", option in page, f"{option} of {command or 'quendle'} --help")
+            check("completion", re.search(rf"(?<![\w-]){re.escape(option)}(?![\w-])", script),
+                  f"{option} of {command or 'quendle'} --help")
+    rules = re.findall(r"^  ([a-z0-9-]+) +(?:error|warning)", subprocess.run(
+        [quendle, "check", "--help"], capture_output=True, text=True).stdout, re.M)
+    check("rules listed", len(rules) > 20, str(rules))
+    for word in rules + ["netflix", "netflix-ja", "none", "gnu", "json", "sarif", "tsv", "csv"]:
+        check("completion words", re.search(rf"(?<![\w-]){re.escape(word)}(?![\w-])", script), word)
+
+    if shutil.which("groff"):
+        rendered = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", manual],
+                                  capture_output=True, text=True)
+        check("groff", rendered.returncode == 0 and rendered.stderr == "", rendered.stderr)
+    helpers = "/usr/share/bash-completion/bash_completion"
+    if os.path.exists(helpers):
+        for words, expected in ((["quendle", "ch"], {"check"}),
+                                (["quendle", "check", "--dis"], {"--disable"}),
+                                (["quendle", "check", "--disable", "too-s"], {"too-short"}),
+                                (["quendle", "check", "--disable", "no-cue,too-l"], {"no-cue,too-long"}),
+                                (["quendle", "pcr", "--format", "c"], {"csv"}),
+                                (["quendle", "check", "--profile", "netflix-"], {"netflix-ja"})):
+            program = (f"source {helpers}; source {completion}; COMP_WORDS=({' '.join(words)}); "
+                       f"COMP_CWORD={len(words) - 1}; COMP_LINE='{' '.join(words)}'; "
+                       f"COMP_POINT=${{#COMP_LINE}}; _quendle; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
+            result = subprocess.run(["bash", "-c", program], capture_output=True, text=True)
+            check(f"completes {words}", set(result.stdout.split()) == expected,
+                  f"{result.stdout!r} {result.stderr!r}")
+    else:
+        print("SKIPPED: bash-completion is not installed; the completion is not run")
+
+    for failure in failures:
+        print("FAILED:", failure)
+    print(f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:4]))

@@ -1,0 +1,63 @@
+# Bash completion for quendle: subcommands, their options, rule ids, profiles and formats.
+
+_quendle() {
+    local cur prev words cword
+    _init_completion -s || return
+
+    local command="" i
+    for ((i = 1; i < cword; i++)); do
+        case ${words[i]} in
+            srt | check | pcr) command=${words[i]}; break ;;
+        esac
+    done
+
+    local rules="before-first-time last-cue-dropped no-cue empty-text end-before-start
+        start-before-previous overlap time-not-number wait-not-number missing-bracket
+        marker-trailing time-out-of-range text-truncated nul-byte cr-line-dropped invalid-utf8
+        line-too-long too-many-lines reading-speed too-short too-long gap-too-small"
+
+    case $command in
+        "")
+            COMPREPLY=($(compgen -W "srt check pcr --help --version" -- "$cur"))
+            return
+            ;;
+        srt)
+            case $cur in
+                -*) COMPREPLY=($(compgen -W "--force --quiet --no-echo --help" -- "$cur")) ;;
+                *) _filedir ;;
+            esac
+            ;;
+        check)
+            case $prev in
+                --format | -f) COMPREPLY=($(compgen -W "gnu json sarif" -- "$cur")); return ;;
+                --profile | -p) COMPREPLY=($(compgen -W "netflix netflix-ja none" -- "$cur")); return ;;
+                --disable | -e)
+                    local prefix=""
+                    [[ $cur == *,* ]] && prefix=${cur%,*},
+                    COMPREPLY=($(compgen -P "$prefix" -W "$rules" -- "${cur##*,}"))
+                    return
+                    ;;
+                --max-line-width | --max-lines | --max-cps | --min-duration | --max-duration | \
+                    --min-gap | --fps) return ;;
+            esac
+            case $cur in
+                -*) COMPREPLY=($(compgen -W "--format --profile --disable --strict
+                        --max-line-width --max-lines --max-cps --min-duration --max-duration
+                        --min-gap --fps --help" -- "$cur")) ;;
+                *) _filedir ;;
+            esac
+            ;;
+        pcr)
+            case $prev in
+                --format) COMPREPLY=($(compgen -W "tsv csv json table" -- "$cur")); return ;;
+                --max-interval | --max-events) return ;;
+            esac
+            case $cur in
+                -*) COMPREPLY=($(compgen -W "--check --format --json --header --quiet
+                        --max-interval --max-events --help" -- "$cur")) ;;
+                *) _filedir ;;
+            esac
+            ;;
+    esac
+}
+complete -F _quendle quendle

@@ -58,7 +58,7 @@ void ConvertInMemory(benchmark::State& state) {
         }
         srtBytes = srt.Bytes();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(script.size()));
     state.counters["ns/line"] =
         benchmark::Counter(lines * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -79,7 +79,7 @@ void CheckInMemory(benchmark::State& state) {
         findings = 0;
         Quendle::detail::CheckScript(source, Quendle::CheckRules{}, count, &summary);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(script.size()));
     state.counters["findings"] = static_cast<double>(findings);
     state.counters["cues"] = static_cast<double>(summary.cues);
 }

@@ -2,14 +2,23 @@
 # Installs what the build, the tests and the benchmarks need, from Debian's packages, when
 # something is missing and this runs as root. Without root it installs nothing and says
 # what is missing; the parts that need it are then skipped with a message.
+#
+#   setup.sh          everything the tests and benchmarks need
+#   setup.sh --build  only what building the library and the program needs
 set -u
 
 need=()
 have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for package in cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev \
-               pkg-config locales time mono-mcs mono-runtime mono-devel g++-mingw-w64-x86-64 \
-               g++-mingw-w64-i686 wine64 googletest python3 python3-dev pybind11-dev \
-               python3-numpy python3-matplotlib python3-pytest bash-completion groff-base; do
+packages="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+          pkg-config locales time mono-mcs mono-runtime mono-devel g++-mingw-w64-x86-64
+          g++-mingw-w64-i686 wine64 googletest python3 python3-dev pybind11-dev
+          python3-numpy python3-matplotlib python3-pytest bash-completion groff-base"
+build_only=false
+if [ "${1:-}" == "--build" ]; then
+    packages="cmake ninja-build g++"
+    build_only=true
+fi
+for package in $packages; do
     have_package "$package" || need+=("$package")
 done
 
@@ -23,6 +32,10 @@ if [ ${#need[@]} -gt 0 ]; then
     else
         echo "setup: missing ${need[*]} (not root: nothing installed)"
     fi
+fi
+
+if $build_only; then
+    exit 0
 fi
 
 # 32-bit wine runs the 32-bit Windows build; it comes from the i386 architecture.

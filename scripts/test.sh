@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Quendle and runs every test: the linters, the suite in a debug build (with the
-# .NET tests when mono is there), the same suite with the general loops that processors
+# .NET tests when mono is there), the suite in an optimised build with clang, the same suite with the general loops that processors
 # without SSE2 or little-endian words run, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and the Windows build
 # under wine.
@@ -16,6 +16,9 @@ bash scripts/lint.sh
 
 step "debug build and tests"
 cmake --workflow --preset dev
+
+step "an optimised build with clang and its tests"
+cmake --workflow --preset clang
 
 step "the same tests with the general loops of other processors (QUENDLE_PORTABLE)"
 cmake --workflow --preset portable

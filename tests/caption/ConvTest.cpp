@@ -293,8 +293,9 @@ TEST_F(Conv, ConvertsOnManyThreadsAtOnce) {
             const std::string text = "thread " + std::to_string(t) + " cue " + std::to_string(cue);
             script += "[TIME " + std::to_string(cue * 1000) + "]" + text + "\n";
             if (cue < kCues) {
-                expected[t] += std::to_string(cue) + "\n" + Clock(cue * 1000) + " --> " +
-                               Clock(cue * 1000 + 1000) + "\n" + text + "\r\n\r\n";
+                expected[static_cast<std::size_t>(t)] +=
+                    std::to_string(cue) + "\n" + Clock(cue * 1000) + " --> " +
+                    Clock(cue * 1000 + 1000) + "\n" + text + "\r\n\r\n";
             }
         }
         WriteWholeFile(folder / ("in" + std::to_string(t)), script);
@@ -313,10 +314,11 @@ TEST_F(Conv, ConvertsOnManyThreadsAtOnce) {
     std::vector<char> results(kThreads, 0);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            results[t] = quendle.Conv(folder / ("in" + std::to_string(t)),
-                                      folder / ("out" + std::to_string(t)))
-                             ? 1
-                             : 0;
+            results[static_cast<std::size_t>(t)] =
+                quendle.Conv(folder / ("in" + std::to_string(t)),
+                             folder / ("out" + std::to_string(t)))
+                    ? 1
+                    : 0;
         });
     }
     for (std::thread& thread : threads) {
@@ -328,8 +330,9 @@ TEST_F(Conv, ConvertsOnManyThreadsAtOnce) {
     const std::string echo = testing::internal::GetCapturedStdout();
 
     for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(results[t], 1) << "thread " << t;
-        EXPECT_TRUE(ReadWholeFile(folder / ("out" + std::to_string(t))) == expected[t])
+        EXPECT_EQ(results[static_cast<std::size_t>(t)], 1) << "thread " << t;
+        EXPECT_TRUE(ReadWholeFile(folder / ("out" + std::to_string(t))) ==
+                    expected[static_cast<std::size_t>(t)])
             << "thread " << t;
     }
     // Outside the noise, the echo is a run of cues: number, timing line, text.

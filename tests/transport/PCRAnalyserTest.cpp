@@ -338,7 +338,7 @@ TEST(PCRAnalyser, GivesTheSameResultsForEveryPacketSizeAndEveryCut) {
                other.reports[0].bitrateBps == whole.reports[0].bitrateBps &&
                other.packets == whole.packets;
     };
-    for (const std::size_t piece : {1, 100, 188, 189, 4096}) {
+    for (const std::size_t piece : {1U, 100U, 188U, 189U, 4096U}) {
         EXPECT_TRUE(same(Analyse(stream.Bytes(), 100.0, piece))) << "pieces of " << piece;
     }
     for (const auto& [prefix, trailer] : {std::pair{4, 0}, std::pair{0, 16}}) {

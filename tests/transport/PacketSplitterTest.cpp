@@ -163,7 +163,7 @@ TEST(PacketSplitter, GivesTheSamePacketsHoweverTheStreamIsCut) {
     const Scanned whole = Scan(damaged);
     EXPECT_EQ(whole.resyncs.size(), 2U);
     EXPECT_EQ(whole.stride, 192U);
-    for (const std::size_t pieceSize : {1, 187, 188, 189, 1004, 1005}) {
+    for (const std::size_t pieceSize : {1U, 187U, 188U, 189U, 1004U, 1005U}) {
         EXPECT_TRUE(Scan(damaged, pieceSize) == whole) << "pieces of " << pieceSize;
     }
     for (unsigned seed = 1; seed <= 20; ++seed) {
@@ -258,7 +258,7 @@ TEST(PacketSplitter, NamesWhereSyncWasLostBeforeWhereItWasFound) {
 
 // Damage in the first packets does not cost the sound packets before it.
 TEST(PacketSplitter, KeepsTheSoundPacketsBeforeEarlyDamage) {
-    for (const std::size_t cut : {3, 4}) {
+    for (const std::size_t cut : {3U, 4U}) {
         std::string stream = RealStream();
         stream.erase(cut * 188 + 50, 20);
         const Found found = Find(stream);

@@ -474,6 +474,26 @@ def main(quendle, data):
         missing = run(quendle, "--check", os.path.join(work, "missing.ts"))
         check("missing file", missing.returncode == 2 and b"cannot read" in missing.stderr,
               missing.stderr.decode())
+        # In JSON an unreadable stream is a document with its error; several streams a list.
+        missing = run(quendle, "--check", "--json", os.path.join(work, "missing.ts"))
+        document = json.loads(missing.stdout)
+        check("missing file in JSON", missing.returncode == 2 and "No such file" in document["error"],
+              str(document))
+        both = run(quendle, "--check", "--json", path, os.path.join(work, "missing.ts"), path)
+        documents = json.loads(both.stdout)
+        check("several files", both.returncode == 2 and len(documents) == 3 and
+              documents[0] == documents[2] and "error" in documents[1] and
+              documents[0]["pids"] == json.loads(run(quendle, "--check", "--json", path).stdout)["pids"],
+              both.stdout.decode()[:300])
+        listed = run(quendle, "--format=json", path, path)
+        lists = json.loads(listed.stdout)
+        rows = [r.split("\t") for r in run(quendle, path).stdout.decode().splitlines()]
+        check("several files listed", listed.returncode == 0 and len(lists) == 2 and
+              [[str(p["packet"]), str(p["pid"]), repr(p["pcr_ms"])] for p in lists[1]["pcrs"]] ==
+              [[a, b, repr(float(c))] for a, b, c in rows], listed.stdout.decode()[:300])
+        csv_rows = run(quendle, "--format", "csv", "--header", path).stdout.decode().splitlines()
+        check("csv", csv_rows[0] == "packet,pid,pcr_ms" and
+              [r.split(",") for r in csv_rows[1:]] == rows, str(csv_rows[:3]))
         if os.access("/dev/full", os.W_OK):
             with open("/dev/full", "wb") as full:
                 written = subprocess.run([quendle, "pcr", "--check", path], stdout=full,

@@ -52,8 +52,15 @@ def main(quendle, data, sample):
         check("swapped arguments", result.returncode == 1 and read(script) == read(sample) and
               b"does not look like an SRT file" in result.stderr, result.stderr.decode())
         result = srt(quendle, path("old.srt"), script, "--force")
-        check("--force replaces it, but an SRT file as script has no cue", result.returncode == 1
+        check("--force, but an SRT file as the script has no cue", result.returncode == 1
               and read(script) == read(sample) and b"no cue" in result.stderr, result.stderr.decode())
+        notes = write("notes.txt", b"my own notes\n")
+        result = srt(quendle, script, notes)
+        check("a text file as the target is kept", result.returncode == 1 and
+              read(notes) == b"my own notes\n", result.stderr.decode())
+        result = srt(quendle, "--force", script, notes)
+        check("--force replaces it", result.returncode == 0 and read(notes) == golden_srt,
+              result.stderr.decode())
 
         # A script with no cue, a folder as the script, a missing script: the target stays.
         cases = [

@@ -260,14 +260,30 @@ int ListClockReferences(const Path& name, const ListOptions& options, Output& ou
     return kExitOk;
 }
 
+// A stream that cannot be read: a message, and in JSON a document that says so.
+int Unreadable(const Input& input, const std::string& label, int error, bool json, bool several,
+               Output& output, bool& firstFile) {
+    Fail("cannot read", input.Label(), error);
+    if (json) {
+        std::string document = several && !firstFile ? ",\n{\"file\": " : "{\"file\": ";
+        detail::AppendJsonString(document, label);
+        document += ", \"error\": ";
+        detail::AppendJsonString(document,
+                                 "cannot read '" + input.Label() + "': " + std::strerror(error));
+        document += several ? "}" : "}\n";
+        output.Append(document);
+        firstFile = false;
+    }
+    return kExitUsage;
+}
+
 int CheckClock(const Path& name, const ClockCheckOptions& options, Output& output, bool several,
                bool& firstFile) {
     const Input input(name);
-    if (input.Stream() == nullptr) {
-        Fail("cannot read", input.Label(), errno);
-        return kExitUsage;
-    }
     const std::string label = name == "-" ? "-" : input.Label();
+    if (input.Stream() == nullptr) {
+        return Unreadable(input, label, errno, options.json, several, output, firstFile);
+    }
     if (several && !options.json) {
         output.Append((firstFile ? "" : "\n") + label + ":\n");
     }
@@ -283,8 +299,7 @@ int CheckClock(const Path& name, const ClockCheckOptions& options, Output& outpu
         input, reader, true,
         [&](const std::uint8_t* bytes, std::size_t size) { analyser.Feed(bytes, size); });
     if (error != 0) {
-        Fail("cannot read", input.Label(), error);
-        return kExitUsage;
+        return Unreadable(input, label, error, options.json, several, output, firstFile);
     }
     analyser.Finish();
     if (analyser.Packets() == 0) {

@@ -9,10 +9,19 @@
  * but the analyser of quendle_pcr_analyser_create(), which quendle_pcr_analyser_destroy()
  * frees; quendle_version() returns a static string.
  *
- * Errors: no function ever lets a C++ exception escape. Results below 0 are QUENDLE_ERR_
- * codes for arguments the library cannot take; the C++ interface throws where these are
- * returned. A conversion that fails on the outside world (a file that cannot be opened,
- * read or written) returns 0, and errno tells the reason.
+ * Errors: no function ever lets a C++ exception escape. Results below 0 are the QUENDLE_ERR_
+ * codes below, for arguments or calls the library cannot take; the C++ interface throws
+ * where these are returned. Two families of results: the conversions and the checks by
+ * name (quendle_conv, quendle_check and their _utf8 forms) and quendle_packet_has_pcr return
+ * 1 for success (or yes), 0 for a failure of the outside world (a file that cannot be
+ * opened, read or written; errno tells the reason) or no, or a code below 0; every other
+ * function that returns an int returns QUENDLE_OK or a code below 0.
+ *
+ * Callbacks: a callback runs inside the call that feeds or checks, on its thread. It may
+ * call any function on other handles, but on its own analyser only
+ * quendle_pcr_analyser_destroy(), which then frees the analyser once the call that ran the
+ * callback returns (no further callback comes); every other call on that handle returns
+ * QUENDLE_ERR_STATE (0 for the counts). A callback must not throw or jump out.
  */
 #ifndef QUENDLE_QUENDLE_H
 #define QUENDLE_QUENDLE_H
@@ -38,13 +47,24 @@
 extern "C" {
 #endif
 
+/* Result codes; each function says which of them it returns. */
 #define QUENDLE_OK 0
-#define QUENDLE_ERR_NULL (-1)  /* an absent (null) argument: the null-reference error */
-#define QUENDLE_ERR_EMPTY (-2) /* an empty file name: the index-out-of-range error */
-#define QUENDLE_ERR_RANGE \
-    (-3) /* a packet too short for a byte that is read: the index-out-of-range error */
-#define QUENDLE_ERR_STATE (-4) /* a call that the object's state does not allow */
-#define QUENDLE_ERR_SIZE (-5)  /* a struct whose size member is too small */
+#define QUENDLE_ERR_NULL (-1)  /* a pointer argument that must not be NULL is NULL */
+#define QUENDLE_ERR_EMPTY (-2) /* a file name is the empty string */
+#define QUENDLE_ERR_RANGE                                               \
+    (-3) /* a value outside what the call takes: a packet too short for \
+            a byte that is read, an index past the last, or a limit     \
+            that is negative, infinite or NaN */
+#define QUENDLE_ERR_STATE                                              \
+    (-4) /* a call the handle's state does not allow: after finish, or \
+            from the handle's own callback */
+#define QUENDLE_ERR_SIZE                                                                 \
+    (-5)                         /* a struct whose size member is smaller than its first \
+                                    fields, or ends inside a field */
+#define QUENDLE_ERR_PROFILE (-6) /* a profile name the check does not know */
+#define QUENDLE_ERR_INTERNAL                                  \
+    (-7) /* a failure inside the library: memory short (errno \
+            ENOMEM), or a fault it did not foresee */
 
 /*
  * Converts the timed caption script fileName into the SRT file targetName, echoing every
@@ -118,6 +138,10 @@ typedef struct quendle_pcr_report {
     uint64_t accuracy_pcrs;
     double accuracy_max_abs_ns;
     uint64_t accuracy_errors;
+    /* Since 1.1: */
+    uint64_t continuity_errors;
+    uint64_t transport_errors;
+    int constant_bitrate; /* 1 or 0 for the longest segment; -1 when none has 3 PCRs */
 } quendle_pcr_report;
 
 /*
@@ -134,12 +158,16 @@ QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_set_callback(
 
 /*
  * Feeds the next size bytes of the stream (packets of 188, 192 or 204 bytes, cut anywhere).
- * Returns QUENDLE_OK, QUENDLE_ERR_NULL, or QUENDLE_ERR_STATE after finish.
+ * Returns QUENDLE_OK, QUENDLE_ERR_NULL, QUENDLE_ERR_STATE after finish or from the
+ * callback, or QUENDLE_ERR_INTERNAL.
  */
 QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser,
                                                           const uint8_t* data, size_t size);
 
-/* Ends the stream; the figures are final afterwards. Returns QUENDLE_OK or QUENDLE_ERR_NULL. */
+/*
+ * Ends the stream; the figures are final afterwards. Returns QUENDLE_OK, QUENDLE_ERR_NULL,
+ * QUENDLE_ERR_STATE from the callback, or QUENDLE_ERR_INTERNAL.
+ */
 QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser);
 
 /* The number of PIDs that have PCRs; 0 for NULL. */
@@ -152,8 +180,9 @@ QUENDLE_EXPORT uint64_t QUENDLE_CALL quendle_pcr_analyser_packets(
 
 /*
  * Fills *report with the figures of the index-th PID, by increasing PID. Returns QUENDLE_OK,
- * QUENDLE_ERR_NULL, QUENDLE_ERR_RANGE when index is not below the PID count, or
- * QUENDLE_ERR_SIZE when report->size is too small for its first two fields.
+ * QUENDLE_ERR_NULL, QUENDLE_ERR_RANGE when index is not below the PID count,
+ * QUENDLE_ERR_SIZE when report->size is too small for its first two fields or ends inside a
+ * field, QUENDLE_ERR_STATE from the callback, or QUENDLE_ERR_INTERNAL.
  */
 QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_analyser* analyser,
                                                             size_t index,
@@ -167,7 +196,6 @@ QUENDLE_EXPORT void QUENDLE_CALL quendle_pcr_analyser_destroy(quendle_pcr_analys
  * script will lose or get wrong, and its cues that break subtitle quality rules, each
  * finding handed to a callback as it is found.
  */
-#define QUENDLE_ERR_PROFILE (-6) /* a profile name the check does not know */
 
 #define QUENDLE_CHECK_ERROR 0
 #define QUENDLE_CHECK_WARNING 1
@@ -214,7 +242,8 @@ QUENDLE_EXPORT int QUENDLE_CALL quendle_check_rules_profile(quendle_check_rules*
  * rules (NULL: the netflix profile), calling callback for every finding, and stores the
  * number of cues the conversion writes in *cues when cues is not NULL.
  * Returns 1 when the script was read to its end, 0 when it cannot be opened or read (errno
- * tells why), QUENDLE_ERR_NULL, QUENDLE_ERR_EMPTY or QUENDLE_ERR_SIZE.
+ * tells why), QUENDLE_ERR_NULL, QUENDLE_ERR_EMPTY, QUENDLE_ERR_SIZE, QUENDLE_ERR_RANGE for
+ * a limit that is negative, infinite or NaN, or QUENDLE_ERR_INTERNAL.
  */
 QUENDLE_EXPORT int QUENDLE_CALL quendle_check_utf8(const char* fileName,
                                                    const quendle_check_rules* rules,

@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <type_traits>
 
 namespace {
@@ -31,19 +34,37 @@ std::size_t Length(const Char* text) noexcept {
     return length;
 }
 
-// Runs `call`, a conversion or check by name, and turns what it throws into errno: no memory,
-// or a UTF-8 name that the platform cannot turn into its own form. @return its result, or 0.
+// Runs `call`, a conversion or check by name, and turns what it throws into errno: no
+// memory, or a name that the platform cannot turn into its own form. @return its result, 0,
+// or QUENDLE_ERR_INTERNAL for anything else.
 template <class Call>
 int MappingErrors(const Call& call) noexcept {
     try {
         return call();
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
+    } catch (const std::system_error& e) {
+        errno = e.code().value() != 0 ? e.code().value() : EILSEQ;
     } catch (...) {
-        errno = EILSEQ;
+        return QUENDLE_ERR_INTERNAL;
     }
     return 0;
 }
+
+// Whether a size-first struct's size ends inside one of its fields, given as offset and
+// size pairs: a caller that set it so would have one field spliced from two.
+template <std::size_t N>
+bool EndsInsideField(std::size_t size, const std::size_t (&fields)[N][2]) noexcept {
+    for (const auto& field : fields) {
+        if (size > field[0] && size < field[0] + field[1]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+#define QUENDLE_FIELD(type, name) \
+    { offsetof(type, name), sizeof(type::name) }
 
 template <class Name, class Char>
 int Convert(const Char* fileName, const Char* targetName) noexcept {
@@ -69,16 +90,40 @@ int Convert(const Char* fileName, const Char* targetName) noexcept {
 
 }  // namespace
 
-// The opaque handle of the C interface: the analyser itself.
+// The opaque handle of the C interface: the analyser, and whether its callback is running.
+// While it runs, calls on the same handle are refused, and a destroy waits until the call
+// that invoked the callback returns.
 struct quendle_pcr_analyser {
     explicit quendle_pcr_analyser(double maxIntervalMs) : analyser(maxIntervalMs) {}
     Quendle::CPCRAnalyser analyser;
+    bool inCallback = false;
+    bool destroyRequested = false;
 };
 
 namespace {
 
 constexpr std::size_t kReportHead =
     offsetof(quendle_pcr_report, pid) + sizeof(quendle_pcr_report::pid);
+
+constexpr std::size_t kReportFields[][2] = {
+    QUENDLE_FIELD(quendle_pcr_report, size),
+    QUENDLE_FIELD(quendle_pcr_report, pid),
+    QUENDLE_FIELD(quendle_pcr_report, pcrs),
+    QUENDLE_FIELD(quendle_pcr_report, intervals),
+    QUENDLE_FIELD(quendle_pcr_report, interval_min_ms),
+    QUENDLE_FIELD(quendle_pcr_report, interval_mean_ms),
+    QUENDLE_FIELD(quendle_pcr_report, interval_max_ms),
+    QUENDLE_FIELD(quendle_pcr_report, repetition_errors),
+    QUENDLE_FIELD(quendle_pcr_report, discontinuity_errors),
+    QUENDLE_FIELD(quendle_pcr_report, declared_discontinuities),
+    QUENDLE_FIELD(quendle_pcr_report, bitrate_bps),
+    QUENDLE_FIELD(quendle_pcr_report, accuracy_pcrs),
+    QUENDLE_FIELD(quendle_pcr_report, accuracy_max_abs_ns),
+    QUENDLE_FIELD(quendle_pcr_report, accuracy_errors),
+    QUENDLE_FIELD(quendle_pcr_report, continuity_errors),
+    QUENDLE_FIELD(quendle_pcr_report, transport_errors),
+    QUENDLE_FIELD(quendle_pcr_report, constant_bitrate),
+};
 
 void Fill(const Quendle::PCRPidReport& from, quendle_pcr_report& to) noexcept {
     quendle_pcr_report full{};
@@ -96,11 +141,37 @@ void Fill(const Quendle::PCRPidReport& from, quendle_pcr_report& to) noexcept {
     full.accuracy_pcrs = from.accuracyPcrs;
     full.accuracy_max_abs_ns = from.accuracyMaxAbsNs;
     full.accuracy_errors = from.accuracyErrors;
+    full.continuity_errors = from.continuityErrors;
+    full.transport_errors = from.transportErrors;
+    full.constant_bitrate = !from.constantBitrate ? -1 : *from.constantBitrate ? 1 : 0;
     // A caller built against an older, shorter struct gets the fields it knows.
     std::memcpy(&to, &full, std::min(to.size, sizeof full));
 }
 
 constexpr std::size_t kRulesHead = sizeof(quendle_check_rules::size);
+constexpr std::size_t kRulesFields[][2] = {
+    QUENDLE_FIELD(quendle_check_rules, size),
+    QUENDLE_FIELD(quendle_check_rules, max_line_width),
+    QUENDLE_FIELD(quendle_check_rules, max_lines),
+    QUENDLE_FIELD(quendle_check_rules, max_chars_per_second),
+    QUENDLE_FIELD(quendle_check_rules, min_duration_ms),
+    QUENDLE_FIELD(quendle_check_rules, max_duration_ms),
+    QUENDLE_FIELD(quendle_check_rules, min_gap_ms),
+    QUENDLE_FIELD(quendle_check_rules, east_asian_widths),
+};
+
+// Every limit a number of at least 0: a negative, infinite or NaN one would turn its rule
+// off, or on for every cue, without saying so.
+bool LimitsInRange(const Quendle::CheckRules& rules) noexcept {
+    const double limits[] = {rules.maxLineWidth,  rules.maxLines,      rules.maxCharsPerSecond,
+                             rules.minDurationMs, rules.maxDurationMs, rules.minGapMs};
+    for (const double limit : limits) {
+        if (!(limit >= 0.0) || !std::isfinite(limit)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 quendle_check_rules ToC(const Quendle::CheckRules& rules) noexcept {
     return {sizeof(quendle_check_rules),
@@ -139,8 +210,12 @@ int CheckScript(const Char* fileName, const quendle_check_rules* rules,
     if (*fileName == 0) {
         return QUENDLE_ERR_EMPTY;
     }
-    if (rules != nullptr && rules->size < kRulesHead) {
+    if (rules != nullptr &&
+        (rules->size < kRulesHead || EndsInsideField(rules->size, kRulesFields))) {
         return QUENDLE_ERR_SIZE;
+    }
+    if (!LimitsInRange(FromC(rules))) {
+        return QUENDLE_ERR_RANGE;
     }
     return MappingErrors([&] {
         const Name name(fileName, fileName + Length(fileName));
@@ -184,6 +259,14 @@ std::vector<Quendle::PCRPidReport> ClockReports(const Quendle::CPCRAnalyser& ana
                                  [](const Quendle::PCRPidReport& r) { return r.pcrs == 0; }),
                   reports.end());
     return reports;
+}
+
+// Frees the analyser when its callback asked for that during the call just made.
+int DestroyIfAsked(quendle_pcr_analyser* analyser, int result) noexcept {
+    if (analyser->destroyRequested) {
+        std::unique_ptr<quendle_pcr_analyser> owned(analyser);
+    }
+    return result;
 }
 
 }  // namespace
@@ -240,18 +323,25 @@ int QUENDLE_CALL quendle_pcr_analyser_set_callback(quendle_pcr_analyser* analyse
     if (analyser == nullptr) {
         return QUENDLE_ERR_NULL;
     }
+    if (analyser->inCallback) {
+        return QUENDLE_ERR_STATE;
+    }
     if (callback == nullptr) {
         analyser->analyser.OnEvent({});
         return QUENDLE_OK;
     }
-    analyser->analyser.OnEvent([callback, user](const Quendle::PCREvent& event) {
-        // The kinds this interface has always had; the stream's health has its own.
-        if (event.kind > Quendle::PCREventKind::DeclaredDiscontinuity) {
+    analyser->analyser.OnEvent([analyser, callback, user](const Quendle::PCREvent& event) {
+        // The kinds this interface has always had; the stream's health has its own. None
+        // once the callback has asked for the analyser to go.
+        if (event.kind > Quendle::PCREventKind::DeclaredDiscontinuity ||
+            analyser->destroyRequested) {
             return;
         }
         const quendle_pcr_event out{event.packet, event.pid, static_cast<int>(event.kind),
                                     event.value};
+        analyser->inCallback = true;
         callback(&out, user);
+        analyser->inCallback = false;
     });
     return QUENDLE_OK;
 }
@@ -261,32 +351,44 @@ int QUENDLE_CALL quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser, const
     if (analyser == nullptr || (data == nullptr && size != 0)) {
         return QUENDLE_ERR_NULL;
     }
+    if (analyser->inCallback) {
+        return QUENDLE_ERR_STATE;
+    }
+    int result = QUENDLE_OK;
     try {
         analyser->analyser.Feed(data, size);
     } catch (const std::logic_error&) {
-        return QUENDLE_ERR_STATE;  // fed after the end of the stream
+        result = QUENDLE_ERR_STATE;  // fed after the end of the stream
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        result = QUENDLE_ERR_INTERNAL;
     } catch (...) {
-        errno = ENOMEM;  // a new PID's first segment block
-        return QUENDLE_ERR_STATE;
+        result = QUENDLE_ERR_INTERNAL;
     }
-    return QUENDLE_OK;
+    return DestroyIfAsked(analyser, result);
 }
 
 int QUENDLE_CALL quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser) {
     if (analyser == nullptr) {
         return QUENDLE_ERR_NULL;
     }
-    try {
-        analyser->analyser.Finish();
-    } catch (...) {
-        errno = ENOMEM;
+    if (analyser->inCallback) {
         return QUENDLE_ERR_STATE;
     }
-    return QUENDLE_OK;
+    int result = QUENDLE_OK;
+    try {
+        analyser->analyser.Finish();
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        result = QUENDLE_ERR_INTERNAL;
+    } catch (...) {
+        result = QUENDLE_ERR_INTERNAL;
+    }
+    return DestroyIfAsked(analyser, result);
 }
 
 size_t QUENDLE_CALL quendle_pcr_analyser_pid_count(const quendle_pcr_analyser* analyser) {
-    if (analyser == nullptr) {
+    if (analyser == nullptr || analyser->inCallback) {
         return 0;
     }
     try {
@@ -297,7 +399,7 @@ size_t QUENDLE_CALL quendle_pcr_analyser_pid_count(const quendle_pcr_analyser* a
 }
 
 uint64_t QUENDLE_CALL quendle_pcr_analyser_packets(const quendle_pcr_analyser* analyser) {
-    return analyser == nullptr ? 0 : analyser->analyser.Packets();
+    return analyser == nullptr || analyser->inCallback ? 0 : analyser->analyser.Packets();
 }
 
 int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_analyser* analyser, size_t index,
@@ -305,8 +407,11 @@ int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_analyser* analyse
     if (analyser == nullptr || report == nullptr) {
         return QUENDLE_ERR_NULL;
     }
-    if (report->size < kReportHead) {
+    if (report->size < kReportHead || EndsInsideField(report->size, kReportFields)) {
         return QUENDLE_ERR_SIZE;
+    }
+    if (analyser->inCallback) {
+        return QUENDLE_ERR_STATE;
     }
     try {
         const auto reports = ClockReports(analyser->analyser);
@@ -314,14 +419,20 @@ int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_analyser* analyse
             return QUENDLE_ERR_RANGE;
         }
         Fill(reports[index], *report);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
         errno = ENOMEM;
-        return QUENDLE_ERR_STATE;
+        return QUENDLE_ERR_INTERNAL;
+    } catch (...) {
+        return QUENDLE_ERR_INTERNAL;
     }
     return QUENDLE_OK;
 }
 
 void QUENDLE_CALL quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser) {
+    if (analyser != nullptr && analyser->inCallback) {
+        analyser->destroyRequested = true;  // freed when the call that runs the callback ends
+        return;
+    }
     std::unique_ptr<quendle_pcr_analyser> owned(analyser);
 }
 
@@ -329,7 +440,7 @@ int QUENDLE_CALL quendle_check_rules_profile(quendle_check_rules* rules, const c
     if (rules == nullptr || profile == nullptr) {
         return QUENDLE_ERR_NULL;
     }
-    if (rules->size < kRulesHead) {
+    if (rules->size < kRulesHead || EndsInsideField(rules->size, kRulesFields)) {
         return QUENDLE_ERR_SIZE;
     }
     try {

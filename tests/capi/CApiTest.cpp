@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -286,6 +288,158 @@ TEST(CApiCheck, HandsEveryFindingToTheCallback) {
     EXPECT_EQ(quendle_check_utf8(name.c_str(), &tiny, nullptr, nullptr, nullptr), QUENDLE_ERR_SIZE);
     EXPECT_EQ(quendle_check_rules_profile(&rules, "broadcast"), QUENDLE_ERR_PROFILE);
     EXPECT_EQ(quendle_check_rules_profile(nullptr, "none"), QUENDLE_ERR_NULL);
+}
+
+// What a callback may do on its own analyser: destroy it, which waits for the call that
+// ran the callback to return; every other call is refused. Run under AddressSanitizer, a
+// use after free shows.
+TEST(CApiPcrAnalyser, RefusesCallsFromItsOwnCallbackAndDefersDestroy) {
+    const std::string stream =
+        ReadWholeFile(std::filesystem::path(QUENDLE_TEST_DATA) / "ts" / "cbr-pcr60.ts");
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+    enum Call { kFeed, kFinish, kReport, kSetCallback, kCounts, kDestroy };
+    for (const Call call : {kFeed, kFinish, kReport, kSetCallback, kCounts, kDestroy}) {
+        struct Context {
+            quendle_pcr_analyser* analyser;
+            Call call;
+            int result = 1;
+            std::size_t events = 0;
+        } context{quendle_pcr_analyser_create(40.0), call};
+        ASSERT_NE(context.analyser, nullptr);
+        const auto onEvent = [](const quendle_pcr_event*, void* user) {
+            auto& c = *static_cast<Context*>(user);
+            if (c.events++ != 0) {
+                return;
+            }
+            quendle_pcr_report report{};
+            report.size = sizeof report;
+            switch (c.call) {
+                case kFeed:
+                    c.result = quendle_pcr_analyser_feed(c.analyser, nullptr, 0);
+                    break;
+                case kFinish:
+                    c.result = quendle_pcr_analyser_finish(c.analyser);
+                    break;
+                case kReport:
+                    c.result = quendle_pcr_analyser_report(c.analyser, 0, &report);
+                    break;
+                case kSetCallback:
+                    c.result = quendle_pcr_analyser_set_callback(c.analyser, nullptr, nullptr);
+                    break;
+                case kCounts:
+                    c.result = quendle_pcr_analyser_pid_count(c.analyser) == 0 &&
+                                       quendle_pcr_analyser_packets(c.analyser) == 0
+                                   ? QUENDLE_ERR_STATE
+                                   : QUENDLE_OK;
+                    break;
+                case kDestroy:
+                    quendle_pcr_analyser_destroy(c.analyser);
+                    c.result = QUENDLE_OK;
+                    break;
+            }
+        };
+        ASSERT_EQ(quendle_pcr_analyser_set_callback(context.analyser, onEvent, &context),
+                  QUENDLE_OK);
+        EXPECT_EQ(quendle_pcr_analyser_feed(context.analyser, bytes, stream.size()), QUENDLE_OK);
+        if (call == kDestroy) {
+            EXPECT_EQ(context.events, 1U) << "no callback after the destroy";
+            continue;  // freed when the feed returned
+        }
+        EXPECT_EQ(context.result, QUENDLE_ERR_STATE) << "call " << call;
+        EXPECT_GT(context.events, 1U) << "call " << call;
+        // Outside the callback the handle works as before.
+        EXPECT_EQ(quendle_pcr_analyser_finish(context.analyser), QUENDLE_OK);
+        EXPECT_EQ(quendle_pcr_analyser_pid_count(context.analyser), 1U);
+        quendle_pcr_analyser_destroy(context.analyser);
+    }
+}
+
+// A size-first struct's size may end after any field, never inside one.
+TEST(CApiStructs, RefuseASizeThatEndsInsideAField) {
+    quendle_pcr_analyser* analyser = quendle_pcr_analyser_create(100.0);
+    ASSERT_NE(analyser, nullptr);
+    const std::string stream =
+        ReadWholeFile(std::filesystem::path(QUENDLE_TEST_DATA) / "ts" / "cbr-pcr20.ts");
+    ASSERT_EQ(quendle_pcr_analyser_feed(
+                  analyser, reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size()),
+              QUENDLE_OK);
+    ASSERT_EQ(quendle_pcr_analyser_finish(analyser), QUENDLE_OK);
+    const std::pair<std::size_t, std::size_t> reportFields[] = {
+        {offsetof(quendle_pcr_report, pid), 2},
+        {offsetof(quendle_pcr_report, pcrs), 8},
+        {offsetof(quendle_pcr_report, intervals), 8},
+        {offsetof(quendle_pcr_report, interval_min_ms), 8},
+        {offsetof(quendle_pcr_report, interval_mean_ms), 8},
+        {offsetof(quendle_pcr_report, interval_max_ms), 8},
+        {offsetof(quendle_pcr_report, repetition_errors), 8},
+        {offsetof(quendle_pcr_report, discontinuity_errors), 8},
+        {offsetof(quendle_pcr_report, declared_discontinuities), 8},
+        {offsetof(quendle_pcr_report, bitrate_bps), 8},
+        {offsetof(quendle_pcr_report, accuracy_pcrs), 8},
+        {offsetof(quendle_pcr_report, accuracy_max_abs_ns), 8},
+        {offsetof(quendle_pcr_report, accuracy_errors), 8},
+        {offsetof(quendle_pcr_report, continuity_errors), 8},
+        {offsetof(quendle_pcr_report, transport_errors), 8},
+        {offsetof(quendle_pcr_report, constant_bitrate), sizeof(int)},
+    };
+    const std::size_t head = offsetof(quendle_pcr_report, pid) + 2;
+    for (std::size_t size = 0; size <= sizeof(quendle_pcr_report) + 8; ++size) {
+        const bool inside = std::any_of(
+            std::begin(reportFields), std::end(reportFields),
+            [size](const auto& f) { return size > f.first && size < f.first + f.second; });
+        quendle_pcr_report report{};
+        report.size = size;
+        const int expected = size < head || inside ? QUENDLE_ERR_SIZE : QUENDLE_OK;
+        EXPECT_EQ(quendle_pcr_analyser_report(analyser, 0, &report), expected) << "size " << size;
+    }
+    quendle_pcr_report full{};
+    full.size = sizeof full;
+    ASSERT_EQ(quendle_pcr_analyser_report(analyser, 0, &full), QUENDLE_OK);
+    EXPECT_EQ(full.constant_bitrate, 1);
+    EXPECT_EQ(full.continuity_errors + full.transport_errors, 0U);
+    quendle_pcr_analyser_destroy(analyser);
+
+    const std::pair<std::size_t, std::size_t> rulesFields[] = {
+        {offsetof(quendle_check_rules, max_line_width), 8},
+        {offsetof(quendle_check_rules, max_lines), 8},
+        {offsetof(quendle_check_rules, max_chars_per_second), 8},
+        {offsetof(quendle_check_rules, min_duration_ms), 8},
+        {offsetof(quendle_check_rules, max_duration_ms), 8},
+        {offsetof(quendle_check_rules, min_gap_ms), 8},
+        {offsetof(quendle_check_rules, east_asian_widths), sizeof(int)},
+    };
+    for (std::size_t size = 0; size <= sizeof(quendle_check_rules) + 8; ++size) {
+        const bool inside = std::any_of(
+            std::begin(rulesFields), std::end(rulesFields),
+            [size](const auto& f) { return size > f.first && size < f.first + f.second; });
+        quendle_check_rules rules{};
+        rules.size = size;
+        const int expected = size < sizeof(std::size_t) || inside ? QUENDLE_ERR_SIZE : QUENDLE_OK;
+        EXPECT_EQ(quendle_check_rules_profile(&rules, "netflix"), expected) << "size " << size;
+    }
+}
+
+TEST(CApiCheck, RefusesLimitsThatAreNotNumbersOfAtLeastZero) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "s.txt", "\xEF\xBB\xBF[TIME 0]a\n[TIME 2000]\n");
+    const std::string name = (folder / "s.txt").string();
+    for (const double bad : {-1.0, std::nan(""), double{INFINITY}, -double{INFINITY}}) {
+        for (int field = 0; field < 6; ++field) {
+            quendle_check_rules rules{};
+            rules.size = sizeof rules;
+            ASSERT_EQ(quendle_check_rules_profile(&rules, "netflix"), QUENDLE_OK);
+            double* limits[] = {&rules.max_line_width,       &rules.max_lines,
+                                &rules.max_chars_per_second, &rules.min_duration_ms,
+                                &rules.max_duration_ms,      &rules.min_gap_ms};
+            *limits[field] = bad;
+            EXPECT_EQ(quendle_check_utf8(name.c_str(), &rules, nullptr, nullptr, nullptr),
+                      QUENDLE_ERR_RANGE)
+                << "field " << field << " = " << bad;
+        }
+    }
+    quendle_check_rules zero{};
+    zero.size = sizeof zero;
+    EXPECT_EQ(quendle_check_utf8(name.c_str(), &zero, nullptr, nullptr, nullptr), 1);
 }
 
 TEST(CApiVersion, IsTheLibraryVersion) {

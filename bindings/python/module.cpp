@@ -42,7 +42,14 @@ struct PcrRow {
 // Raises OSError(error, its message, name).
 [[noreturn]] void ThrowOsError(int error, const Path& name) {
     errno = error != 0 ? error : EIO;
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, py::str(name.u8string().c_str()).ptr());
+    // The name as the file system gave it: bytes that are not UTF-8 come back as the
+    // surrogates os.fsdecode would make of them.
+    const py::object filename =
+        py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(name.c_str()));
+    if (!filename) {
+        throw py::error_already_set();
+    }
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
     throw py::error_already_set();
 }
 
@@ -284,14 +291,19 @@ PYBIND11_MODULE(_quendle, m) {
     m.def("version", &Quendle::Version);
     m.def("convert", &Convert, py::arg("script"), py::arg("target"));
 
-    py::class_<Quendle::CPacket>(m, "Packet")
+    py::class_<Quendle::CPacket>(m, "Packet",
+                                 "One MPEG-2 transport-stream packet: whether its adaptation "
+                                 "field signals a PCR, and what the PCR field reads.")
         .def(py::init([](const py::buffer& data) {
                  const ContiguousBytes bytes(data);
                  return Quendle::CPacket(bytes.Data(), bytes.Size());
              }),
              py::arg("data"))
-        .def_property_readonly("has_pcr", &Quendle::CPacket::HasPCR)
-        .def_property_readonly("pcr_ms", &Quendle::CPacket::GetPCR);
+        .def_property_readonly("has_pcr", &Quendle::CPacket::HasPCR,
+                               "Whether bit 5 of byte 3 and bit 4 of byte 5 signal a PCR.")
+        .def_property_readonly("pcr_ms", &Quendle::CPacket::GetPCR,
+                               "The PCR field (bytes 6 to 11) in milliseconds, signalled or "
+                               "not; IndexError for a packet shorter than 12 bytes.");
 
     py::class_<Quendle::CheckRules>(m, "CheckRules")
         .def_static("profile", &Quendle::CheckRules::Profile)
@@ -300,7 +312,8 @@ PYBIND11_MODULE(_quendle, m) {
         .def_readwrite("max_cps", &Quendle::CheckRules::maxCharsPerSecond)
         .def_readwrite("min_duration", &Quendle::CheckRules::minDurationMs)
         .def_readwrite("max_duration", &Quendle::CheckRules::maxDurationMs)
-        .def_readwrite("min_gap", &Quendle::CheckRules::minGapMs);
+        .def_readwrite("min_gap", &Quendle::CheckRules::minGapMs)
+        .def_readwrite("east_asian_widths", &Quendle::CheckRules::eastAsianWidths);
 
     m.def("check_script", &CheckScript, py::arg("script"), py::arg("rules"));
     m.def("read_pcrs", &ReadPcrs, py::arg("source"));

@@ -8,6 +8,7 @@ clocks.
     report = quendle.check_pcr("stream.ts")
     report.plot().savefig("clock.png")
 """
+import math
 import os
 from typing import NamedTuple, Optional
 
@@ -25,15 +26,23 @@ _PCR_RANGE = (1 << 33) * 300
 
 
 def _name(value, what):
+    """A path: str or os.PathLike. Bytes are stream data wherever a source is taken (and a
+    name that is not UTF-8 is a str as os.fsdecode makes it), so they are no path here."""
     if value is None:
         raise TypeError(f"{what} is None")
-    if not isinstance(value, (str, bytes, os.PathLike)):
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        raise TypeError(f"{what} must be a str or os.PathLike path, not {type(value).__name__} "
+                        "(bytes are stream data, taken by read_pcrs and check_pcr; "
+                        "os.fsdecode turns a name in bytes into a path)")
+    if not isinstance(value, (str, os.PathLike)):
         raise TypeError(f"{what} must be a str or os.PathLike, not {type(value).__name__}")
     path = os.fspath(value)
     if isinstance(path, bytes):
         path = os.fsdecode(path)
     if path == "":
         raise ValueError(f"{what} is empty")
+    if "\0" in path:
+        raise ValueError(f"{what} holds a NUL character, which no file name can")
     return path
 
 
@@ -58,28 +67,43 @@ class Finding(NamedTuple):
 
 
 _LIMITS = {"max_line_width", "max_lines", "max_cps", "min_duration", "max_duration",
-           "min_gap", "fps"}
+           "min_gap", "fps", "east_asian_widths"}
+
+
+def _limit(key, value):
+    """A limit as the command line takes it: a finite number of at least 0 (fps above 0)."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        raise TypeError(f"{key} must be a number, not {type(value).__name__}")
+    value = float(value)
+    if not math.isfinite(value) or value < 0 or (key == "fps" and value == 0):
+        raise ValueError(f"{key} must be a finite number {'above' if key == 'fps' else 'of at least'} 0, "
+                         f"not {value!r}")
+    return value
 
 
 def check_script(path, profile="netflix", **limits):
     """Checks a timed caption script: what its conversion will lose or get wrong, and its
     cues that break the quality rules of `profile` ("netflix", "netflix-ja" or "none").
     Keyword limits override the profile's: max_line_width, max_lines, max_cps,
-    min_duration, max_duration, min_gap (ms), fps (the smallest gap is 2 frames); 0 turns a
-    rule off.
+    min_duration, max_duration, min_gap (ms), fps (the smallest gap is 2 frames; above 0);
+    0 turns a rule off. east_asian_widths=True counts full-width and wide characters 1 and
+    the others 0.5.
 
-    Returns a list of Finding. Raises OSError when the script cannot be read, ValueError
-    for an unknown profile, TypeError for an unknown limit."""
+    Returns a list of Finding. Raises OSError (with the name) when the script cannot be
+    read, ValueError for an unknown profile or a limit that is negative or not finite,
+    TypeError for an unknown limit or a path that is not str or os.PathLike."""
     unknown = set(limits) - _LIMITS
     if unknown:
         raise TypeError(f"unknown limit {sorted(unknown)[0]!r}")
     rules = _quendle.CheckRules.profile(profile)
     for key, value in limits.items():
-        if key == "fps":
+        if key == "east_asian_widths":
+            rules.east_asian_widths = bool(value)
+        elif key == "fps":
             if "min_gap" not in limits:
-                rules.min_gap = 2000.0 / float(value)
+                rules.min_gap = 2000.0 / _limit(key, value)
         else:
-            setattr(rules, key, float(value))
+            setattr(rules, key, _limit(key, value))
     return [Finding(*row) for row in _quendle.check_script(_name(path, "path"), rules)]
 
 
@@ -94,10 +118,11 @@ def read_pcrs(source):
 
 
 def _source(source):
+    """A path (str or os.PathLike) or the stream's data (bytes-like, or a binary file)."""
     if source is None:
         raise TypeError("source is None")
-    if isinstance(source, os.PathLike):
-        return os.fspath(source)
+    if isinstance(source, (str, os.PathLike)):
+        return _name(source, "source")
     return source
 
 

@@ -29,7 +29,8 @@ class Finding(NamedTuple):
 
 def check_script(path: _Path, profile: str = ..., *, max_line_width: float = ...,
                  max_lines: float = ..., max_cps: float = ..., min_duration: float = ...,
-                 max_duration: float = ..., min_gap: float = ..., fps: float = ...) -> List[Finding]: ...
+                 max_duration: float = ..., min_gap: float = ..., fps: float = ...,
+                 east_asian_widths: bool = ...) -> List[Finding]: ...
 
 class PcrReport:
     packets: int

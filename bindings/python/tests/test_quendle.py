@@ -38,8 +38,10 @@ def test_convert_writes_the_golden_bytes_and_echo(tmp_path, capfd, script, name,
 
 @pytest.mark.parametrize("script,target,error", [
     (None, "x.srt", TypeError), ("x.txt", None, TypeError), (3, "x.srt", TypeError),
-    ("", "x.srt", ValueError), ("x.txt", "", ValueError),
-], ids=["None script", "None target", "int script", "empty script", "empty target"])
+    ("", "x.srt", ValueError), ("x.txt", "", ValueError), ("x\0.txt", "x.srt", ValueError),
+    (b"x.txt", "x.srt", TypeError), ("x.txt", bytearray(b"x.srt"), TypeError),
+], ids=["None script", "None target", "int script", "empty script", "empty target",
+        "NUL in a name", "bytes as a name", "bytearray as a name"])
 def test_convert_refuses_bad_names_before_opening_anything(tmp_path, script, target, error):
     os.chdir(tmp_path)
     with pytest.raises(error):
@@ -62,6 +64,49 @@ def test_convert_raises_oserror_naming_the_failing_file(tmp_path):
 # --- Packet
 
 PACKET = bytes([0x47, 0x01, 0x00, 0x30, 0x07, 0x10, 0, 0, 0, 0x2D, 0, 0]) + bytes(176)
+
+
+def test_a_name_that_is_not_utf8_reaches_the_file_system(tmp_path):
+    name = os.fsdecode(b"caf\xe9.txt")  # Latin-1 bytes: surrogates in the str
+    with pytest.raises(OSError) as missing:
+        quendle.check_script(str(tmp_path / name))
+    assert missing.value.errno == errno.ENOENT and missing.value.filename == str(tmp_path / name)
+    (tmp_path / name).write_bytes(BOM + b"[TIME 0]a\n[WAIT 1sec]\n[TIME 2000]\n")
+    assert [f.rule for f in quendle.check_script(tmp_path / name, profile="none")] == []
+    stream = tmp_path / (name + ".ts")
+    stream.write_bytes((DATA / "ts" / "small.ts").read_bytes())
+    assert len(quendle.read_pcrs(str(stream))) == 60
+
+
+@pytest.mark.parametrize("limits,error", [
+    ({"fps": 0}, ValueError), ({"fps": -24}, ValueError), ({"max_cps": -1}, ValueError),
+    ({"max_cps": float("nan")}, ValueError), ({"min_gap": float("inf")}, ValueError),
+    ({"max_lines": "2"}, TypeError), ({"max_lines": True}, TypeError), ({"frob": 1}, TypeError),
+], ids=lambda v: repr(v))
+def test_check_script_refuses_limits_the_command_line_refuses(tmp_path, limits, error):
+    script = tmp_path / "s.txt"
+    script.write_bytes(BOM + b"[TIME 0]a\n[WAIT 1sec]\n[TIME 2000]\n")
+    with pytest.raises(error) as raised:
+        quendle.check_script(script, **limits)
+    if error is ValueError:
+        assert next(iter(limits)) in str(raised.value)
+
+
+def test_check_script_reaches_every_rule_field(tmp_path):
+    script = tmp_path / "s.txt"
+    # 14 wide characters and 10 others: 24 code points, 19 wide when the others count 0.5.
+    script.write_bytes(BOM + ("[TIME 0]" + "字" * 14 + "abcdefghij\n[WAIT 5sec]\n[TIME 6000]\n").encode())
+    for east_asian, too_long in ((False, True), (True, False)):
+        rules = {f.rule for f in quendle.check_script(script, profile="none", max_line_width=20,
+                                                      east_asian_widths=east_asian)}
+        assert ("line-too-long" in rules) == too_long, east_asian
+
+
+def test_public_names_have_docstrings():
+    for item in (quendle.Packet, quendle.Packet.has_pcr, quendle.Packet.pcr_ms, quendle.convert,
+                 quendle.read_pcrs, quendle.check_script, quendle.check_pcr, quendle.PcrReport,
+                 quendle.PcrReport.series, quendle.PcrReport.plot, quendle.Finding):
+        assert item.__doc__ and len(item.__doc__.strip()) > 20, item
 
 
 @pytest.mark.parametrize("make", [bytes, bytearray, memoryview, lambda b: np.frombuffer(b, np.uint8)],

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The caption converter's own work, without the file system: a generated script held in
 // memory is converted with both outputs discarded, so that the figure is the converter's
 // CPU time per byte of script. Beside it, the script check of the same script, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a generated timed caption script of a given size (see ScriptGenerator.h).
 //
 //   quendle_generate_script SIZE_MIB OUTPUT

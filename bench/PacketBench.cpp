@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How much a CPacket costs over the least work its answers need: copying the packet into a
 // local 188-byte array and reading the same bytes. Both run over a buffer much larger than
 // the caches and over one that fits in them.

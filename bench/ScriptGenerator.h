@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Realistic timed caption scripts for the benchmarks: UTF-8 with the byte-order mark,
 // CR LF line ends, cues of one to three lines of Japanese or English text, about 60% of
 // them with a "[WAIT " line, and now and then an empty line. The same size always gives

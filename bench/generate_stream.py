@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes a constant-bitrate transport stream of about MIB mebibytes whose clock runs on
 without a break: copies of a real 188-byte-packet stream one after the other, each copy's
 PCRs moved on by the copy's duration at the given bitrate.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times quendle.read_pcrs and quendle.check_pcr on a stream in the page cache, inside one
 interpreter (its start and NumPy's import are not the reading's), best of RUNS:
 

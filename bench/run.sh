@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Quendle's benchmarks, with the figures they print:
 #  1. the caption converter against `cat`, as whole processes, on generated scripts of
 #     8 MiB and 256 MiB (the echo sent to /dev/null), and its peak resident memory; then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 include(CMakePackageConfigHelpers)
 
 set(QUENDLE_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/Quendle")

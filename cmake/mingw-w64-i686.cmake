@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 32-bit (x86) Windows with Debian's mingw-w64 toolchain (the POSIX thread
 # model, which std::thread needs). Programs built here run through 32-bit wine for the tests.
 set(CMAKE_SYSTEM_NAME Windows)

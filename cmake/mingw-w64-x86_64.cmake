@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with Debian's mingw-w64 toolchain (the POSIX thread model,
 # which std::thread needs). Programs built here run through wine for the tests.
 set(CMAKE_SYSTEM_NAME Windows)

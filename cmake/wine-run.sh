@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under wine for the tests, with a wine prefix of its own inside the
 # build tree and wine's own messages off. With --win32 first, the prefix is a 32-bit one
 # (WINEARCH=win32), which 32-bit programs need from Debian's wine32.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets and runs each for the given number of seconds (default 60),
 # starting from the seed corpus in tests/fuzz/corpus. A finding stops the run with the
 # crashing input saved under build/fuzz/findings.

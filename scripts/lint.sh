@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The code passes clang-format and clang-tidy, with the project's settings.
 set -eu
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Quendle and converts the bundled sample script, then shows the SRT file it made.
 # Run as root on Debian, it first installs what the build needs.
 set -eu

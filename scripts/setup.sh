@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the build, the tests and the benchmarks need, from Debian's packages, when
 # something is missing and this runs as root. Without root it installs nothing and says
 # what is missing; the parts that need it are then skipped with a message.

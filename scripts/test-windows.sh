@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds Quendle for 64-bit and for 32-bit (x86) Windows and runs the test suite and
 # the program of each under wine, 32-bit programs under Debian's 32-bit wine. A part whose
 # toolchain or wine is missing is skipped with a message.

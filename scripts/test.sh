@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Quendle and runs every test: the linters, the suite in a debug build (with the
 # .NET tests when mono is there), the suite in an optimised build with clang, the same suite with the general loops that processors
 # without SSE2 or little-endian words run, the same suite under AddressSanitizer and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test program's main. On Windows the C runtime opens stdout in text mode, which turns
 // every LF into CR LF; a host that wants the echo byte for byte puts stdout in binary mode,
 // as the tests do here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Python extension module quendle._quendle: the library's classes and checks for the
 // Python package `quendle`, which gives them their Pythonic faces.
 #include <pybind11/numpy.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The C interface of Quendle, for C programs and for any language that calls C functions.
  *
@@ -254,7 +255,7 @@ QUENDLE_EXPORT int QUENDLE_CALL quendle_check(const uint16_t* fileName,
                                               quendle_check_callback callback, void* user,
                                               uint64_t* cues);
 
-/* The library's version, "1.0.BUILD.REVISION", as a static string. */
+/* The library's version, "MAJOR.MINOR.PATCH", as a static string. */
 QUENDLE_EXPORT const char* QUENDLE_CALL quendle_version(void);
 
 #ifdef __cplusplus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <quendle/quendle.h>
 
 #include <quendle/CPCRAnalyser.h>

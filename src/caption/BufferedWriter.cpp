@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "BufferedWriter.h"
 
 namespace Quendle::detail {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <quendle/CQuendle.h>
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CueText.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Which of the processor's own shortcuts the converter takes: 16-byte vector compares

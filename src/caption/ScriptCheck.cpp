@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <quendle/CScriptCheck.h>
 
 #include <algorithm>

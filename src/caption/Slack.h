@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How far the converter's fast paths read and write past the bytes they mean, each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "OpenFile.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <quendle/CPCRAnalyser.h>
 #include <quendle/detail/PcrField.h>
 

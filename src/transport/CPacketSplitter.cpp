@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <quendle/CPacketSplitter.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <quendle/ClockCheckReport.h>
 #include <quendle/detail/JsonText.h>
 

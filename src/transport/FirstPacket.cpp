@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "transport/FirstPacket.h"
 
 #include <algorithm>

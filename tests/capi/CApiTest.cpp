@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <quendle/CPCRAnalyser.h>
@@ -443,14 +444,16 @@ TEST(CApiCheck, RefusesLimitsThatAreNotNumbersOfAtLeastZero) {
 }
 
 TEST(CApiVersion, IsTheLibraryVersion) {
+    // The release number of the build, the same in every build of one source.
     EXPECT_STREQ(quendle_version(), Quendle::Version());
-    unsigned build = 0;
-    unsigned revision = 0;
+    EXPECT_STREQ(quendle_version(), QUENDLE_RELEASE);
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned patch = 0;
     char rest = 0;
-    EXPECT_EQ(std::sscanf(quendle_version(), "1.0.%u.%u%c", &build, &revision, &rest), 2)
+    EXPECT_EQ(std::sscanf(quendle_version(), "%u.%u.%u%c", &major, &minor, &patch, &rest), 3)
         << quendle_version();
-    EXPECT_GT(build, 9000U);  // days since 2000-01-01: 2024 and later
-    EXPECT_LT(revision, 43200U);
+    EXPECT_EQ(major, 1U);
 }
 
 }  // namespace

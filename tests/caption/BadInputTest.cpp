@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scripts no one should write, and targets that cannot be written: defined results, memory
 // that does not grow with the script, and failures reported as failures.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A second converter, for the tests only: the script whole in memory, split into whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the script check on arbitrary bytes: it sees exactly the cues the conversion
 // writes, every finding names a known rule at a line and column of at least 1, and the
 // summary counts what was handed over.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the clock check on arbitrary bytes: the stream is fed once whole and once in pieces
 // whose sizes come from the input's first bytes. Both runs must give the same figures and
 // the same events, and every figure must be consistent with the counts it comes from.

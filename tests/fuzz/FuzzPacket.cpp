@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the packet reader on arbitrary bytes and lengths: it answers, or throws
 // std::out_of_range exactly where a byte it reads is missing, agrees with an independent
 // decoding of the PCR field, and the C interface gives the same answers.

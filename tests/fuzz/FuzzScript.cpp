@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the script converter on arbitrary bytes: whatever the script, the output has the
 // shape of an SRT file, its cues are numbered 1, 2, 3..., the echo holds the same cues, no
 // text exceeds the capacity, the bytes do not depend on how the script is read, and they

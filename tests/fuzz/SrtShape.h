@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Checks the shape of converter output, for the fuzz targets: an SRT file is the byte-order

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The C interface compiles as strict C99. */
 #include <quendle/quendle.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every public header, included alone and together, in the language standard this target
 // is built with.
 #include <quendle/CPCRAnalyser.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # How Quendle configures where packagers and embedding projects meet it:
 #  1. a plain configure without GoogleTest and Google Benchmark succeeds and says what it
 #     skips;

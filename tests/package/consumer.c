@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C99 program built against the installed package with pkg-config. */
 #include <quendle/quendle.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch prefix, then builds and runs two consumers against it:
 # one through find_package (C++), one through pkg-config (C99). Also checks what the shared
 # library exports and what it is called.
@@ -14,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libquendle.so.1' | head -n 1)")
-version=$("$prefix/bin/quendle" --version | cut -d' ' -f2)
+version=$("$prefix/bin/quendle" --version | head -n 1 | cut -d' ' -f2)
 failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the Windows quendle.exe through the emulator on the bundled sample: the SRT file and
 # the echo must be the same bytes as on every other platform.
 string(REPLACE "|" ";" EMULATOR "${EMULATOR}")

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The command-line host, as a shell user meets it: exit codes, messages, output.
 set -u
 quendle=$1
@@ -19,7 +20,8 @@ check() {  # NAME EXPECTED ACTUAL
 }
 
 "$quendle" --version >"$work/out" 2>&1; check "--version exits 0" 0 $?
-check "--version prints the version" 1 "$(grep -c -E '^quendle 1\.0\.[0-9]+\.[0-9]+$' "$work/out")"
+check "--version prints the version" 1 "$(grep -c -E '^quendle [0-9]+\.[0-9]+\.[0-9]+$' "$work/out")"
+check "--version names the licence" 1 "$(grep -c -E '^License MIT' "$work/out")"
 "$quendle" --help >"$work/out" 2>&1; check "--help exits 0" 0 $?
 check "--help names every command" 3 "$(grep -c -E "^  (srt|check|pcr) " "$work/out")"
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """`quendle pcr --check` against a separate computation of the same figures.
 
 The reference below reads the packets itself and fits each segment with exact fractions;

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """`quendle srt` with the mistakes users make, under pipes and odd descriptors: it never
 loses a file, tells what the SRT leaves out, and takes its options as GNU tools do.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The manual page and the bash completion against the program's own help: every long
 option of every --help is in both, every rule id and profile in the completion; the page
 renders without warnings, and the completion completes.

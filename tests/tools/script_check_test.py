@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """`quendle check` as its users meet it: the GNU lines, the JSON and SARIF documents parsed
 back, the summary, the exit codes, standard input, a script that cannot be read.
 

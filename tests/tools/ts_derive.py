@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Streams derived from real transport streams, for testing the clock check.
 
 Each function takes and returns a list of 188-byte packets (bytes); `frame` turns such a

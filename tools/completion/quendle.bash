@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bash completion for quendle: subcommands, their options, rule ids, profiles and formats.
 
 _quendle() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The forms in which `quendle check` writes its findings: one class a form, behind one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FindingWriter.h"
 #include "Json.h"
 

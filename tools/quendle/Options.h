@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Command-line options in the forms of GNU getopt_long: "--name=value" and "--name value",

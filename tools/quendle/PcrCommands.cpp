@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PcrCommands.h"
 
 #include <quendle/CPCRAnalyser.h>

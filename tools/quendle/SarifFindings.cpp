@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <quendle/Version.h>
 
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "SrtCommand.h"
 
 #include <quendle/CQuendle.h>

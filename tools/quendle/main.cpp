@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // quendle: the command-line host of the Quendle library, a table of subcommands.
 
 #include <quendle/Version.h>
@@ -63,7 +64,11 @@ std::string ProgramHelp() {
 }
 
 std::string VersionText() {
-    return std::string("quendle ") + Quendle::Version() + "\n";
+    return std::string("quendle ") + Quendle::Version() +
+           "\nCopyright (c) 2026 The Quendle authors\n"
+           "License MIT: <https://opensource.org/licenses/MIT>\n"
+           "This is free software: you are free to change and redistribute it.\n"
+           "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 int Dispatch(const std::vector<Path>& argv) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exercises the Quendle assembly as a .NET host uses it, and prints "N passed, N failed".
 using System;
 using System.IO;
@@ -151,14 +152,13 @@ internal static class QuendleTests
         return found.Length == 1 ? (T)found[0] : null;
     }
 
-    private static void TestIdentity()
+    private static void TestIdentity(string release)
     {
         Assembly assembly = typeof(CQuendle).Assembly;
         Version version = assembly.GetName().Version;
-        int today = (int)(DateTime.Now.Date - new DateTime(2000, 1, 1)).TotalDays;
-        Check("version is 1.0.*", version.Major == 1 && version.Minor == 0);
-        Check("build counts days since 2000-01-01", Math.Abs(version.Build - today) <= 366);
-        Check("revision counts half seconds of a day", version.Revision >= 0 && version.Revision < 43200);
+        Check("the assembly's version is the release's", version.ToString() == release + ".0");
+        AssemblyFileVersionAttribute file = Attribute<AssemblyFileVersionAttribute>(assembly);
+        Check("the file version is the release's", file != null && file.Version == release + ".0");
         AssemblyTitleAttribute title = Attribute<AssemblyTitleAttribute>(assembly);
         AssemblyProductAttribute product = Attribute<AssemblyProductAttribute>(assembly);
         ComVisibleAttribute comVisible = Attribute<ComVisibleAttribute>(assembly);
@@ -185,7 +185,7 @@ internal static class QuendleTests
               typeof(CPacket).GetField("m_hasPCR", BindingFlags.NonPublic | BindingFlags.Instance) != null);
     }
 
-    private static int Main()
+    private static int Main(string[] args)
     {
         string folder = Path.Combine(Path.GetTempPath(), "quendle-dotnet-" + Guid.NewGuid().ToString("N"));
         Directory.CreateDirectory(folder);
@@ -193,7 +193,7 @@ internal static class QuendleTests
         {
             TestConversion(folder);
             TestPackets();
-            TestIdentity();
+            TestIdentity(args.Length > 0 ? args[0] : "");
         }
         catch (Exception e)
         {

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Quendle for Python: timed caption scripts to SubRip files, and MPEG-2 transport-stream
 clocks.
 

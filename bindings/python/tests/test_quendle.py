@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Python package against the golden files, the recorded PCRs and the command line."""
 import errno
 import io
@@ -308,4 +309,4 @@ def test_plot_draws_the_report(tmp_path, stream):
 
 
 def test_version_is_the_library_version():
-    assert tool("--version").stdout.decode().split() == ["quendle", quendle.__version__]
+    assert tool("--version").stdout.decode().splitlines()[0].split() == ["quendle", quendle.__version__]

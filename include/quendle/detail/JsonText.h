@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // JSON text for the reports: strings that are valid whatever bytes they are given, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The 6-byte PCR field of an adaptation field, decoded apart from the packet around it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program built against the installed package with find_package, using both classes.
 #include <quendle/CPacket.h>
 #include <quendle/CQuendle.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A .NET host built against the installed Quendle.dll, using both classes.
 using System;
 using Quendle;

@@ -13,7 +13,8 @@ have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'instal
 packages="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
           pkg-config locales time mono-mcs mono-runtime mono-devel g++-mingw-w64-x86-64
           g++-mingw-w64-i686 wine64 googletest python3 python3-dev pybind11-dev
-          python3-numpy python3-matplotlib python3-pytest bash-completion groff-base"
+          python3-numpy python3-matplotlib python3-pytest bash-completion groff-base
+          dpkg-dev lintian binutils"
 build_only=false
 if [ "${1:-}" == "--build" ]; then
     packages="cmake ninja-build g++"

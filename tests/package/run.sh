@@ -20,7 +20,7 @@ failed=0
 fail() { echo "FAILED: $*"; failed=1; }
 
 # The manual page and the completion go with the program.
-[ -f "$prefix/share/man/man1/quendle.1" ] || fail "no manual page installed"
+[ -f "$prefix/share/man/man1/quendle.1.gz" ] || fail "no manual page installed"
 [ -f "$prefix/share/bash-completion/completions/quendle" ] || fail "no bash completion installed"
 
 expected="version $version

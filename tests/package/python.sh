@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Python package as pip installs it: into a fresh venv that sees Debian's own modules
+# (NumPy), with nothing downloaded; its metadata; and a wheel made by python3 -m build.
+#
+#   python.sh SOURCE_FOLDER SAMPLE
+set -eu
+source=$(cd "$1" && pwd)
+sample=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+python=/usr/bin/python3
+if ! "$python" -c 'import venv, ensurepip, setuptools, build, wheel' 2>/dev/null; then
+    echo "SKIPPED: python3-venv, python3-pip, python3-setuptools, python3-build or python3-wheel is missing"
+    exit 0
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+passed=0
+fail() { echo "FAILED: $*"; failed=$((failed + 1)); }
+pass() { passed=$((passed + 1)); }
+version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$source/CMakeLists.txt" | head -n 1)
+
+# A copy of the source, so that the build leaves the checkout alone.
+mkdir "$work/source"
+(cd "$source" && git ls-files -z --cached --others --exclude-standard 2>/dev/null ||
+    find . -type f -not -path './build/*' -print0) |
+    (cd "$source" && xargs -0 cp --parents -t "$work/source")
+
+"$python" -m venv --system-site-packages "$work/venv"
+if "$work/venv/bin/python" -m pip install --no-build-isolation --no-index "$work/source" \
+        >"$work/pip.log" 2>&1; then
+    pass
+else
+    fail "pip install: $(tail -n 20 "$work/pip.log")"
+fi
+out=$(cd "$work" && "$work/venv/bin/python" -c '
+import importlib.metadata as m, sys, quendle
+quendle.convert(sys.argv[1], "venv.srt")
+print(m.version("quendle"), quendle.__version__, m.metadata("quendle")["License"])' "$sample" | tail -n 1)
+[ "$out" == "$version $version MIT" ] && pass || fail "in the venv: $out, expected $version $version MIT"
+cmp -s "$work/venv.srt" "$source/tests/data/sample.srt" && pass || fail "the venv's package wrote another file"
+
+if (cd "$work/source" && "$python" -m build --no-isolation --wheel --outdir "$work/dist" \
+        >"$work/build.log" 2>&1); then
+    wheel=$(ls "$work/dist/"quendle-"$version"-*.whl)
+    metadata=$("$python" -c '
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as w:
+    name = next(n for n in w.namelist() if n.endswith(".dist-info/METADATA"))
+    print(w.read(name).decode())
+    print("FILES", " ".join(sorted(n for n in w.namelist() if n.startswith("quendle/"))))' "$wheel")
+    for line in "Name: quendle" "Version: $version" "License: MIT" "Requires-Dist: numpy"; do
+        grep -q -x -F "$line" <<<"$metadata" && pass || fail "the wheel's metadata lacks '$line'"
+    done
+    grep -q -E '^FILES .*quendle/__init__\.py .*quendle/_quendle\..*\.so .*quendle/py\.typed' <<<"$metadata" &&
+        pass || fail "the wheel lacks files: $(grep '^FILES' <<<"$metadata")"
+else
+    fail "python3 -m build: $(tail -n 20 "$work/build.log")"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -59,9 +59,16 @@ struct PcrRow {
 class ContiguousBytes {
 public:
     explicit ContiguousBytes(const py::handle& object) {
-        if (PyObject_GetBuffer(object.ptr(), &m_view, PyBUF_SIMPLE) != 0) {
-            throw py::error_already_set();
+        if (PyObject_GetBuffer(object.ptr(), &m_view, PyBUF_SIMPLE) == 0) {
+            return;
         }
+        // NumPy says ValueError for an array that is not contiguous; both mean the same.
+        if (PyErr_ExceptionMatches(PyExc_BufferError) || PyErr_ExceptionMatches(PyExc_ValueError)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_BufferError,
+                            "the buffer is not contiguous: pass bytes(view) or a contiguous copy");
+        }
+        throw py::error_already_set();
     }
     ~ContiguousBytes() { PyBuffer_Release(&m_view); }
     ContiguousBytes(const ContiguousBytes&) = delete;

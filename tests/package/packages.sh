@@ -86,7 +86,9 @@ fi
 python_dir="$root/usr/lib/python3/dist-packages"
 if [ -d "$python_dir/quendle" ]; then
     out=$(cd "$work" && PYTHONPATH="$python_dir" /usr/bin/python3 -c \
-        'import quendle, sys; quendle.convert(sys.argv[1], "python.srt"); print(quendle.__version__)' \
+        'import importlib.metadata as m, quendle, sys
+quendle.convert(sys.argv[1], "python.srt")
+print(quendle.__version__ if m.version("quendle") == quendle.__version__ else "metadata " + m.version("quendle"))' \
         "$sample" | tail -n 1)
     [ "$out" == "$(dpkg-deb -f "$work/build/"python3-quendle_*.deb Version)" ] &&
         cmp -s "$work/python.srt" "$work/tool.srt" && pass || fail "import quendle from python3-quendle: $out"

@@ -240,6 +240,15 @@ def test_a_source_without_packets_raises_valueerror(data, looks):
         assert looks is None or looks in str(raised.value)
 
 
+def test_a_contiguous_array_of_any_shape_is_read_whole():
+    stream = (DATA / "ts" / "small.ts").read_bytes()
+    packets = np.frombuffer(stream, np.uint8).reshape(-1, 188)
+    assert np.array_equal(quendle.read_pcrs(packets), quendle.read_pcrs(stream))
+    assert quendle.Packet(packets[3]).pcr_ms == quendle.Packet(stream[3 * 188:4 * 188]).pcr_ms
+    with pytest.raises(BufferError):
+        quendle.read_pcrs(packets[:, :100])  # every row cut: not contiguous
+
+
 def test_a_view_that_is_not_contiguous_is_refused_not_misread():
     stream = (DATA / "ts" / "small.ts").read_bytes()
     for view in (memoryview(stream)[::-1], memoryview(stream)[::2]):

@@ -168,8 +168,8 @@ py::array RowsToArray(std::vector<PcrRow>&& rows) {
 }
 
 [[noreturn]] void ThrowNoPackets(const std::string& head) {
-    throw py::value_error(Quendle::NoPacketsMessage(
-        reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
+    throw py::value_error(
+        Quendle::NoPacketsMessage(reinterpret_cast<const std::uint8_t*>(head.data()), head.size()));
 }
 
 // The PCR of a packet the splitter found sound, as `quendle pcr` lists them.
@@ -220,9 +220,8 @@ py::tuple CheckPcr(const py::object& source, double maxIntervalMs, std::uint64_t
     analyser.OnAccuracy([&](std::uint64_t packet, std::uint16_t pid, double ns) {
         accuracy.push_back({packet, pid, ns});
     });
-    const std::string head = ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
-        analyser.Feed(bytes, size);
-    });
+    const std::string head = ReadSource(
+        source, [&](const std::uint8_t* bytes, std::size_t size) { analyser.Feed(bytes, size); });
     analyser.Finish();
     if (analyser.Packets() == 0) {
         ThrowNoPackets(head);
@@ -313,15 +312,31 @@ PYBIND11_MODULE(_quendle, m) {
                                "The PCR field (bytes 6 to 11) in milliseconds, signalled or "
                                "not; IndexError for a packet shorter than 12 bytes.");
 
-    py::class_<Quendle::CheckRules>(m, "CheckRules")
-        .def_static("profile", &Quendle::CheckRules::Profile)
-        .def_readwrite("max_line_width", &Quendle::CheckRules::maxLineWidth)
-        .def_readwrite("max_lines", &Quendle::CheckRules::maxLines)
-        .def_readwrite("max_cps", &Quendle::CheckRules::maxCharsPerSecond)
-        .def_readwrite("min_duration", &Quendle::CheckRules::minDurationMs)
-        .def_readwrite("max_duration", &Quendle::CheckRules::maxDurationMs)
-        .def_readwrite("min_gap", &Quendle::CheckRules::minGapMs)
-        .def_readwrite("east_asian_widths", &Quendle::CheckRules::eastAsianWidths);
+    // The limits, one attribute a quality rule of the catalogue, named after its option.
+    py::class_<Quendle::CheckRules> rules(m, "CheckRules",
+                                          "The limits of the script check's quality rules.");
+    rules.def_static("profile", &Quendle::CheckRules::Profile, py::arg("name"),
+                     "The limits of a profile: netflix, netflix-ja or none.");
+    std::size_t count = 0;
+    const Quendle::CheckRuleInfo* catalogue = Quendle::CScriptCheck::Rules(count);
+    py::list listed;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Quendle::CheckRuleInfo& rule = catalogue[i];
+        listed.append(py::make_tuple(
+            rule.id, rule.level == Quendle::CheckLevel::Error ? "error" : "warning", rule.summary,
+            rule.option == nullptr ? py::object(py::none()) : py::object(py::str(rule.option))));
+        if (rule.limit == nullptr) {
+            continue;
+        }
+        std::string name = rule.option;
+        std::replace(name.begin(), name.end(), '-', '_');
+        const auto field = rule.limit;
+        rules.def_property(
+            name.c_str(), [field](const Quendle::CheckRules& r) { return r.*field; },
+            [field](Quendle::CheckRules& r, double value) { r.*field = value; });
+    }
+    rules.def_readwrite("east_asian_widths", &Quendle::CheckRules::eastAsianWidths);
+    m.attr("rules") = listed;
 
     m.def("check_script", &CheckScript, py::arg("script"), py::arg("rules"));
     m.def("read_pcrs", &ReadPcrs, py::arg("source"));

@@ -57,6 +57,13 @@ struct CheckRuleInfo {
     const char* summary;
     CheckLevel level;
     bool quality;  ///< a quality rule, whose limit a profile sets
+    /// A quality rule's limit in CheckRules, the command-line option that sets it (without
+    /// the dashes) and its value in the profiles "netflix" and "netflix-ja"; null and 0 for
+    /// the structural rules.
+    double CheckRules::*limit = nullptr;
+    const char* option = nullptr;
+    double netflix = 0;
+    double netflixJa = 0;
 };
 
 /// What a whole check found.

@@ -16,6 +16,7 @@
 #include "ScriptCheck.h"
 
 #include "FileStreams.h"
+#include "RuleCatalogue.h"
 #include "ScriptReader.h"
 #include "TextWidth.h"
 #include "TimeFormat.h"
@@ -25,6 +26,8 @@
 namespace Quendle {
 
 namespace {
+
+using detail::RuleId;
 
 using detail::LineKind;
 using detail::LinePiece;
@@ -193,7 +196,7 @@ public:
             m_linesAfterLastTime = true;
         }
         if (kind == LineKind::Ignored && head.size > 1) {
-            Report("cr-line-dropped", CheckLevel::Warning, Place{}, 0,
+            Report(RuleId::CrLineDropped, Place{}, 0,
                    Say("the line begins with CR: the conversion ignores all of it"));
         }
         if (kind == LineKind::Text) {
@@ -210,8 +213,7 @@ public:
         // line's last piece does, until the next line.
         m_numberColumn = piece.last ? Place{0, 0} : Column(m_numberEnd);
         if (!found) {
-            Report(time ? "time-not-number" : "wait-not-number", CheckLevel::Error, NumberColumn(),
-                   0,
+            Report(time ? RuleId::TimeNotNumber : RuleId::WaitNotNumber, NumberColumn(), 0,
                    Say("no number after ", time ? "\"[TIME\"" : "\"[WAIT\"", ": it is taken as 0"));
             return;
         }
@@ -236,13 +238,13 @@ public:
 
     void OnCaption(const LinePiece& piece, const Region& caption) {
         if (caption.data == nullptr) {
-            Report("missing-bracket", CheckLevel::Error, NumberColumn(), m_cuesOpened,
+            Report(RuleId::MissingBracket, NumberColumn(), m_cuesOpened,
                    Say("no \"]\" on the \"[TIME \" line: its caption text is empty"));
             return;
         }
         const bool inPiece = caption.data > piece.data && caption.data <= piece.data + piece.size;
         if (m_numberFound && m_afterNumberSize != 0 && m_afterNumber[0] != ']') {
-            Report("marker-trailing", CheckLevel::Warning, NumberColumn(), m_cuesOpened,
+            Report(RuleId::MarkerTrailing, NumberColumn(), m_cuesOpened,
                    Say("characters between the number and \"]\" are ignored"));
         }
         if (inPiece) {
@@ -287,14 +289,14 @@ public:
         const std::uint64_t line = m_cueLine;
         if (m_cueFull) {
             ReportAt(
-                "text-truncated", CheckLevel::Error, m_truncatedLine, m_truncatedColumn, number,
+                RuleId::TextTruncated, m_truncatedLine, m_truncatedColumn, number,
                 Say("the caption text of cue ", U(number), " passes its limit of ",
                     U(detail::kTextCapacity), " bytes: ", U(m_droppedBytes), " bytes are dropped"));
         }
         const double start = cue.startTime;
         const double end = cue.endTime;
         if (textLength == 0) {
-            ReportAt("empty-text", CheckLevel::Error, line, Place{}, number,
+            ReportAt(RuleId::EmptyText, line, Place{}, number,
                      Say("cue ", U(number),
                          " has no text: its SRT block holds an empty line, which readers take "
                          "as the end of the block"));
@@ -302,32 +304,30 @@ public:
         const bool startInRange = start >= 0.0 && start < kTimeLimitMs;
         const bool endInRange = end >= 0.0 && end < kTimeLimitMs;
         if (!startInRange || !endInRange) {
-            ReportAt("time-out-of-range", CheckLevel::Error, line, Place{}, number,
+            ReportAt(RuleId::TimeOutOfRange, line, Place{}, number,
                      Say(!startInRange ? "the start " : "the end ", !startInRange ? start : end,
                          " ms is negative, not a number or from 2^31 ms on: it prints as "
                          "decided, not as computed"));
         }
         if (!(end > start)) {
-            ReportAt("end-before-start", CheckLevel::Error, line, Place{}, number,
+            ReportAt(RuleId::EndBeforeStart, line, Place{}, number,
                      Say("cue ", U(number), " ends at ", end, " ms, not after its start at ", start,
                          " ms"));
         }
         if (m_previous.number != 0) {
             if (start < m_previous.start) {
-                ReportAt("start-before-previous", CheckLevel::Warning, line, Place{}, number,
+                ReportAt(RuleId::StartBeforePrevious, line, Place{}, number,
                          Say("cue ", U(number), " starts at ", start, " ms, before cue ",
                              U(m_previous.number), " at ", m_previous.start, " ms"));
             }
             if (m_previous.end > start) {
-                ReportAt("overlap", CheckLevel::Warning, m_previous.line, Place{},
-                         m_previous.number,
+                ReportAt(RuleId::Overlap, m_previous.line, Place{}, m_previous.number,
                          Say("cue ", U(m_previous.number), " ends at ", m_previous.end,
                              " ms, after cue ", U(number), " starts at ", start, " ms"));
             }
             const double gap = start - m_previous.end;
             if (m_rules.minGapMs > 0 && gap > 0.0 && gap < m_rules.minGapMs) {
-                ReportAt("gap-too-small", CheckLevel::Warning, m_previous.line, Place{},
-                         m_previous.number,
+                ReportAt(RuleId::GapTooSmall, m_previous.line, Place{}, m_previous.number,
                          Say("only ", gap, " ms from the end of cue ", U(m_previous.number),
                              " to cue ", U(number), " (at least ", m_rules.minGapMs, ")"));
             }
@@ -344,13 +344,13 @@ public:
         }
         if (m_cuesOpened != 0 && (pending.textLength != 0 || m_linesAfterLastTime)) {
             ReportAt(
-                "last-cue-dropped", CheckLevel::Error, m_cueLine, Place{}, m_cuesOpened,
+                RuleId::LastCueDropped, m_cueLine, Place{}, m_cuesOpened,
                 Say("the cue of the last \"[TIME \" line is never written: a cue is written "
                     "when the next \"[TIME \" line arrives, so a bare \"[TIME n]\" line ends a "
                     "script"));
         }
         if (m_summary.cues == 0) {
-            ReportAt("no-cue", CheckLevel::Error, 1, Place{}, 0,
+            ReportAt(RuleId::NoCue, 1, Place{}, 0,
                      Say("the conversion writes no cue: a caption script starts cues with "
                          "\"[TIME \" lines, and a cue is written when the next one arrives"));
         }
@@ -369,7 +369,7 @@ private:
         m_afterNumberOpen = false;
         if (m_expected.size() == 4 &&
             std::string_view(m_afterNumber, m_afterNumberSize) != m_expected) {
-            Report("marker-trailing", CheckLevel::Warning, NumberColumn(), 0,
+            Report(RuleId::MarkerTrailing, NumberColumn(), 0,
                    Say("the number is not followed by \"sec]\": what follows it is ignored"));
         }
     }
@@ -383,7 +383,7 @@ private:
                       detail::DisplayColumnAfter(piece.data, piece.size, m_before.display)};
         }
         if (piece.cutAtNul) {
-            Report("nul-byte", CheckLevel::Error, Column(piece.data + piece.size), 0,
+            Report(RuleId::NulByte, Column(piece.data + piece.size), 0,
                    Say("a NUL byte ends the line's content: the rest of the line is dropped"));
         }
         m_endsInCr = piece.last && piece.size != 0 && piece.data[piece.size - 1] == '\r';
@@ -409,7 +409,7 @@ private:
         }
         if (m_validating && m_utf8.Unfinished() && !m_lineReported) {
             m_lineReported = true;
-            Report("invalid-utf8", CheckLevel::Error, m_unfinishedColumn, 0,
+            Report(RuleId::InvalidUtf8, m_unfinishedColumn, 0,
                    Say("the caption line ends inside a UTF-8 character; SRT readers reject such "
                        "bytes"));
         }
@@ -441,7 +441,7 @@ private:
             carried && (bad == 0 || (m_utf8.Unfinished() && m_utf8.UnfinishedStart() == 0));
         if (bad != detail::Utf8Validator::kValid && !m_lineReported) {
             m_lineReported = true;
-            Report("invalid-utf8", CheckLevel::Error,
+            Report(RuleId::InvalidUtf8,
                    sameCharacter ? m_unfinishedColumn
                    : inPiece     ? ColumnIn(piece, data + bad)
                                  : PieceStart(),
@@ -477,7 +477,7 @@ private:
     }
 
     void ReportBeforeFirstTime() {
-        ReportAt("before-first-time", CheckLevel::Warning, m_firstDroppedLine, Place{}, 0,
+        ReportAt(RuleId::BeforeFirstTime, m_firstDroppedLine, Place{}, 0,
                  Say(U(m_droppedLines), (m_droppedLines == 1 ? " line comes" : " lines come"),
                      " before the first \"[TIME \" line: the conversion drops ",
                      m_droppedLines == 1 ? "it" : "them"));
@@ -499,7 +499,7 @@ private:
             ++lines;
             width += partWidth;
             if (m_rules.maxLineWidth > 0 && partWidth > m_rules.maxLineWidth) {
-                ReportAt("line-too-long", CheckLevel::Warning, line, Place{}, number,
+                ReportAt(RuleId::LineTooLong, line, Place{}, number,
                          Say("caption line ", U(lines), " of cue ", U(number), " is ", partWidth,
                              " wide (at most ", m_rules.maxLineWidth, ")"));
             }
@@ -509,7 +509,7 @@ private:
             from = separator + 2;
         }
         if (m_rules.maxLines > 0 && static_cast<double>(lines) > m_rules.maxLines) {
-            ReportAt("too-many-lines", CheckLevel::Warning, line, Place{}, number,
+            ReportAt(RuleId::TooManyLines, line, Place{}, number,
                      Say("cue ", U(number), " has ", U(lines), " caption lines (at most ",
                          m_rules.maxLines, ")"));
         }
@@ -518,26 +518,25 @@ private:
             return;  // end-before-start or time-out-of-range says what is wrong
         }
         if (m_rules.minDurationMs > 0 && duration < m_rules.minDurationMs) {
-            ReportAt("too-short", CheckLevel::Warning, line, Place{}, number,
+            ReportAt(RuleId::TooShort, line, Place{}, number,
                      Say("cue ", U(number), " lasts ", duration, " ms (at least ",
                          m_rules.minDurationMs, ")"));
         }
         if (m_rules.maxDurationMs > 0 && duration > m_rules.maxDurationMs) {
-            ReportAt("too-long", CheckLevel::Warning, line, Place{}, number,
+            ReportAt(RuleId::TooLong, line, Place{}, number,
                      Say("cue ", U(number), " lasts ", duration, " ms (at most ",
                          m_rules.maxDurationMs, ")"));
         }
         const double speed = width / (duration / 1000.0);
         if (m_rules.maxCharsPerSecond > 0 && speed > m_rules.maxCharsPerSecond) {
-            ReportAt("reading-speed", CheckLevel::Warning, line, Place{}, number,
+            ReportAt(RuleId::ReadingSpeed, line, Place{}, number,
                      Say("cue ", U(number), " reads at ", OneDecimal{speed},
                          " characters a second (at most ", m_rules.maxCharsPerSecond, ")"));
         }
     }
 
-    void Report(const char* rule, CheckLevel level, Place column, std::uint64_t cue,
-                std::string_view message) {
-        ReportAt(rule, level, m_line, column, cue, message);
+    void Report(RuleId rule, Place column, std::uint64_t cue, std::string_view message) {
+        ReportAt(rule, m_line, column, cue, message);
     }
 
     // Messages are built in one buffer, kept from finding to finding: a script with
@@ -549,12 +548,13 @@ private:
         return m_message.View();
     }
 
-    void ReportAt(const char* rule, CheckLevel level, std::uint64_t line, Place column,
-                  std::uint64_t cue, std::string_view message) {
-        ++(level == CheckLevel::Error ? m_summary.errors : m_summary.warnings);
+    void ReportAt(RuleId rule, std::uint64_t line, Place column, std::uint64_t cue,
+                  std::string_view message) {
+        const CheckRuleInfo& info = detail::Rule(rule);
+        ++(info.level == CheckLevel::Error ? m_summary.errors : m_summary.warnings);
         if (m_onFinding) {
-            m_onFinding(
-                CheckFinding{rule, level, line, column.codePoints, cue, message, column.display});
+            m_onFinding(CheckFinding{info.id, info.level, line, column.codePoints, cue, message,
+                                     column.display});
         }
     }
 
@@ -650,71 +650,27 @@ bool CheckFile(const Name& fileName, const CheckRules& rules,
 
 }  // namespace
 
-namespace {
-
-constexpr CheckRuleInfo kRules[] = {
-    {"before-first-time", "a line before the first \"[TIME \" line, which the conversion drops",
-     CheckLevel::Warning, false},
-    {"last-cue-dropped",
-     "the cue of the last \"[TIME \" line has text or lines, and is never written",
-     CheckLevel::Error, false},
-    {"no-cue", "a script from which the conversion writes no cue at all", CheckLevel::Error, false},
-    {"empty-text", "a cue written with no text: its SRT block holds an empty line",
-     CheckLevel::Error, false},
-    {"end-before-start", "a cue whose end is not after its start", CheckLevel::Error, false},
-    {"start-before-previous", "a cue that starts before the cue before it", CheckLevel::Warning,
-     false},
-    {"overlap", "a cue that ends after the next cue starts", CheckLevel::Warning, false},
-    {"time-not-number", "no number after \"[TIME\": the start is taken as 0", CheckLevel::Error,
-     false},
-    {"wait-not-number", "no number after \"[WAIT\": the wait is taken as 0", CheckLevel::Error,
-     false},
-    {"missing-bracket", "a \"[TIME \" line without \"]\": its caption text is empty",
-     CheckLevel::Error, false},
-    {"marker-trailing",
-     "characters between the number and \"]\" or \"sec]\", which the conversion ignores",
-     CheckLevel::Warning, false},
-    {"time-out-of-range", "a time that is negative, not a number, or from 2^31 ms on",
-     CheckLevel::Error, false},
-    {"text-truncated", "caption text beyond the 1023-byte limit, which is dropped",
-     CheckLevel::Error, false},
-    {"nul-byte", "a NUL byte in a line: the rest of the line is dropped", CheckLevel::Error, false},
-    {"cr-line-dropped", "a line that begins with CR and holds more: it is ignored",
-     CheckLevel::Warning, false},
-    {"invalid-utf8", "bytes that are not UTF-8 in caption text", CheckLevel::Error, false},
-    {"line-too-long", "a caption line wider than --max-line-width", CheckLevel::Warning, true},
-    {"too-many-lines", "a cue with more caption lines than --max-lines", CheckLevel::Warning, true},
-    {"reading-speed", "a cue's text wider per second than --max-cps", CheckLevel::Warning, true},
-    {"too-short", "a cue shorter than --min-duration", CheckLevel::Warning, true},
-    {"too-long", "a cue longer than --max-duration", CheckLevel::Warning, true},
-    {"gap-too-small", "a gap between cues above 0 and below --min-gap", CheckLevel::Warning, true},
-};
-
-}  // namespace
-
 const CheckRuleInfo* CScriptCheck::Rules(std::size_t& count) noexcept {
-    count = std::size(kRules);
-    return kRules;
+    count = detail::kRuleCount;
+    return detail::kRuleCatalogue.data();
 }
 
+// The profiles' limits are the catalogue's; only netflix-ja counts East Asian widths.
 CheckRules CheckRules::Profile(std::string_view name) {
-    if (name == "netflix") {
-        return CheckRules{};
+    const bool netflix = name == "netflix";
+    const bool japanese = name == "netflix-ja";
+    if (!netflix && !japanese && name != "none") {
+        throw std::invalid_argument("unknown profile '" + std::string(name) +
+                                    "' (netflix, netflix-ja or none)");
     }
-    if (name == "netflix-ja") {
-        CheckRules rules;
-        rules.maxLineWidth = 13;
-        rules.maxCharsPerSecond = 4;
-        rules.minDurationMs = 500;
-        rules.maxDurationMs = 7000;
-        rules.eastAsianWidths = true;
-        return rules;
+    CheckRules rules;
+    for (const CheckRuleInfo& rule : detail::kRuleCatalogue) {
+        if (rule.limit != nullptr) {
+            rules.*rule.limit = netflix ? rule.netflix : japanese ? rule.netflixJa : 0;
+        }
     }
-    if (name == "none") {
-        return CheckRules{0, 0, 0, 0, 0, 0, false};
-    }
-    throw std::invalid_argument("unknown profile '" + std::string(name) +
-                                "' (netflix, netflix-ja or none)");
+    rules.eastAsianWidths = japanese;
+    return rules;
 }
 
 bool CScriptCheck::Check(const std::filesystem::path& fileName, const CheckRules& rules,

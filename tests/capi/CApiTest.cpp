@@ -3,6 +3,7 @@
 
 #include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacket.h>
+#include <quendle/CScriptCheck.h>
 #include <quendle/Version.h>
 #include <quendle/quendle.h>
 
@@ -417,6 +418,34 @@ TEST(CApiStructs, RefuseASizeThatEndsInsideAField) {
         rules.size = size;
         const int expected = size < sizeof(std::size_t) || inside ? QUENDLE_ERR_SIZE : QUENDLE_OK;
         EXPECT_EQ(quendle_check_rules_profile(&rules, "netflix"), expected) << "size " << size;
+    }
+}
+
+// The C struct's fields are the catalogue's limits, each where its name says.
+TEST(CApiCheck, GivesEachProfileLimitInItsOwnField) {
+    const struct {
+        double quendle_check_rules::*field;
+        const char* rule;
+    } fields[] = {{&quendle_check_rules::max_line_width, "line-too-long"},
+                  {&quendle_check_rules::max_lines, "too-many-lines"},
+                  {&quendle_check_rules::max_chars_per_second, "reading-speed"},
+                  {&quendle_check_rules::min_duration_ms, "too-short"},
+                  {&quendle_check_rules::max_duration_ms, "too-long"},
+                  {&quendle_check_rules::min_gap_ms, "gap-too-small"}};
+    std::size_t count = 0;
+    const Quendle::CheckRuleInfo* rules = Quendle::CScriptCheck::Rules(count);
+    for (const char* profile : {"netflix", "netflix-ja"}) {
+        quendle_check_rules c{};
+        c.size = sizeof c;
+        ASSERT_EQ(quendle_check_rules_profile(&c, profile), QUENDLE_OK);
+        EXPECT_EQ(c.east_asian_widths, std::string(profile) == "netflix-ja" ? 1 : 0);
+        for (const auto& f : fields) {
+            const auto* row = std::find_if(
+                rules, rules + count, [&](const auto& r) { return std::string(r.id) == f.rule; });
+            ASSERT_NE(row, rules + count) << f.rule;
+            EXPECT_EQ(c.*f.field, std::string(profile) == "netflix" ? row->netflix : row->netflixJa)
+                << profile << " " << f.rule;
+        }
     }
 }
 

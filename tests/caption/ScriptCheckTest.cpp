@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -286,6 +287,59 @@ TEST(ScriptCheck, FindsEachQualityRuleAndPassesValuesAtTheLimit) {
     for (const RuleCase& c : QualityCases()) {
         ExpectCase(c, CheckRules::Profile("netflix"));
     }
+}
+
+// The catalogue: every quality rule's limit, set alone, makes that rule and no other fire on
+// a script that breaks it; the scripts are written here, apart from the catalogue, so a
+// row whose name, limit or option belongs to another rule fails. The defaults of CheckRules
+// are the netflix profile's.
+TEST(ScriptCheck, CatalogueRowsBelongToTheirRules) {
+    const auto cue = [](const std::string& text, const char* wait, const char* next) {
+        return M + "[TIME 1000]" + text + "\n[WAIT " + wait + "sec]\n[TIME " + next + "]\n";
+    };
+    const struct {
+        const char* rule;
+        double limit;
+        std::string script;
+    } breaking[] = {
+        {"line-too-long", 3, cue("abcdef", "1", "5000")},
+        {"too-many-lines", 1, cue("ab\ncd", "1", "5000")},
+        {"reading-speed", 1, cue("abcdef", "1", "5000")},
+        {"too-short", 2000, cue("ab", "1", "5000")},
+        {"too-long", 500, cue("ab", "1", "5000")},
+        {"gap-too-small", 3000, cue("ab", "1", "3000") + "b\n[WAIT 1sec]\n[TIME 9000]\n"},
+    };
+    std::size_t count = 0;
+    const CheckRuleInfo* rules = CScriptCheck::Rules(count);
+    std::size_t quality = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const CheckRuleInfo& row = rules[i];
+        EXPECT_EQ(row.quality, row.limit != nullptr) << row.id;
+        EXPECT_EQ(row.limit != nullptr, row.option != nullptr) << row.id;
+        if (row.limit == nullptr) {
+            continue;
+        }
+        ++quality;
+        const auto* c = std::find_if(std::begin(breaking), std::end(breaking),
+                                     [&](const auto& b) { return std::string(b.rule) == row.id; });
+        ASSERT_NE(c, std::end(breaking)) << "no script breaks " << row.id;
+        CheckRules limits = CheckRules::Profile("none");
+        limits.*row.limit = c->limit;
+        std::vector<std::string> fired;
+        for (const Found& f : Findings(c->script, limits)) {
+            if (f.level == CheckLevel::Warning) {
+                fired.push_back(f.rule);
+            }
+        }
+        EXPECT_EQ(fired, std::vector<std::string>{row.id}) << "the limit of " << row.id;
+        EXPECT_TRUE(std::string(row.summary).find(std::string("--") + row.option) !=
+                    std::string::npos)
+            << row.id;
+        EXPECT_EQ(CheckRules{}.*row.limit, row.netflix) << row.id;
+        EXPECT_EQ(CheckRules::Profile("netflix").*row.limit, row.netflix) << row.id;
+        EXPECT_EQ(CheckRules::Profile("netflix-ja").*row.limit, row.netflixJa) << row.id;
+    }
+    EXPECT_EQ(quality, std::size(breaking));
 }
 
 TEST(ScriptCheck, ProfilesSetTheLimits) {

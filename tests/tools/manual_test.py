@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""The manual page and the bash completion against the program's own help: every long
-option of every --help is in both, every rule id and profile in the completion; the page
+"""The manual page, the bash completion and the README against the program's own help:
+every long option of every --help is in the page and the completion, every rule id and
+profile in the completion, every rule with its level in the README's table; the page
 renders without warnings, and the completion completes.
 
-    manual_test.py QUENDLE MANUAL COMPLETION
+    manual_test.py QUENDLE MANUAL COMPLETION [README]
 """
 import os
 import re
@@ -20,7 +21,19 @@ def check(name, condition, detail=""):
         failures.append(f"{name}: {detail}")
 
 
-def main(quendle, manual, completion):
+def readme_rules(readme):
+    """The rules of the README's rule table, with their levels."""
+    rules = {}
+    with open(readme, encoding="utf-8") as f:
+        for line in f:
+            cells = [c.strip() for c in line.split("|")]
+            if len(cells) > 3 and cells[1].startswith("`") and cells[2] in ("error", "warning"):
+                for rule in re.findall(r"`([a-z0-9-]+)`", cells[1]):
+                    rules[rule] = cells[2]
+    return rules
+
+
+def main(quendle, manual, completion, readme=None):
     with open(manual, encoding="utf-8") as f:
         page = f.read().replace("\\-", "-")
     with open(completion, encoding="utf-8") as f:
@@ -33,9 +46,13 @@ def main(quendle, manual, completion):
             check("manual page", option in page, f"{option} of {command or 'quendle'} --help")
             check("completion", re.search(rf"(?<![\w-]){re.escape(option)}(?![\w-])", script),
                   f"{option} of {command or 'quendle'} --help")
-    rules = re.findall(r"^  ([a-z0-9-]+) +(?:error|warning)", subprocess.run(
+    listed = re.findall(r"^  ([a-z0-9-]+) +(error|warning)", subprocess.run(
         [quendle, "check", "--help"], capture_output=True, text=True).stdout, re.M)
+    rules = [rule for rule, _ in listed]
     check("rules listed", len(rules) > 20, str(rules))
+    if readme:
+        check("README's rule table", readme_rules(readme) == dict(listed),
+              f"{readme_rules(readme)} against {dict(listed)}")
     for word in rules + ["netflix", "netflix-ja", "none", "gnu", "json", "sarif", "tsv", "csv"]:
         check("completion words", re.search(rf"(?<![\w-]){re.escape(word)}(?![\w-])", script), word)
 
@@ -67,4 +84,4 @@ def main(quendle, manual, completion):
 
 
 if __name__ == "__main__":
-    sys.exit(main(*sys.argv[1:4]))
+    sys.exit(main(*sys.argv[1:5]))

@@ -31,20 +31,16 @@ struct Format {
 constexpr Format kFormats[] = {
     {"gnu", MakeGnuWriter}, {"json", MakeJsonWriter}, {"sarif", MakeSarifWriter}};
 
-// The options that override a profile's limits, each with the rule it sets.
-struct Limit {
-    const char* option;
-    double CheckRules::*field;
-    const char* rule;
+// The rules of the check, with the options that set their limits.
+struct RuleTable {
+    const CheckRuleInfo* rules;
+    std::size_t count;
 };
-constexpr Limit kLimits[] = {
-    {"max-line-width", &CheckRules::maxLineWidth, "line-too-long"},
-    {"max-lines", &CheckRules::maxLines, "too-many-lines"},
-    {"max-cps", &CheckRules::maxCharsPerSecond, "reading-speed"},
-    {"min-duration", &CheckRules::minDurationMs, "too-short"},
-    {"max-duration", &CheckRules::maxDurationMs, "too-long"},
-    {"min-gap", &CheckRules::minGapMs, "gap-too-small"},
-};
+RuleTable AllRules() noexcept {
+    RuleTable table{};
+    table.rules = CScriptCheck::Rules(table.count);
+    return table;
+}
 
 enum OptionId { kFormat, kProfile, kStrict, kDisable, kFps, kHelp, kFirstLimit };
 
@@ -53,8 +49,11 @@ std::vector<OptionSpec> Specs() {
         {"format", 'f', true, kFormat},  {"profile", 'p', true, kProfile},
         {"strict", 's', false, kStrict}, {"disable", 'e', true, kDisable},
         {"fps", 0, true, kFps},          {"help", 'h', false, kHelp}};
-    for (std::size_t i = 0; i < std::size(kLimits); ++i) {
-        specs.push_back({kLimits[i].option, 0, true, kFirstLimit + static_cast<int>(i)});
+    const RuleTable table = AllRules();
+    for (std::size_t i = 0; i < table.count; ++i) {
+        if (table.rules[i].option != nullptr) {
+            specs.push_back({table.rules[i].option, 0, true, kFirstLimit + static_cast<int>(i)});
+        }
     }
     return specs;
 }
@@ -74,9 +73,9 @@ bool ParseLimit(const std::string& text, double& value) {
 }
 
 bool KnownRule(std::string_view id) {
-    std::size_t count = 0;
-    const CheckRuleInfo* rules = CScriptCheck::Rules(count);
-    return std::any_of(rules, rules + count, [id](const CheckRuleInfo& r) { return r.id == id; });
+    const RuleTable table = AllRules();
+    return std::any_of(table.rules, table.rules + table.count,
+                       [id](const CheckRuleInfo& r) { return r.id == id; });
 }
 
 // @return the message of a wrong call, or empty.
@@ -86,8 +85,9 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
         return parsed.error;
     }
     std::string profile = "netflix";
-    double limits[std::size(kLimits)] = {};
-    bool given[std::size(kLimits)] = {};
+    const RuleTable table = AllRules();
+    std::vector<double> limits(table.count);
+    std::vector<bool> given(table.count);
     double fps = 0;
     for (const ParsedOption& option : parsed.options) {
         if (option.id == kHelp) {
@@ -134,13 +134,15 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
     } catch (const std::invalid_argument& e) {
         return e.what();
     }
-    for (std::size_t i = 0; i < std::size(kLimits); ++i) {
+    bool gapGiven = false;
+    for (std::size_t i = 0; i < table.count; ++i) {
         if (given[i]) {
-            options.rules.*kLimits[i].field = limits[i];
+            options.rules.*table.rules[i].limit = limits[i];
+            gapGiven = gapGiven || table.rules[i].limit == &CheckRules::minGapMs;
         }
     }
     // Two frames at the frame rate, unless the gap is given in ms.
-    if (fps != 0 && !given[5]) {
+    if (fps != 0 && !gapGiven) {
         options.rules.minGapMs = 2000.0 / fps;
     }
     options.scripts = parsed.operands;
@@ -179,19 +181,17 @@ std::string Help() {
         "not be written.\n"
         "\n"
         "Rules (level; the netflix profile's limit):\n";
-    std::size_t count = 0;
-    const CheckRuleInfo* rules = CScriptCheck::Rules(count);
+    const RuleTable table = AllRules();
     const CheckRules defaults = CheckRules::Profile("netflix");
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < table.count; ++i) {
+        const CheckRuleInfo& rule = table.rules[i];
         char limit[48] = "";
-        for (const Limit& l : kLimits) {
-            if (std::strcmp(l.rule, rules[i].id) == 0) {
-                std::snprintf(limit, sizeof limit, "; %g, --%s", defaults.*l.field, l.option);
-            }
+        if (rule.limit != nullptr) {
+            std::snprintf(limit, sizeof limit, "; %g, --%s", defaults.*rule.limit, rule.option);
         }
         char line[320];
-        std::snprintf(line, sizeof line, "  %-22s %s%s: %s\n", rules[i].id,
-                      LevelName(rules[i].level), limit, rules[i].summary);
+        std::snprintf(line, sizeof line, "  %-22s %s%s: %s\n", rule.id, LevelName(rule.level),
+                      limit, rule.summary);
         text += line;
     }
     return text;

@@ -67,8 +67,10 @@ class Finding(NamedTuple):
     message: str
 
 
-_LIMITS = {"max_line_width", "max_lines", "max_cps", "min_duration", "max_duration",
-           "min_gap", "fps", "east_asian_widths"}
+# The keyword limits: one a quality rule of the check's catalogue, named after its
+# command-line option, and the two that are no rule's.
+_LIMITS = {option.replace("-", "_") for _, _, _, option in _quendle.rules if option} | {
+    "fps", "east_asian_widths"}
 
 
 def _limit(key, value):

@@ -5,6 +5,7 @@ import io
 import json
 import os
 import pathlib
+import re
 import subprocess
 
 import numpy as np
@@ -101,6 +102,23 @@ def test_check_script_reaches_every_rule_field(tmp_path):
         rules = {f.rule for f in quendle.check_script(script, profile="none", max_line_width=20,
                                                       east_asian_widths=east_asian)}
         assert ("line-too-long" in rules) == too_long, east_asian
+
+
+def test_the_keyword_limits_and_the_stub_follow_the_rule_catalogue():
+    import ast
+    options = {option.replace("-", "_") for _, _, _, option in quendle._quendle.rules if option}
+    assert options == {"max_line_width", "max_lines", "max_cps", "min_duration", "max_duration",
+                       "min_gap"}
+    rules = quendle._quendle.CheckRules.profile("netflix")
+    for name in options | {"east_asian_widths"}:
+        assert hasattr(rules, name), name
+    stub = ast.parse((pathlib.Path(quendle.__file__).parent / "__init__.pyi").read_text())
+    check = next(n for n in stub.body if isinstance(n, ast.FunctionDef) and n.name == "check_script")
+    keywords = {a.arg for a in check.args.kwonlyargs}
+    assert keywords == options | {"fps", "east_asian_widths"}
+    found = {row[0] for row in quendle._quendle.rules}
+    help_text = tool("check", "--help").stdout.decode()
+    assert found == set(re.findall(r"^  ([a-z0-9-]+) +(?:error|warning)", help_text, re.M))
 
 
 def test_public_names_have_docstrings():

@@ -17,24 +17,7 @@
 
 namespace Quendle::test {
 
-/// A script held in memory, handed out in reads of at most `chunk` bytes.
-class MemorySource final : public detail::ByteSource {
-public:
-    explicit MemorySource(std::string_view data, std::size_t chunk = std::string_view::npos)
-        : m_data(data), m_chunk(chunk) {}
-    std::size_t Read(char* buffer, std::size_t size) override {
-        const std::size_t count = std::min({size, m_chunk, m_data.size() - m_position});
-        std::memcpy(buffer, m_data.data() + m_position, count);
-        m_position += count;
-        return count;
-    }
-    [[nodiscard]] bool Failed() const noexcept override { return false; }
-
-private:
-    std::string_view m_data;
-    std::size_t m_chunk;
-    std::size_t m_position = 0;
-};
+using detail::MemorySource;
 
 /// Collects what is written; refuses writes once `limit` bytes have been taken.
 class StringSink final : public detail::ByteSink {

@@ -34,7 +34,7 @@ namespace {
 
 using Path = std::filesystem::path;
 
-struct PcrRow {
+struct PCRRow {
     std::uint64_t packet;
     std::uint16_t pid;
     double pcr_ms;
@@ -160,11 +160,11 @@ std::string ReadSource(const py::object& source, Take&& take) {
     return head;
 }
 
-py::array RowsToArray(std::vector<PcrRow>&& rows) {
-    auto* owned = new std::vector<PcrRow>(std::move(rows));  // NOLINT: owned by the capsule
-    const py::capsule free(owned, [](void* p) { delete static_cast<std::vector<PcrRow>*>(p); });
-    return py::array(py::dtype::of<PcrRow>(), {static_cast<py::ssize_t>(owned->size())},
-                     {static_cast<py::ssize_t>(sizeof(PcrRow))}, owned->data(), free);
+py::array RowsToArray(std::vector<PCRRow>&& rows) {
+    auto* owned = new std::vector<PCRRow>(std::move(rows));  // NOLINT: owned by the capsule
+    const py::capsule free(owned, [](void* p) { delete static_cast<std::vector<PCRRow>*>(p); });
+    return py::array(py::dtype::of<PCRRow>(), {static_cast<py::ssize_t>(owned->size())},
+                     {static_cast<py::ssize_t>(sizeof(PCRRow))}, owned->data(), free);
 }
 
 [[noreturn]] void ThrowNoPackets(const std::string& head) {
@@ -173,20 +173,20 @@ py::array RowsToArray(std::vector<PcrRow>&& rows) {
 }
 
 // The PCR of a packet the splitter found sound, as `quendle pcr` lists them.
-void ListPcr(const Quendle::CPacketSplitter& splitter, const std::uint8_t* packet,
-             std::uint64_t index, std::vector<PcrRow>& rows) {
+void ListPCR(const Quendle::CPacketSplitter& splitter, const std::uint8_t* packet,
+             std::uint64_t index, std::vector<PCRRow>& rows) {
     if (!splitter.Damaged() && (packet[1] & 0x80U) == 0 && Quendle::CarriesPCR(packet)) {
         rows.push_back({index, static_cast<std::uint16_t>(Quendle::PacketPID(packet)),
                         Quendle::StreamPCR(packet)});
     }
 }
 
-py::array ReadPcrs(const py::object& source) {
-    std::vector<PcrRow> rows;
+py::array ReadPCRs(const py::object& source) {
+    std::vector<PCRRow> rows;
     Quendle::CPacketSplitter splitter;
     const auto drain = [&] {
         while (const std::uint8_t* packet = splitter.Next()) {
-            ListPcr(splitter, packet, splitter.Packets() - 1, rows);
+            ListPCR(splitter, packet, splitter.Packets() - 1, rows);
         }
     };
     const std::string head = ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
@@ -209,10 +209,10 @@ struct AccuracyRow {
 
 // The clock check of a source: the JSON document of `quendle pcr --check --json` (without
 // the file name), the PCRs used, and the accuracy of every PCR judged.
-py::tuple CheckPcr(const py::object& source, double maxIntervalMs, std::uint64_t maxEvents) {
+py::tuple CheckPCR(const py::object& source, double maxIntervalMs, std::uint64_t maxEvents) {
     Quendle::CPCRAnalyser analyser(maxIntervalMs);
     analyser.KeepEvents(maxEvents);
-    std::vector<PcrRow> rows;
+    std::vector<PCRRow> rows;
     analyser.OnPCR([&](std::uint64_t packet, std::uint16_t pid, std::uint64_t ticks) {
         rows.push_back({packet, pid, static_cast<double>(ticks) / 27000.0});
     });
@@ -293,7 +293,7 @@ py::list CheckScript(const Path& script, const Quendle::CheckRules& rules) {
 
 PYBIND11_MODULE(_quendle, m) {
     m.doc() = "The native part of the quendle package.";
-    PYBIND11_NUMPY_DTYPE(PcrRow, packet, pid, pcr_ms);
+    PYBIND11_NUMPY_DTYPE(PCRRow, packet, pid, pcr_ms);
 
     m.def("version", &Quendle::Version);
     m.def("convert", &Convert, py::arg("script"), py::arg("target"));
@@ -339,7 +339,7 @@ PYBIND11_MODULE(_quendle, m) {
     m.attr("rules") = listed;
 
     m.def("check_script", &CheckScript, py::arg("script"), py::arg("rules"));
-    m.def("read_pcrs", &ReadPcrs, py::arg("source"));
-    m.def("check_pcr", &CheckPcr, py::arg("source"), py::arg("max_interval_ms"),
+    m.def("read_pcrs", &ReadPCRs, py::arg("source"));
+    m.def("check_pcr", &CheckPCR, py::arg("source"), py::arg("max_interval_ms"),
           py::arg("max_events"));
 }

@@ -9,7 +9,7 @@
 #endif
 
 #include <quendle/detail/PacketBytes.h>
-#include <quendle/detail/PcrField.h>
+#include <quendle/detail/PCRField.h>
 #include <quendle/quendle_export.h>
 
 namespace Quendle {
@@ -87,10 +87,10 @@ inline CPacket::CPacket(const std::uint8_t* bytes, std::size_t size)
 }
 
 inline double CPacket::GetPCRValue() const {
-    if (data.Size() < detail::kPcrFieldOffset + detail::kPcrFieldSize) {
+    if (data.Size() < detail::kPCRFieldOffset + detail::kPCRFieldSize) {
         ThrowNoPcrField(data.Size());
     }
-    return detail::DecodePcrMilliseconds(data.Data() + detail::kPcrFieldOffset);
+    return detail::DecodePCRMilliseconds(data.Data() + detail::kPCRFieldOffset);
 }
 
 }  // namespace Quendle

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include <quendle/detail/PcrField.h>
+#include <quendle/detail/PCRField.h>
 
 namespace Quendle {
 
@@ -13,17 +13,17 @@ namespace Quendle {
 /// takes payload in byte 5 for a flag when the adaptation field is empty.
 /// @param packet at least the packet's first 12 bytes.
 [[nodiscard]] constexpr bool CarriesPCR(const std::uint8_t* packet) noexcept {
-    return detail::CarriesPcr(packet);
+    return detail::CarriesPCR(packet);
 }
 
 /// @return the PCR of a packet that carries one, in milliseconds.
 [[nodiscard]] constexpr double StreamPCR(const std::uint8_t* packet) noexcept {
-    return detail::DecodePcrMilliseconds(packet + detail::kPcrFieldOffset);
+    return detail::DecodePCRMilliseconds(packet + detail::kPCRFieldOffset);
 }
 
 /// @return the packet's 13-bit PID.
 [[nodiscard]] constexpr unsigned PacketPID(const std::uint8_t* packet) noexcept {
-    return detail::PacketPid(packet);
+    return detail::PacketPID(packet);
 }
 
 }  // namespace Quendle

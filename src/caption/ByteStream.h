@@ -24,12 +24,15 @@ protected:
     ByteSource& operator=(const ByteSource&) = default;
 };
 
-/// A script held in memory.
+/// A script held in memory, handed out in reads of at most `chunk` bytes (tests take
+/// small ones to reach the paths of reads that end anywhere).
 class MemorySource final : public ByteSource {
 public:
-    explicit MemorySource(std::string_view data) noexcept : m_data(data) {}
+    explicit MemorySource(std::string_view data,
+                          std::size_t chunk = std::string_view::npos) noexcept
+        : m_data(data), m_chunk(chunk) {}
     std::size_t Read(char* buffer, std::size_t size) override {
-        const std::size_t count = std::min(size, m_data.size());
+        const std::size_t count = std::min({size, m_chunk, m_data.size()});
         if (count != 0) {
             std::memcpy(buffer, m_data.data(), count);
         }
@@ -40,6 +43,7 @@ public:
 
 private:
     std::string_view m_data;
+    std::size_t m_chunk;
 };
 
 /// Where the converter writes the SRT file or the echo.

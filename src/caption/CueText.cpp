@@ -3,33 +3,26 @@
 
 #include <cstring>
 
+#include "Utf8.h"
+
 namespace Quendle::detail {
 
-namespace {
-
-bool IsContinuationByte(char c) noexcept {
-    return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U;
-}
-
-}  // namespace
-
 std::size_t Utf8SafeCut(const char* data, std::size_t size, std::size_t limit) noexcept {
-    if (limit >= size || !IsContinuationByte(data[limit])) {
+    const auto continues = [data](std::size_t at) {
+        return IsContinuationByte(static_cast<unsigned char>(data[at]));
+    };
+    if (limit >= size || !continues(limit)) {
         return limit < size ? limit : size;
     }
     // The first dropped byte continues a character. Find the lead byte it belongs to: a
     // character has at most three continuation bytes.
     std::size_t lead = limit;
-    for (std::size_t steps = 0; steps < 3 && lead > 0 && IsContinuationByte(data[lead]); ++steps) {
+    for (std::size_t steps = 0; steps < 3 && lead > 0 && continues(lead); ++steps) {
         --lead;
     }
     const auto leadByte = static_cast<unsigned char>(data[lead]);
-    const std::size_t length = leadByte >= 0xF0U   ? 4
-                               : leadByte >= 0xE0U ? 3
-                               : leadByte >= 0xC0U ? 2
-                                                   : 1;
     // Bytes that no lead byte claims are characters of their own, and can be cut anywhere.
-    return lead + length > limit && leadByte >= 0xC0U ? lead : limit;
+    return lead + LeadLength(leadByte) > limit && leadByte >= 0xC0U ? lead : limit;
 }
 
 void PendingCue::AppendNearCapacity(const char* data, std::size_t size,

@@ -16,7 +16,7 @@ namespace {
 // what the file will not hold is counted, a few instructions a line.
 class CueOutput : public ReadingObserver {
 public:
-    explicit CueOutput(CueWriter& cues) noexcept : m_cues(cues) {}
+    explicit CueOutput(SrtWriter& cues) noexcept : m_cues(cues) {}
 
     bool OnCue(std::uint64_t number, const _SRT& cue, std::size_t textLength) {
         if (!m_cues.Write(number, cue, textLength)) {
@@ -60,7 +60,7 @@ private:
         }
     }
 
-    CueWriter& m_cues;
+    SrtWriter& m_cues;
     ConversionReport m_report;
     std::uint64_t m_line = 0;
     std::uint64_t m_cueLine = 0;  // of the pending cue's "[TIME " line
@@ -73,7 +73,7 @@ bool ConvertScript(ByteSource& script, ByteSink& srt, ByteSink& echo,
                    const ConverterBuffers& buffers, ConversionReport* report) {
     BufferedWriter srtWriter(srt, std::max(buffers.srtCapacity, kCueBlockCapacity));
     BufferedWriter echoWriter(echo, std::max(buffers.echoCapacity, kCueBlockCapacity));
-    CueWriter cues(srtWriter, echoWriter);
+    SrtWriter cues(srtWriter, echoWriter);
     CueOutput output(cues);
     ScriptReader<CueOutput> reader(script, buffers.lineCapacity, output);
 

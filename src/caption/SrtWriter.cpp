@@ -93,7 +93,7 @@ bool WriteBoth(const Head& head, const _SRT& cue, std::size_t textLength, Buffer
 
 }  // namespace
 
-bool CueWriter::FormatNumber(std::uint64_t number, ShortDecimal& text) const noexcept {
+bool SrtWriter::FormatNumber(std::uint64_t number, ShortDecimal& text) const noexcept {
     // The next number differs from the last in its last digit, unless that digit is a 9.
     if (number == m_lastNumber + 1 && m_lastNumber != 0) {
         const unsigned lastDigitShift = 8 * static_cast<unsigned>(m_lastNumberText.digits - 1);
@@ -106,7 +106,7 @@ bool CueWriter::FormatNumber(std::uint64_t number, ShortDecimal& text) const noe
     return FormatShortDecimal(number, text);
 }
 
-bool CueWriter::Write(std::uint64_t number, const _SRT& cue, std::size_t textLength) {
+bool SrtWriter::Write(std::uint64_t number, const _SRT& cue, std::size_t textLength) {
     ShortHead head;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
     bool isShort = FormatNumber(number, head.number);
     if (isShort && cue.startTime == m_lastEnd) {

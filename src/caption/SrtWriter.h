@@ -17,9 +17,9 @@ namespace Quendle::detail {
 /// then as its block in the SRT file
 ///     number LF, timing line LF, text CR LF, CR LF
 /// Each goes to its writer as one piece.
-class CueWriter {
+class SrtWriter {
 public:
-    CueWriter(BufferedWriter& srt, BufferedWriter& echo) noexcept : m_srt(srt), m_echo(echo) {}
+    SrtWriter(BufferedWriter& srt, BufferedWriter& echo) noexcept : m_srt(srt), m_echo(echo) {}
 
     /// Writes the cue numbered `number`, with the first `textLength` bytes of its text.
     /// @return false when the SRT writer has failed.

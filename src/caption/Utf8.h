@@ -18,6 +18,13 @@ namespace Quendle::detail {
     return (byte & 0xC0U) == 0x80U;
 }
 
+/// @return the length of the character a lead byte starts, by its top bits alone: 4 from
+///         F0, 3 from E0, 2 from C0, and 1 for any other byte (ASCII, or one that no
+///         character starts with, which counts as a character of its own).
+[[nodiscard]] constexpr std::size_t LeadLength(unsigned char lead) noexcept {
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+}
+
 #if defined(QUENDLE_HAVE_SSE2)
 /// The last bytes of a text, fewer than sixteen, are read as the end of its last sixteen;
 /// @return all ones in the lanes from `first` on, the ones that have not been looked at yet.
@@ -80,8 +87,7 @@ namespace Quendle::detail {
     for (std::size_t back = 1; back <= 3 && back <= end - from; ++back) {
         const auto byte = static_cast<unsigned char>(data[end - back]);
         if (!IsContinuationByte(byte)) {
-            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-            return length > back ? end - back : end;
+            return LeadLength(byte) > back ? end - back : end;
         }
     }
     return end;
@@ -288,7 +294,7 @@ private:
 /// well-formed character is taken as a code point of its own.
 [[nodiscard]] inline char32_t DecodeCodePoint(std::string_view text, std::size_t& at) noexcept {
     const auto lead = static_cast<unsigned char>(text[at++]);
-    const std::size_t length = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    const std::size_t length = LeadLength(lead) - 1;  // continuation bytes
     char32_t value = length == 3 ? lead & 0x07U : length == 2 ? lead & 0x0FU : lead & 0x1FU;
     if (length == 0) {
         return lead;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <quendle/CPCRAnalyser.h>
-#include <quendle/detail/PcrField.h>
+#include <quendle/detail/PCRField.h>
 
 #include <algorithm>
 #include <array>
@@ -17,23 +17,23 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kPidCount = 8192;
-constexpr unsigned kNullPid = 0x1FFF;
+constexpr unsigned kNullPID = 0x1FFF;
 
 // A PCR counts ticks of 27 MHz modulo 2^33 x 300: its base has 33 bits and the extension
 // runs from 0 to 299. An interval is the difference modulo that range, taken as negative in
 // its upper half, so that a wrap of the base is an ordinary step.
-constexpr std::int64_t kPcrRange = (std::int64_t{1} << 33) * 300;
+constexpr std::int64_t kPCRRange = (std::int64_t{1} << 33) * 300;
 constexpr double kTicksPerMs = detail::kTicksPerMillisecond;
 constexpr double kNsPerTick = 1000.0 / 27.0;
 constexpr double kAccuracyLimitTicks = CPCRAnalyser::kAccuracyLimitNs / kNsPerTick;
 constexpr double kBitsPerByteAtClock = 8.0 * 27'000'000.0;  // bits per second / ticks per byte
 
 std::int64_t Interval(std::int64_t from, std::int64_t to) noexcept {
-    std::int64_t step = (to - from) % kPcrRange;
+    std::int64_t step = (to - from) % kPCRRange;
     if (step < 0) {
-        step += kPcrRange;
+        step += kPCRRange;
     }
-    return step > kPcrRange / 2 ? step - kPcrRange : step;
+    return step > kPCRRange / 2 ? step - kPCRRange : step;
 }
 
 // The continuity_counter of one PID, in a byte: the counter in the low four bits, and
@@ -45,8 +45,8 @@ constexpr std::uint8_t kCounterRepeated = 0x20;
 using KindCounts = std::array<std::uint64_t, kPCREventKinds>;
 
 // What is known of one PID.
-struct PidClock {
-    explicit PidClock(std::uint16_t pidValue) : pid(pidValue) {}
+struct PIDClock {
+    explicit PIDClock(std::uint16_t pidValue) : pid(pidValue) {}
 
     std::uint16_t pid;
     std::uint64_t pcrs = 0;
@@ -124,12 +124,12 @@ struct CPCRAnalyser::State {
     // PID -> 1 + index in clocks, or 0 while nothing is known of the PID.
     std::array<std::uint16_t, kPidCount> clockOf{};
     std::array<std::uint8_t, kPidCount> counters{};
-    std::vector<PidClock> clocks;
+    std::vector<PIDClock> clocks;
     std::vector<double> scratch;
 
     explicit State(double limit) : maxIntervalMs(limit) {}
 
-    PidClock& Clock(unsigned pid) {
+    PIDClock& Clock(unsigned pid) {
         std::uint16_t& index = clockOf[pid];
         if (index == 0) {
             clocks.emplace_back(static_cast<std::uint16_t>(pid));
@@ -154,7 +154,7 @@ struct CPCRAnalyser::State {
         }
         ++count;
     }
-    void Emit(PidClock& clock, std::uint64_t packet, PCREventKind kind, double value) {
+    void Emit(PIDClock& clock, std::uint64_t packet, PCREventKind kind, double value) {
         Emit(clock.events, clock.eventsDropped, PCREvent{packet, clock.pid, kind, value});
     }
 
@@ -186,34 +186,34 @@ struct CPCRAnalyser::State {
             ++damagedPackets;
             return;
         }
-        const unsigned pid = detail::PacketPid(packet);
+        const unsigned pid = detail::PacketPID(packet);
         if ((packet[1] & 0x80U) != 0) {
-            PidClock& clock = Clock(pid);
+            PIDClock& clock = Clock(pid);
             ++clock.transportErrors;
             Emit(clock, number, PCREventKind::TransportError, kNaN);
             return;
         }
         const bool declared = detail::DeclaresDiscontinuity(packet);
-        if (pid != kNullPid && (packet[3] & 0x10U) != 0) {
+        if (pid != kNullPID && (packet[3] & 0x10U) != 0) {
             CheckContinuity(pid, packet[3] & 0x0FU, declared, number);
         }
-        const bool carriesPcr = detail::CarriesPcr(packet);
-        if (!declared && !carriesPcr) {
+        const bool carriesPCR = detail::CarriesPCR(packet);
+        if (!declared && !carriesPCR) {
             return;
         }
-        if (clockOf[pid] == 0 && !carriesPcr) {
+        if (clockOf[pid] == 0 && !carriesPCR) {
             return;  // before the PID's first PCR there is no interval to break
         }
-        PidClock& clock = Clock(pid);
+        PIDClock& clock = Clock(pid);
         clock.discontinuityDeclared = clock.discontinuityDeclared || declared;
-        if (carriesPcr) {
+        if (carriesPCR) {
             const auto value =
-                static_cast<std::int64_t>(detail::DecodePcrTicks(packet + detail::kPcrFieldOffset) %
-                                          static_cast<std::uint64_t>(kPcrRange));
+                static_cast<std::int64_t>(detail::DecodePCRTicks(packet + detail::kPCRFieldOffset) %
+                                          static_cast<std::uint64_t>(kPCRRange));
             if (onPCR) {
                 onPCR(number, clock.pid, static_cast<std::uint64_t>(value));
             }
-            TakePcr(clock, number, place, value);
+            TakePCR(clock, number, place, value);
         }
     }
 
@@ -225,7 +225,7 @@ struct CPCRAnalyser::State {
             if (counter == last && (state & kCounterRepeated) == 0) {
                 next |= kCounterRepeated;  // one copy of a packet is allowed
             } else {
-                PidClock& clock = Clock(pid);
+                PIDClock& clock = Clock(pid);
                 ++clock.continuityErrors;
                 Emit(clock, number, PCREventKind::Continuity, static_cast<double>(counter));
             }
@@ -233,7 +233,7 @@ struct CPCRAnalyser::State {
         state = next;
     }
 
-    void TakePcr(PidClock& clock, std::uint64_t packet, const PacketPlace& place,
+    void TakePCR(PIDClock& clock, std::uint64_t packet, const PacketPlace& place,
                  std::int64_t value) {
         const bool afterGap = clock.gapsSeen != gaps;
         clock.gapsSeen = gaps;
@@ -279,13 +279,13 @@ struct CPCRAnalyser::State {
 
     // The packet's distance from the segment's first, in bytes of 188-byte packets, so that
     // the bitrate is the transport stream's whatever the framing.
-    static std::uint64_t TransportBytes(const PidClock& clock, const PacketPlace& place) {
+    static std::uint64_t TransportBytes(const PIDClock& clock, const PacketPlace& place) {
         const std::uint64_t bytes = place.position - clock.segmentStart;
         const std::uint64_t stride = place.stride == 0 ? 188 : place.stride;
         return bytes / stride * 188 + bytes % stride * 188 / stride;
     }
 
-    static void StartSegment(PidClock& clock, std::uint64_t packet, const PacketPlace& place,
+    static void StartSegment(PIDClock& clock, std::uint64_t packet, const PacketPlace& place,
                              std::int64_t value) {
         clock.discontinuityDeclared = false;
         clock.lastValue = value;
@@ -295,7 +295,7 @@ struct CPCRAnalyser::State {
         clock.segment.Add({0, 0, packet});
     }
 
-    void CloseSegment(PidClock& clock) {
+    void CloseSegment(PIDClock& clock) {
         const detail::ClockSegment& segment = clock.segment;
         const std::uint64_t size = segment.Size();
         if (size < 2) {
@@ -330,7 +330,7 @@ struct CPCRAnalyser::State {
         }
     }
 
-    [[nodiscard]] static PCRPidReport Report(const PidClock& clock) {
+    [[nodiscard]] static PCRPidReport Report(const PIDClock& clock) {
         PCRPidReport report;
         report.pid = clock.pid;
         report.pcrs = clock.pcrs;
@@ -433,7 +433,7 @@ void CPCRAnalyser::Finish() {
     state.splitter.Finish();
     state.Drain();
     state.finished = true;
-    for (PidClock& clock : state.clocks) {
+    for (PIDClock& clock : state.clocks) {
         state.CloseSegment(clock);
         clock.segment.Clear();
     }
@@ -442,7 +442,7 @@ void CPCRAnalyser::Finish() {
 std::vector<PCRPidReport> CPCRAnalyser::Results() const {
     std::vector<PCRPidReport> reports;
     reports.reserve(m_state->clocks.size());
-    for (const PidClock& clock : m_state->clocks) {
+    for (const PIDClock& clock : m_state->clocks) {
         reports.push_back(State::Report(clock));
     }
     std::sort(reports.begin(), reports.end(),

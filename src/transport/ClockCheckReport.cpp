@@ -42,7 +42,7 @@ void AppendEvents(std::string& out, std::vector<PCREvent>::const_iterator& event
     out += ']';
 }
 
-void AppendPid(std::string& out, const PCRPidReport& r) {
+void AppendPID(std::string& out, const PCRPidReport& r) {
     out += "{\"pid\": ";
     AppendJsonNumber(out, std::uint64_t{r.pid});
     AppendField(out, "pcrs", r.pcrs);
@@ -101,7 +101,7 @@ std::string ClockCheckJson(const CPCRAnalyser& analyser, std::optional<std::stri
     out += ", \"pids\": [";
     for (std::size_t i = 0; i < reports.size(); ++i) {
         out += i == 0 ? "\n  " : ",\n  ";
-        AppendPid(out, reports[i]);
+        AppendPID(out, reports[i]);
         AppendEvents(out, event, events.cend(), reports[i].pid);
         AppendField(out, "events_dropped", reports[i].eventsDropped);
         out += '}';

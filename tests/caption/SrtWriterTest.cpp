@@ -35,7 +35,7 @@ std::string ExpectedBlock(const CueCase& c, bool echo) {
 
 // The writer reuses the last number and end time it formatted; whatever the order of
 // numbers and times, what it writes must be what the general formatters give.
-TEST(CueWriter, WritesWhatTheGeneralFormattersGive) {
+TEST(SrtWriter, WritesWhatTheGeneralFormattersGive) {
     constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
     std::vector<CueCase> cases = {
         {1, 0.0, 1000.0, "first"},
@@ -69,7 +69,7 @@ TEST(CueWriter, WritesWhatTheGeneralFormattersGive) {
     StringSink echoSink;
     BufferedWriter srt(srtSink, kCueBlockCapacity);
     BufferedWriter echo(echoSink, kCueBlockCapacity);
-    CueWriter writer(srt, echo);
+    SrtWriter writer(srt, echo);
     std::string expectedSrt;
     std::string expectedEcho;
     for (const CueCase& c : cases) {

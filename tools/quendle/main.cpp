@@ -13,7 +13,7 @@
 #include "CheckCommand.h"
 #include "Host.h"
 #include "Options.h"
-#include "PcrCommands.h"
+#include "PCRCommands.h"
 #include "SrtCommand.h"
 
 #if defined(_WIN32)
@@ -38,7 +38,7 @@ constexpr Subcommand kSubcommands[] = {
     {"check", "check [OPTION]... SCRIPT...",
      "report what a script's conversion will lose, and cues that break quality rules", RunCheck},
     {"pcr", "pcr [OPTION]... FILE...",
-     "list the PCRs of transport streams, or judge their clock (--check)", RunPcr},
+     "list the PCRs of transport streams, or judge their clock (--check)", RunPCR},
 };
 
 std::string ProgramHelp() {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "PcrCommands.h"
+#include "PCRCommands.h"
 
 #include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacketSplitter.h>
@@ -331,7 +331,7 @@ bool ParsePositive(const std::string& text, double& value) {
 
 }  // namespace
 
-const char kPcrHelp[] =
+const char kPCRHelp[] =
     "Usage: quendle pcr [OPTION]... FILE...\n"
     "       quendle pcr --check [OPTION]... FILE...\n"
     "List the PCR of every sound packet of the MPEG-2 transport streams FILE that carries\n"
@@ -363,7 +363,7 @@ const char kPcrHelp[] =
     "transport stream packets, or, with --check, a stream that cannot be read or a report\n"
     "that could not be written.\n";
 
-int RunPcr(const Arguments& args) {
+int RunPCR(const Arguments& args) {
     const ParsedArguments parsed =
         ParseOptions(args.texts, {{"check", 'c', false, kCheck},
                                   {"format", 0, true, kFormat},
@@ -384,7 +384,7 @@ int RunPcr(const Arguments& args) {
     for (const ParsedOption& option : parsed.options) {
         switch (option.id) {
             case kHelp:
-                return WriteStandardOutput(kPcrHelp);
+                return WriteStandardOutput(kPCRHelp);
             case kCheck:
                 check = true;
                 break;

@@ -22,9 +22,9 @@ struct ListOptions {
 };
 
 /// quendle pcr [options] FILE...: the PCR listing, or with --check the clock check.
-int RunPcr(const Arguments& args);
+int RunPCR(const Arguments& args);
 
 /// The help of `quendle pcr`.
-extern const char kPcrHelp[];
+extern const char kPCRHelp[];
 
 }  // namespace Quendle::tool

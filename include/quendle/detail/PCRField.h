@@ -9,8 +9,8 @@
 namespace Quendle::detail {
 
 /// Offset of the 6-byte PCR field in a packet whose adaptation field carries one.
-inline constexpr std::size_t kPcrFieldOffset = 6;
-inline constexpr std::size_t kPcrFieldSize = 6;
+inline constexpr std::size_t kPCRFieldOffset = 6;
+inline constexpr std::size_t kPCRFieldSize = 6;
 
 /// Ticks of the 27 MHz system clock in one millisecond.
 inline constexpr double kTicksPerMillisecond = 27000.0;
@@ -19,7 +19,7 @@ inline constexpr double kTicksPerMillisecond = 27000.0;
 /// 9 bits of program_clock_reference_extension (27 MHz, 0 to 299 in a valid stream but
 /// taken as it stands).
 /// @return base * 300 + extension, the count of the 27 MHz clock.
-[[nodiscard]] constexpr std::uint64_t DecodePcrTicks(const std::uint8_t* field) noexcept {
+[[nodiscard]] constexpr std::uint64_t DecodePCRTicks(const std::uint8_t* field) noexcept {
     std::uint64_t base = std::uint64_t{field[0]} << 25;
     constexpr unsigned kShifts[] = {17, 9, 1};
     for (unsigned i = 0; i < 3; ++i) {
@@ -31,8 +31,8 @@ inline constexpr double kTicksPerMillisecond = 27000.0;
 }
 
 /// @return the PCR field's clock in milliseconds.
-[[nodiscard]] constexpr double DecodePcrMilliseconds(const std::uint8_t* field) noexcept {
-    return static_cast<double>(DecodePcrTicks(field)) / kTicksPerMillisecond;
+[[nodiscard]] constexpr double DecodePCRMilliseconds(const std::uint8_t* field) noexcept {
+    return static_cast<double>(DecodePCRTicks(field)) / kTicksPerMillisecond;
 }
 
 // The adaptation field of a 188-byte packet starts at byte 4 with its length, the count of
@@ -50,7 +50,7 @@ inline constexpr double kTicksPerMillisecond = 27000.0;
 /// PCR_flag set. This is the rule of the stream tools; CPacket keeps its own, looser
 /// judgement, which reads byte 5 even from an empty field.
 /// @param packet the first 12 bytes of a packet, at least.
-[[nodiscard]] constexpr bool CarriesPcr(const std::uint8_t* packet) noexcept {
+[[nodiscard]] constexpr bool CarriesPCR(const std::uint8_t* packet) noexcept {
     return HasAdaptationField(packet) && packet[4] >= 7 && (packet[5] & 0x10U) != 0;
 }
 
@@ -61,7 +61,7 @@ inline constexpr double kTicksPerMillisecond = 27000.0;
 }
 
 /// @return the 13-bit PID of bytes 1 and 2.
-[[nodiscard]] constexpr unsigned PacketPid(const std::uint8_t* packet) noexcept {
+[[nodiscard]] constexpr unsigned PacketPID(const std::uint8_t* packet) noexcept {
     return ((packet[1] & 0x1FU) << 8) | packet[2];
 }
 

@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// The cue record and the size of its text.
+
 #include <cstddef>
-#include <cstdint>
 
 namespace Quendle::detail {
 
 /// Room for a cue's text, with its terminating NUL.
 inline constexpr std::size_t kTextBufferSize = 1024;
 
-/// The UTF-8 byte-order mark that opens every SRT file, and that a script may start with.
-inline constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
-inline constexpr std::size_t kByteOrderMarkSize = 3;
 /// The most bytes of text a cue keeps.
 inline constexpr std::size_t kTextCapacity = kTextBufferSize - 1;
 
@@ -24,14 +22,6 @@ struct _SRT {  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cp
     double startTime = 0.0;
     double endTime = 0.0;
     char text[kTextBufferSize] = {};
-};
-
-/// The printed components of one time.
-struct TimeParts {
-    std::uint64_t hours = 0;
-    std::uint16_t minutes = 0;
-    std::uint16_t seconds = 0;
-    std::uint16_t milliseconds = 0;
 };
 
 }  // namespace Quendle::detail

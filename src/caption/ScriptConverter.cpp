@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "BufferedWriter.h"
+#include "ByteOrderMark.h"
 #include "ScriptReader.h"
 #include "SrtWriter.h"
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ByteOrderMark.h"
 #include "CueText.h"
 #include "LineReader.h"
 #include "Markers.h"

@@ -7,7 +7,7 @@
 
 #include "BufferedWriter.h"
 #include "Cue.h"
-#include "Slack.h"
+#include "CueRoom.h"
 #include "TimeFormat.h"
 
 namespace Quendle::detail {

@@ -6,10 +6,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "Cue.h"
 #include "FastPaths.h"
 
 namespace Quendle::detail {
+
+/// The printed components of one time.
+struct TimeParts {
+    std::uint64_t hours = 0;
+    std::uint16_t minutes = 0;
+    std::uint16_t seconds = 0;
+    std::uint16_t milliseconds = 0;
+};
 
 /// Splits a time in milliseconds into hours, minutes, seconds and milliseconds. Every
 /// component is truncated, never rounded, and hours are not reduced modulo 24.

@@ -58,6 +58,18 @@ public:
     ///         when more bytes are needed, or, after Finish(), at the end of the stream.
     [[nodiscard]] const std::uint8_t* Next();
 
+    /// Where and how a packet was found: what Position(), Damaged() and AfterGap() say of
+    /// it, and whether the splitter met a wrong sync byte or lost sync while finding it.
+    struct Found {
+        std::uint64_t position = 0;
+        std::size_t stride = 0;
+        bool damaged = false;
+        bool afterGap = false;
+        bool syncTrouble = false;
+    };
+    /// As Next(), and fills `found` for the packet returned, in one call.
+    [[nodiscard]] const std::uint8_t* Next(Found& found);
+
     /// @return the spacing of the packets found last: 188, 192 or 204; 0 before any.
     [[nodiscard]] std::size_t Stride() const noexcept;
     /// @return the number of packets handed out so far.

@@ -359,12 +359,13 @@ struct CPCRAnalyser::State {
     }
 
     void Drain() {
-        while (const std::uint8_t* packet = splitter.Next()) {
-            const PacketPlace place{splitter.Position(), splitter.Stride(), splitter.AfterGap(),
-                                    splitter.Damaged()};
+        CPacketSplitter::Found found;
+        while (const std::uint8_t* packet = splitter.Next(found)) {
             const std::uint64_t number = packets;
-            Take(packet, place);
-            TakeSyncEvents(number);
+            Take(packet, PacketPlace{found.position, found.stride, found.afterGap, found.damaged});
+            if (found.syncTrouble) {
+                TakeSyncEvents(number);
+            }
         }
     }
 };

@@ -346,6 +346,18 @@ const std::uint8_t* CPacketSplitter::Next() {
     return m_state->Next();
 }
 
+const std::uint8_t* CPacketSplitter::Next(Found& found) {
+    State& state = *m_state;
+    const std::uint64_t errorsBefore = state.syncByteErrors;
+    const std::uint8_t* packet = state.Next();
+    found.position = state.position;
+    found.stride = state.lastStride;
+    found.damaged = state.damaged;
+    found.afterGap = state.afterGap;
+    found.syncTrouble = state.syncByteErrors != errorsBefore;
+    return packet;
+}
+
 std::size_t CPacketSplitter::Stride() const noexcept {
     return m_state->lastStride;
 }

@@ -8,8 +8,8 @@
 #include <span>
 #endif
 
-#include <quendle/detail/PacketBytes.h>
 #include <quendle/detail/PCRField.h>
+#include <quendle/detail/PacketBytes.h>
 #include <quendle/quendle_export.h>
 
 namespace Quendle {

@@ -61,24 +61,27 @@ bool ClockSegment::ConstantBitrate(std::vector<double>& scratch) const {
     if (m_size < 3) {
         return false;
     }
-    scratch.clear();
-    for (std::uint64_t i = 1; i < m_size; ++i) {
+    // Bytes per tick of the interval ending at point i.
+    const auto rate = [this](std::uint64_t i) {
         const Point& from = At(i - 1);
         const Point& to = At(i);
         const auto ticks = static_cast<double>(to.ticks - from.ticks);
         const auto bytes = static_cast<double>(to.position - from.position);
-        scratch.push_back(ticks > 0.0 ? bytes / ticks : std::numeric_limits<double>::infinity());
+        return ticks > 0.0 ? bytes / ticks : std::numeric_limits<double>::infinity();
+    };
+    scratch.clear();
+    for (std::uint64_t i = 1; i < m_size; ++i) {
+        scratch.push_back(rate(i));
     }
-    std::vector<double> rates = scratch;  // the median reorders
-    const double median = Median(rates);
+    const double median = Median(scratch);  // reorders the scratch, not the points
     if (!std::isfinite(median) || !(median > 0.0)) {
         return false;
     }
-    const auto steady =
-        static_cast<double>(std::count_if(scratch.begin(), scratch.end(), [median](double rate) {
-            return std::fabs(rate - median) <= kRateTolerance * median;
-        }));
-    return steady >= kSteadyShare * static_cast<double>(scratch.size());
+    std::uint64_t steady = 0;
+    for (std::uint64_t i = 1; i < m_size; ++i) {
+        steady += std::fabs(rate(i) - median) <= kRateTolerance * median ? 1 : 0;
+    }
+    return static_cast<double>(steady) >= kSteadyShare * static_cast<double>(m_size - 1);
 }
 
 double ClockSegment::MeanRate() const noexcept {

@@ -109,6 +109,12 @@ typedef struct quendle_pcr_analyser quendle_pcr_analyser;
 #define QUENDLE_PCR_DISCONTINUITY 1          /* value: the interval in ms */
 #define QUENDLE_PCR_ACCURACY 2               /* value: the accuracy in ns */
 #define QUENDLE_PCR_DECLARED_DISCONTINUITY 3 /* value: NaN */
+/* Since 1.1, only to quendle_pcr_analyser_set_event_callback(): */
+#define QUENDLE_PCR_SYNC_LOSS 4         /* value: the stream offset of the first wrong sync byte */
+#define QUENDLE_PCR_SYNC_BYTE 5         /* value: the stream offset of a wrong sync byte */
+#define QUENDLE_PCR_CONTINUITY 6        /* value: the continuity_counter found */
+#define QUENDLE_PCR_TRANSPORT_ERROR 7   /* value: NaN */
+#define QUENDLE_PCR_WHOLE_STREAM 0xFFFF /* the pid of the stream's own events (sync) */
 
 typedef struct quendle_pcr_event {
     uint64_t packet; /* number of the packet holding the PCR concerned, from 0 */
@@ -189,6 +195,41 @@ QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_an
                                                             size_t index,
                                                             quendle_pcr_report* report);
 
+/*
+ * Since 1.1: sets the callback for every event, the stream's health included (the kinds
+ * from QUENDLE_PCR_SYNC_LOSS on; the stream's own events have pid QUENDLE_PCR_WHOLE_STREAM
+ * and the number of the last packet found before their place). It replaces the callback of
+ * quendle_pcr_analyser_set_callback(), and NULL turns events off. Returns QUENDLE_OK,
+ * QUENDLE_ERR_NULL, or QUENDLE_ERR_STATE from the callback.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_set_event_callback(
+    quendle_pcr_analyser* analyser, quendle_pcr_event_callback callback, void* user);
+
+/* Since 1.1: the name of an event kind as the reports write it ("repetition", ...,
+ * "transport-error"), a static string; NULL for a number that is no kind. */
+QUENDLE_EXPORT const char* QUENDLE_CALL quendle_pcr_event_kind_name(int kind);
+
+/*
+ * Since 1.1: the figures of the stream as a whole. The caller sets size to
+ * sizeof(quendle_pcr_stream_report); fields may be added at the end in later versions.
+ */
+typedef struct quendle_pcr_stream_report {
+    size_t size;
+    uint64_t packets;         /* found, damaged ones included */
+    uint64_t packet_size;     /* 188, 192 or 204; 0 before any packet */
+    uint64_t damaged_packets; /* found but not to be trusted, so not judged */
+    uint64_t skipped_bytes;   /* in no packet, trailing bytes aside */
+    uint64_t trailing_bytes;  /* after finish: at the end, not a whole packet */
+    uint64_t sync_losses;
+    uint64_t sync_byte_errors;
+} quendle_pcr_stream_report;
+
+/* Fills *report up to report->size bytes. Returns QUENDLE_OK, QUENDLE_ERR_NULL,
+ * QUENDLE_ERR_SIZE (a size below the first field's end, or inside a field), or
+ * QUENDLE_ERR_STATE from the callback. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_stream(const quendle_pcr_analyser* analyser,
+                                                            quendle_pcr_stream_report* report);
+
 /* Frees the analyser; NULL is allowed. */
 QUENDLE_EXPORT void QUENDLE_CALL quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser);
 
@@ -225,6 +266,9 @@ typedef struct quendle_check_finding {
     uint64_t column; /* in code points */
     uint64_t cue;    /* 0 when the finding is about no cue */
     const char* message;
+    /* Since 1.1: in display columns, as editors count (tab stops every 8, wide characters
+     * 2). The library fills the struct; a caller reads the fields it knows. */
+    uint64_t display_column;
 } quendle_check_finding;
 
 typedef void(QUENDLE_CALL* quendle_check_callback)(const quendle_check_finding* finding,
@@ -254,6 +298,10 @@ QUENDLE_EXPORT int QUENDLE_CALL quendle_check(const uint16_t* fileName,
                                               const quendle_check_rules* rules,
                                               quendle_check_callback callback, void* user,
                                               uint64_t* cues);
+
+/* Since 1.1: the calling thread's errno, for callers that cannot read it themselves (a
+ * .NET host after a call that returned 0). */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_errno(void);
 
 /* The library's version, "MAJOR.MINOR.PATCH", as a static string. */
 QUENDLE_EXPORT const char* QUENDLE_CALL quendle_version(void);

@@ -235,7 +235,8 @@ int CheckScript(const Char* fileName, const quendle_check_rules* rules,
                 f.line,
                 f.column,
                 f.cue,
-                message.c_str()};
+                message.c_str(),
+                f.displayColumn};
             callback(&out, user);
         };
         bool read = false;
@@ -260,6 +261,44 @@ std::vector<Quendle::PCRPidReport> ClockReports(const Quendle::CPCRAnalyser& ana
                                  [](const Quendle::PCRPidReport& r) { return r.pcrs == 0; }),
                   reports.end());
     return reports;
+}
+
+constexpr std::size_t kStreamFields[][2] = {
+    QUENDLE_FIELD(quendle_pcr_stream_report, size),
+    QUENDLE_FIELD(quendle_pcr_stream_report, packets),
+    QUENDLE_FIELD(quendle_pcr_stream_report, packet_size),
+    QUENDLE_FIELD(quendle_pcr_stream_report, damaged_packets),
+    QUENDLE_FIELD(quendle_pcr_stream_report, skipped_bytes),
+    QUENDLE_FIELD(quendle_pcr_stream_report, trailing_bytes),
+    QUENDLE_FIELD(quendle_pcr_stream_report, sync_losses),
+    QUENDLE_FIELD(quendle_pcr_stream_report, sync_byte_errors),
+};
+
+// Hands the events of kinds up to `last` to the callback, as long as the analyser is not
+// asked to go.
+int SetEventCallback(quendle_pcr_analyser* analyser, quendle_pcr_event_callback callback,
+                     void* user, Quendle::PCREventKind last) {
+    if (analyser == nullptr) {
+        return QUENDLE_ERR_NULL;
+    }
+    if (analyser->inCallback) {
+        return QUENDLE_ERR_STATE;
+    }
+    if (callback == nullptr) {
+        analyser->analyser.OnEvent({});
+        return QUENDLE_OK;
+    }
+    analyser->analyser.OnEvent([analyser, callback, user, last](const Quendle::PCREvent& event) {
+        if (event.kind > last || analyser->destroyRequested) {
+            return;
+        }
+        const quendle_pcr_event out{event.packet, event.pid, static_cast<int>(event.kind),
+                                    event.value};
+        analyser->inCallback = true;
+        callback(&out, user);
+        analyser->inCallback = false;
+    });
+    return QUENDLE_OK;
 }
 
 // Frees the analyser when its callback asked for that during the call just made.
@@ -321,29 +360,46 @@ quendle_pcr_analyser* QUENDLE_CALL quendle_pcr_analyser_create(double max_interv
 int QUENDLE_CALL quendle_pcr_analyser_set_callback(quendle_pcr_analyser* analyser,
                                                    quendle_pcr_event_callback callback,
                                                    void* user) {
-    if (analyser == nullptr) {
+    // The kinds this function has always handed on; the stream's health has its own.
+    return SetEventCallback(analyser, callback, user, Quendle::PCREventKind::DeclaredDiscontinuity);
+}
+
+int QUENDLE_CALL quendle_pcr_analyser_set_event_callback(quendle_pcr_analyser* analyser,
+                                                         quendle_pcr_event_callback callback,
+                                                         void* user) {
+    return SetEventCallback(analyser, callback, user, Quendle::PCREventKind::TransportError);
+}
+
+const char* QUENDLE_CALL quendle_pcr_event_kind_name(int kind) {
+    if (kind < 0 || kind >= static_cast<int>(Quendle::kPCREventKinds)) {
+        return nullptr;
+    }
+    return Quendle::PCREventKindName(static_cast<Quendle::PCREventKind>(kind));
+}
+
+int QUENDLE_CALL quendle_pcr_analyser_stream(const quendle_pcr_analyser* analyser,
+                                             quendle_pcr_stream_report* report) {
+    if (analyser == nullptr || report == nullptr) {
         return QUENDLE_ERR_NULL;
+    }
+    if (report->size < offsetof(quendle_pcr_stream_report, packets) + sizeof(uint64_t) ||
+        EndsInsideField(report->size, kStreamFields)) {
+        return QUENDLE_ERR_SIZE;
     }
     if (analyser->inCallback) {
         return QUENDLE_ERR_STATE;
     }
-    if (callback == nullptr) {
-        analyser->analyser.OnEvent({});
-        return QUENDLE_OK;
-    }
-    analyser->analyser.OnEvent([analyser, callback, user](const Quendle::PCREvent& event) {
-        // The kinds this interface has always had; the stream's health has its own. None
-        // once the callback has asked for the analyser to go.
-        if (event.kind > Quendle::PCREventKind::DeclaredDiscontinuity ||
-            analyser->destroyRequested) {
-            return;
-        }
-        const quendle_pcr_event out{event.packet, event.pid, static_cast<int>(event.kind),
-                                    event.value};
-        analyser->inCallback = true;
-        callback(&out, user);
-        analyser->inCallback = false;
-    });
+    const Quendle::PCRStreamReport from = analyser->analyser.Stream();
+    quendle_pcr_stream_report full{};
+    full.size = report->size;
+    full.packets = from.packets;
+    full.packet_size = from.packetSize;
+    full.damaged_packets = from.damagedPackets;
+    full.skipped_bytes = from.skippedBytes;
+    full.trailing_bytes = from.trailingBytes;
+    full.sync_losses = from.syncLosses;
+    full.sync_byte_errors = from.syncByteErrors;
+    std::memcpy(report, &full, std::min(report->size, sizeof full));
     return QUENDLE_OK;
 }
 
@@ -463,6 +519,10 @@ int QUENDLE_CALL quendle_check_utf8(const char* fileName, const quendle_check_ru
 int QUENDLE_CALL quendle_check(const uint16_t* fileName, const quendle_check_rules* rules,
                                quendle_check_callback callback, void* user, uint64_t* cues) {
     return CheckScript<std::u16string>(fileName, rules, callback, user, cues);
+}
+
+int QUENDLE_CALL quendle_errno(void) {
+    return errno;
 }
 
 const char* QUENDLE_CALL quendle_version(void) {

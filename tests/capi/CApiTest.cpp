@@ -472,6 +472,88 @@ TEST(CApiCheck, RefusesLimitsThatAreNotNumbersOfAtLeastZero) {
     EXPECT_EQ(quendle_check_utf8(name.c_str(), &zero, nullptr, nullptr, nullptr), 1);
 }
 
+// The events of the stream's health go only to the callback that asks for every kind; the
+// stream's figures and the kind names are the class's.
+TEST(CApiPcrAnalyser, HandsEveryKindToTheCallbackThatAsksAndGivesTheStreamFigures) {
+    std::string stream =
+        ReadWholeFile(std::filesystem::path(QUENDLE_TEST_DATA) / "ts" / "cbr-pcr20.ts");
+    stream[100 * 188] = '\0';  // a wrong sync byte
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+    Quendle::CPCRAnalyser expected;
+    std::vector<Quendle::PCREvent> want;
+    expected.OnEvent([&](const Quendle::PCREvent& e) { want.push_back(e); });
+    expected.Feed(bytes, stream.size());
+    expected.Finish();
+    for (const bool every : {false, true}) {
+        quendle_pcr_analyser* analyser = quendle_pcr_analyser_create(100.0);
+        std::vector<quendle_pcr_event> events;
+        const auto collect = [](const quendle_pcr_event* e, void* user) {
+            static_cast<std::vector<quendle_pcr_event>*>(user)->push_back(*e);
+        };
+        ASSERT_EQ(every ? quendle_pcr_analyser_set_event_callback(analyser, collect, &events)
+                        : quendle_pcr_analyser_set_callback(analyser, collect, &events),
+                  QUENDLE_OK);
+        ASSERT_EQ(quendle_pcr_analyser_feed(analyser, bytes, stream.size()), QUENDLE_OK);
+        ASSERT_EQ(quendle_pcr_analyser_finish(analyser), QUENDLE_OK);
+        std::vector<Quendle::PCREvent> kinds;
+        for (const Quendle::PCREvent& e : want) {
+            if (every || e.kind <= Quendle::PCREventKind::DeclaredDiscontinuity) {
+                kinds.push_back(e);
+            }
+        }
+        ASSERT_EQ(events.size(), kinds.size()) << every;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].kind, static_cast<int>(kinds[i].kind));
+            EXPECT_EQ(events[i].pid, kinds[i].pid);
+            EXPECT_EQ(events[i].packet, kinds[i].packet);
+        }
+        const bool sawSync = std::any_of(events.begin(), events.end(), [](const auto& e) {
+            return e.kind == QUENDLE_PCR_SYNC_BYTE && e.pid == QUENDLE_PCR_WHOLE_STREAM &&
+                   e.value == 100.0 * 188;
+        });
+        EXPECT_EQ(sawSync, every);
+        quendle_pcr_stream_report report{};
+        report.size = sizeof report;
+        ASSERT_EQ(quendle_pcr_analyser_stream(analyser, &report), QUENDLE_OK);
+        EXPECT_EQ(report.packets, stream.size() / 188);
+        EXPECT_EQ(report.packet_size, 188U);
+        EXPECT_EQ(report.damaged_packets, 1U);
+        EXPECT_EQ(report.sync_byte_errors, 1U);
+        EXPECT_EQ(report.sync_losses, 0U);
+        report.size = offsetof(quendle_pcr_stream_report, packets) + 3;
+        EXPECT_EQ(quendle_pcr_analyser_stream(analyser, &report), QUENDLE_ERR_SIZE);
+        quendle_pcr_analyser_destroy(analyser);
+    }
+    for (int kind = 0; kind < 8; ++kind) {
+        EXPECT_STREQ(quendle_pcr_event_kind_name(kind),
+                     Quendle::PCREventKindName(static_cast<Quendle::PCREventKind>(kind)));
+    }
+    EXPECT_EQ(quendle_pcr_event_kind_name(8), nullptr);
+    EXPECT_EQ(quendle_pcr_event_kind_name(-1), nullptr);
+}
+
+TEST(CApiCheck, TellsErrnoAndTheDisplayColumn) {
+    ScratchFolder folder;
+    EXPECT_EQ(quendle_check_utf8((folder / "missing.txt").string().c_str(), nullptr, nullptr,
+                                 nullptr, nullptr),
+              0);
+    EXPECT_EQ(quendle_errno(), ENOENT);
+    WriteWholeFile(folder / "t.txt", "[TIME 0]a\n[WAIT \t1 x]\n[TIME 9000]\n");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> columns;
+    ASSERT_EQ(quendle_check_utf8(
+                  (folder / "t.txt").string().c_str(), nullptr,
+                  [](const quendle_check_finding* f, void* user) {
+                      if (std::string(f->rule) == "marker-trailing") {
+                          static_cast<std::vector<std::pair<std::uint64_t, std::uint64_t>>*>(user)
+                              ->emplace_back(f->column, f->display_column);
+                      }
+                  },
+                  &columns, nullptr),
+              1);
+    ASSERT_EQ(columns.size(), 1U);
+    EXPECT_EQ(columns[0], std::make_pair(std::uint64_t{9}, std::uint64_t{10}));
+}
+
 TEST(CApiVersion, IsTheLibraryVersion) {
     // The release number of the build, the same in every build of one source.
     EXPECT_STREQ(quendle_version(), Quendle::Version());

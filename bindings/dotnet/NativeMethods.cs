@@ -24,6 +24,127 @@ namespace Quendle
         [DllImport("quendle", EntryPoint = "quendle_packet_get_pcr", CallingConvention = CallingConvention.Cdecl)]
         internal static extern int PacketGetPcr([In] byte[] data, UIntPtr size, out double ms);
 
+        internal const int ErrorState = -4;
+        internal const int ErrorSize = -5;
+        internal const int ErrorProfile = -6;
+        internal const int ErrorInternal = -7;
+
+        // The structs of the C interface, laid out as the C compiler lays them out.
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct CheckRules
+        {
+            public UIntPtr Size;
+            public double MaxLineWidth;
+            public double MaxLines;
+            public double MaxCharsPerSecond;
+            public double MinDurationMs;
+            public double MaxDurationMs;
+            public double MinGapMs;
+            public int EastAsianWidths;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct Finding
+        {
+            public IntPtr Rule;
+            public int Level;
+            public ulong Line;
+            public ulong CodePointColumn;
+            public ulong Cue;
+            public IntPtr Message;
+            public ulong DisplayColumn;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct Event
+        {
+            public ulong Packet;
+            public ushort Pid;
+            public int Kind;
+            public double Value;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct PidReport
+        {
+            public UIntPtr Size;
+            public ushort Pid;
+            public ulong Pcrs;
+            public ulong Intervals;
+            public double IntervalMinMs;
+            public double IntervalMeanMs;
+            public double IntervalMaxMs;
+            public ulong RepetitionErrors;
+            public ulong DiscontinuityErrors;
+            public ulong DeclaredDiscontinuities;
+            public double BitrateBps;
+            public ulong AccuracyPcrs;
+            public double AccuracyMaxAbsNs;
+            public ulong AccuracyErrors;
+            public ulong ContinuityErrors;
+            public ulong TransportErrors;
+            public int ConstantBitrate;
+        }
+
+        // Called by native code: declared cdecl, as the C interface is on 32-bit Windows.
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate void FindingCallback(IntPtr finding, IntPtr user);
+
+        [UnmanagedFunctionPointer(CallingConvention.Cdecl)]
+        internal delegate void EventCallback(IntPtr pcrEvent, IntPtr user);
+
+        [DllImport("quendle", EntryPoint = "quendle_check", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int CheckScript(
+            [MarshalAs(UnmanagedType.LPWStr)] string fileName, ref CheckRules rules,
+            FindingCallback callback, IntPtr user, out ulong cues);
+
+        [DllImport("quendle", EntryPoint = "quendle_check_rules_profile", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int RulesProfile(ref CheckRules rules, byte[] profile);
+
+        [DllImport("quendle", EntryPoint = "quendle_errno", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int Errno();
+
+        [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_create", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr AnalyserCreate(double maxIntervalMs);
+
+        [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_set_event_callback", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int AnalyserSetCallback(IntPtr analyser, EventCallback callback, IntPtr user);
+
+        [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_feed", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int AnalyserFeed(IntPtr analyser, IntPtr data, UIntPtr size);
+
+        [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_finish", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int AnalyserFinish(IntPtr analyser);
+
+        [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_pid_count", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern UIntPtr AnalyserPidCount(IntPtr analyser);
+
+        [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_report", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int AnalyserReport(IntPtr analyser, UIntPtr index, ref PidReport report);
+
+        [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_destroy", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void AnalyserDestroy(IntPtr analyser);
+
+        [DllImport("quendle", EntryPoint = "quendle_pcr_event_kind_name", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr EventKindName(int kind);
+
+        // A NUL-terminated UTF-8 string of the library, as a string.
+        internal static string Utf8(IntPtr text)
+        {
+            if (text == IntPtr.Zero)
+            {
+                return null;
+            }
+            int length = 0;
+            while (Marshal.ReadByte(text, length) != 0)
+            {
+                length++;
+            }
+            byte[] bytes = new byte[length];
+            Marshal.Copy(text, bytes, 0, length);
+            return System.Text.Encoding.UTF8.GetString(bytes);
+        }
+
         // Turns a status of the C interface into the runtime's own errors.
         internal static int Check(int status)
         {

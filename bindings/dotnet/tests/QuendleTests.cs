@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Exercises the Quendle assembly as a .NET host uses it, and prints "N passed, N failed".
 using System;
+using System.Collections.Generic;
+using System.Globalization;
 using System.IO;
 using System.Reflection;
 using System.Runtime.InteropServices;
@@ -185,8 +187,233 @@ internal static class QuendleTests
               typeof(CPacket).GetField("m_hasPCR", BindingFlags.NonPublic | BindingFlags.Instance) != null);
     }
 
+    // --- the script check and the clock check
+
+    private static string Json(string text)
+    {
+        StringBuilder out_ = new StringBuilder("\"");
+        foreach (char c in text)
+        {
+            if (c == '"' || c == '\\')
+            {
+                out_.Append('\\').Append(c);
+            }
+            else if (c < ' ')
+            {
+                out_.Append("\\u").Append(((int)c).ToString("x4"));
+            }
+            else
+            {
+                out_.Append(c);
+            }
+        }
+        return out_.Append('"').ToString();
+    }
+
+    private static string Json(double value)
+    {
+        return double.IsNaN(value) || double.IsInfinity(value) ? "null" : value.ToString("R", CultureInfo.InvariantCulture);
+    }
+
+    // One JSON object a line, for the test that holds them to the command line's documents.
+    private static int DumpCheck(string script, string profile)
+    {
+        CScriptCheck check = new CScriptCheck(CheckRules.Profile(profile));
+        check.Finding += delegate(CheckFinding f)
+        {
+            Console.WriteLine("{\"rule\": " + Json(f.Rule) + ", \"level\": " +
+                              Json(f.Level == CheckLevel.Error ? "error" : "warning") +
+                              ", \"line\": " + f.Line + ", \"column\": " + f.Column +
+                              ", \"code_point_column\": " + f.CodePointColumn +
+                              ", \"cue\": " + (f.Cue.HasValue ? f.Cue.Value.ToString() : "null") +
+                              ", \"message\": " + Json(f.Message) + "}");
+        };
+        long cues = check.Check(script);
+        Console.WriteLine("{\"cues\": " + cues + "}");
+        return 0;
+    }
+
+    private static int DumpPcr(string stream)
+    {
+        using (CPCRAnalyser analyser = new CPCRAnalyser())
+        {
+            analyser.Event += delegate(PCREvent e)
+            {
+                Console.WriteLine("{\"event\": {\"packet\": " + e.Packet + ", \"pid\": " + e.Pid +
+                                  ", \"kind\": " + Json(e.Kind) + ", \"value\": " + Json(e.Value) + "}}");
+            };
+            byte[] bytes = File.ReadAllBytes(stream);
+            // In uneven pieces, as a host reading a socket would feed it.
+            for (int at = 0; at < bytes.Length; at += 7001)
+            {
+                analyser.Feed(bytes, at, Math.Min(7001, bytes.Length - at));
+            }
+            analyser.Finish();
+            foreach (PCRPidReport r in analyser.Results)
+            {
+                Console.WriteLine("{\"pid\": " + r.Pid + ", \"pcrs\": " + r.Pcrs +
+                                  ", \"interval_ms\": {\"min\": " + Json(r.IntervalMinMs) +
+                                  ", \"mean\": " + Json(r.IntervalMeanMs) + ", \"max\": " + Json(r.IntervalMaxMs) +
+                                  "}, \"repetition_errors\": " + r.RepetitionErrors +
+                                  ", \"discontinuity_errors\": " + r.DiscontinuityErrors +
+                                  ", \"declared_discontinuities\": " + r.DeclaredDiscontinuities +
+                                  ", \"continuity_errors\": " + r.ContinuityErrors +
+                                  ", \"transport_errors\": " + r.TransportErrors +
+                                  ", \"constant_bitrate\": " +
+                                  (r.ConstantBitrate.HasValue ? (r.ConstantBitrate.Value ? "true" : "false") : "null") +
+                                  ", \"bitrate_bps\": " + Json(r.BitrateBps) +
+                                  ", \"accuracy_ns\": {\"judged\": " + (r.AccuracyJudged ? "true" : "false") +
+                                  ", \"max_abs\": " + Json(r.AccuracyMaxAbsNs) + ", \"errors\": " + r.AccuracyErrors + "}}");
+            }
+        }
+        return 0;
+    }
+
+    private static void Expect<T>(string name, Body body) where T : Exception
+    {
+        try
+        {
+            body();
+            Check(name + " throws " + typeof(T).Name, false);
+        }
+        catch (T)
+        {
+            Check(name, true);
+        }
+        catch (Exception e)
+        {
+            Check(name + " throws " + typeof(T).Name + ", not " + e.GetType().Name, false);
+        }
+    }
+
+    private static void TestScriptCheck(string folder)
+    {
+        string script = Path.Combine(folder, "check.txt");
+        StringBuilder text = new StringBuilder("\uFEFFnote\n");
+        for (int i = 0; i < 2000; i++)
+        {
+            text.Append("[TIME " + (i * 100) + "]cue " + i + "\n");
+        }
+        File.WriteAllText(script, text.ToString(), new UTF8Encoding(false));
+        List<CheckFinding> all = new CScriptCheck().CheckAll(script);
+        Check("findings come back", all.Count > 2000);
+        Check("a finding about no cue has a null cue", all[0].Rule == "before-first-time" && !all[0].Cue.HasValue);
+        Check("a finding about a cue has its number", all[1].Cue.HasValue && all[1].Cue.Value == 1);
+
+        // A collected delegate would crash here: the garbage collector runs during the check.
+        int seen = 0;
+        CScriptCheck collecting = new CScriptCheck(CheckRules.Profile("netflix"));
+        collecting.Finding += delegate(CheckFinding f)
+        {
+            if (++seen % 100 == 0)
+            {
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+            }
+        };
+        collecting.Check(script);
+        Check("the garbage collector during a check", seen == all.Count);
+
+        // A handler's exception comes back after the native call, and no finding after it.
+        int handed = 0;
+        CScriptCheck throwing = new CScriptCheck();
+        throwing.Finding += delegate(CheckFinding f)
+        {
+            if (++handed == 3)
+            {
+                throw new InvalidDataException("the host's own");
+            }
+        };
+        Expect<InvalidDataException>("a handler that throws", delegate { throwing.Check(script); });
+        Check("no finding after the handler threw", handed == 3);
+        Check("the check goes on working", new CScriptCheck().CheckAll(script).Count == all.Count);
+
+        Expect<FileNotFoundException>("a missing script", delegate { new CScriptCheck().Check(Path.Combine(folder, "missing.txt")); });
+        Expect<DirectoryNotFoundException>("a missing folder", delegate { new CScriptCheck().Check(Path.Combine(Path.Combine(folder, "no"), "x.txt")); });
+        Expect<ArgumentException>("an unknown profile", delegate { CheckRules.Profile("broadcast"); });
+        Expect<ArgumentException>("a negative limit", delegate { new CheckRules().MaxCharsPerSecond = -1; });
+        Expect<ArgumentException>("a limit that is NaN", delegate { new CheckRules().MinGapMs = double.NaN; });
+        CheckRules none = CheckRules.Profile("none");
+        Check("the none profile", none.MaxLineWidth == 0 && none.MinDurationMs == 0 && !none.EastAsianWidths);
+        CheckRules ja = CheckRules.Profile("netflix-ja");
+        Check("the netflix-ja profile", ja.MaxLineWidth == 13 && ja.EastAsianWidths);
+        CheckRules strict = CheckRules.Profile("netflix");
+        strict.MaxCharsPerSecond = 17;
+        Check("a limit set", strict.MaxCharsPerSecond == 17);
+    }
+
+    private static void TestClockCheck(string data)
+    {
+        string stream = Path.Combine(Path.Combine(data, "ts"), "cbr-pcr60.ts");
+        int events = 0;
+        PCRPidReport[] results;
+        using (CPCRAnalyser analyser = new CPCRAnalyser(40.0))
+        {
+            analyser.Event += delegate(PCREvent e) { events++; };
+            byte[] bytes = File.ReadAllBytes(stream);
+            analyser.Feed(bytes, 0, bytes.Length);
+            analyser.Finish();
+            results = analyser.Results;
+        }
+        Check("one PID of PCRs", results.Length == 1 && results[0].Pid == 256);
+        PCRPidReport r0 = results[0];
+        Check("60 ms intervals are repetition errors at 40 ms, each an event",
+              r0.RepetitionErrors > r0.Pcrs / 2 &&
+              events == r0.RepetitionErrors + r0.DiscontinuityErrors + r0.AccuracyErrors +
+                        r0.ContinuityErrors + r0.TransportErrors + r0.DeclaredDiscontinuities);
+        Check("a constant bitrate, judged", results[0].ConstantBitrate == true && results[0].AccuracyJudged);
+        PCRPidReport[] whole = CPCRAnalyser.Analyse(stream);
+        Check("Analyse(fileName)", whole.Length == 1 && whole[0].Pcrs == results[0].Pcrs &&
+              whole[0].AccuracyMaxAbsNs == results[0].AccuracyMaxAbsNs);
+        using (FileStream file = File.OpenRead(stream))
+        {
+            PCRPidReport[] read = CPCRAnalyser.Analyse(file);
+            Check("Analyse(Stream)", read.Length == 1 && read[0].BitrateBps == whole[0].BitrateBps);
+        }
+
+        CPCRAnalyser disposed = new CPCRAnalyser();
+        disposed.Dispose();
+        disposed.Dispose();
+        Check("Dispose twice", true);
+        Expect<ObjectDisposedException>("Feed after Dispose", delegate { disposed.Feed(new byte[188], 0, 188); });
+        Expect<ObjectDisposedException>("Results after Dispose", delegate { PCRPidReport[] r = disposed.Results; Check("unused", r == null); });
+        Expect<ArgumentException>("a limit of 0", delegate { new CPCRAnalyser(0); });
+        using (CPCRAnalyser analyser = new CPCRAnalyser())
+        {
+            Expect<ArgumentOutOfRangeException>("a count past the buffer", delegate { analyser.Feed(new byte[10], 5, 6); });
+            int handed = 0;
+            analyser.Event += delegate(PCREvent e)
+            {
+                handed++;
+                throw new InvalidDataException("the host's own");
+            };
+            byte[] bytes = File.ReadAllBytes(Path.Combine(Path.Combine(data, "ts"), "cbr-pcr120.ts"));
+            Expect<InvalidDataException>("an event handler that throws", delegate { analyser.Feed(bytes, 0, bytes.Length); });
+            Check("no event after the handler threw", handed == 1);
+            analyser.Finish();
+            Check("the analyser goes on working", analyser.Results.Length == 1);
+            Expect<InvalidOperationException>("Feed after Finish", delegate { analyser.Feed(bytes, 0, 188); });
+        }
+        // A host that forgets Dispose: the finaliser frees the native analyser.
+        for (int i = 0; i < 100; i++)
+        {
+            new CPCRAnalyser().Feed(new byte[376], 0, 376);
+        }
+        GC.Collect();
+        GC.WaitForPendingFinalizers();
+        Check("finalisers ran without a fault", true);
+    }
+
     private static int Main(string[] args)
     {
+        if (args.Length == 3 && args[0] == "--dump-check")
+        {
+            return DumpCheck(args[1], args[2]);
+        }
+        if (args.Length == 2 && args[0] == "--dump-pcr")
+        {
+            return DumpPcr(args[1]);
+        }
         string folder = Path.Combine(Path.GetTempPath(), "quendle-dotnet-" + Guid.NewGuid().ToString("N"));
         Directory.CreateDirectory(folder);
         try
@@ -194,6 +421,8 @@ internal static class QuendleTests
             TestConversion(folder);
             TestPackets();
             TestIdentity(args.Length > 0 ? args[0] : "");
+            TestScriptCheck(folder);
+            TestClockCheck(args.Length > 1 ? args[1] : "");
         }
         catch (Exception e)
         {

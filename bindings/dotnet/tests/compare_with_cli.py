@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The .NET classes against the command line: every finding of the suite's scripts under
+every profile equal to `quendle check --format=json`, every PID report and event of the
+suite's streams equal to `quendle pcr --check --json`.
+
+    compare_with_cli.py QUENDLE MONO TESTS_EXE DATA_FOLDER
+"""
+import glob
+import json
+import os
+import subprocess
+import sys
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append(f"{name}: {detail}")
+
+
+def dump(mono, exe, *args):
+    result = subprocess.run([mono, exe, *args], capture_output=True)
+    return [json.loads(line) for line in result.stdout.decode("utf-8").splitlines() if line.startswith("{")]
+
+
+def main(quendle, mono, exe, data):
+    scripts = sorted(glob.glob(os.path.join(data, "*.txt")))
+    check("scripts", len(scripts) >= 2, str(scripts))
+    for script in scripts:
+        for profile in ("netflix", "netflix-ja", "none"):
+            cli = json.loads(subprocess.run([quendle, "check", "--format=json", f"--profile={profile}", script],
+                                            capture_output=True).stdout)["files"][0]
+            net = dump(mono, exe, "--dump-check", script, profile)
+            name = f"{os.path.basename(script)} {profile}"
+            check(name, net and net[-1] == {"cues": cli["cues"]}, f"{net[-1:]} against {cli['cues']}")
+            check(name, net[:-1] == cli["findings"], f"{net[:3]} against {cli['findings'][:3]}")
+    streams = sorted(glob.glob(os.path.join(data, "ts", "*.ts")))
+    check("streams", len(streams) >= 4, str(streams))
+    for stream in streams:
+        cli = json.loads(subprocess.run([quendle, "pcr", "--check", "--json", "--max-events=0", stream],
+                                        capture_output=True).stdout)
+        net = dump(mono, exe, "--dump-pcr", stream)
+        reports = [r for r in net if "pid" in r]
+        events = sorted((e["event"]["pid"], e["event"]["packet"], e["event"]["kind"], e["event"]["value"])
+                        for e in net if "event" in e)
+        name = os.path.basename(stream)
+        expected = [{k: v for k, v in p.items() if k not in ("events", "events_dropped")}
+                    for p in cli["pids"] if p["pcrs"]]
+        check(name, reports == expected, f"{reports} against {expected}")
+        expected_events = sorted([(0xFFFF, e["packet"], e["kind"], e["value"]) for e in cli["events"]] +
+                                 [(p["pid"], e["packet"], e["kind"], e["value"])
+                                  for p in cli["pids"] for e in p["events"]])
+        check(name + " events", events == expected_events, f"{events[:4]} against {expected_events[:4]}")
+    for failure in failures:
+        print("FAILED:", failure)
+    print(f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(*sys.argv[1:5]))

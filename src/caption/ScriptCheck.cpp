@@ -49,7 +49,7 @@ struct Place {
 
 // The check's side of the reading: it sees every piece of every line (for columns, UTF-8
 // and NUL bytes) and every decision of the reading (for the rules), and judges as it goes.
-class Checker final : public detail::ReadingObserver, public detail::PieceTap {
+class Checker final : public detail::ReadingObserver {
 public:
     Checker(const CheckRules& rules, const CScriptCheck::FindingHandler& onFinding,
             CheckSummary& summary, const detail::CheckedCueHandler* onCue)
@@ -57,12 +57,14 @@ public:
 
     // --- every fill of the line reader's buffer, and every piece of a line after its first
     // (which OnLine gets), before the reading sees it
-    void OnFill(const char* data, std::size_t size) override {
+    static constexpr bool kSeesPieces = true;
+
+    void OnFill(const char* data, std::size_t size) {
         m_filledEnd = data + size;
         JudgeFrom(data);
     }
 
-    void OnPiece(const LinePiece& piece) override {
+    void OnPiece(const LinePiece& piece) {
         m_before = m_afterPiece;
         m_bytesBefore += m_piece.size;
         m_piece = piece;
@@ -526,7 +528,6 @@ void detail::CheckScript(ByteSource& source, const CheckRules& rules,
     CheckSummary counted;
     Checker checker(rules, onFinding, counted, onCue);
     detail::ScriptReader<Checker> reader(source, detail::LineReader::kDefaultCapacity, checker);
-    reader.Tap(&checker);
     reader.Run();
     if (summary != nullptr) {
         *summary = counted;

@@ -59,6 +59,15 @@ struct ReadingObserver {
     void OnCueOpened(std::uint64_t number) { (void)number; }
     /// The script has ended; `pending` is the cue left unwritten.
     void OnEnd(const PendingCue& pending) { (void)pending; }
+
+    /// Whether the observer also sees what the line reader sees before the reading: the
+    /// later pieces of lines (the first comes with OnLine) and every fill of its buffer. A
+    /// reading that sets it pays a call a piece; one that does not, nothing.
+    static constexpr bool kSeesPieces = false;
+    /// A later piece of a line, before the reading takes it.
+    void OnPiece(const LinePiece& piece) { (void)piece; }
+    /// The line reader's buffer now holds `size` bytes at `data` (see PieceTap::OnFill).
+    void OnFill(const char* data, std::size_t size) { (void)data, (void)size; }
 };
 
 /// Reads a timed caption script line by line and assembles its cues, in one pass with fixed
@@ -66,13 +75,18 @@ struct ReadingObserver {
 /// `Output` receives every finished cue, `bool OnCue(number, record, textLength)`, and
 /// every call of ReadingObserver; a false from OnCue stops the reading.
 template <class Output>
-class ScriptReader {
+class ScriptReader final : private PieceTap {
 public:
     ScriptReader(ByteSource& script, std::size_t lineCapacity, Output& output)
-        : m_reader(script, lineCapacity), m_output(output) {}
-
-    /// Sets a tap on the line reader (see PieceTap): the later pieces of lines, and its fills.
-    void Tap(PieceTap* tap) noexcept { m_reader.Tap(tap); }
+        : m_reader(script, lineCapacity), m_output(output) {
+        // The line reader's pieces and fills reach the output through the same kind of
+        // hook as every other event of the reading.
+        if constexpr (Output::kSeesPieces) {
+            m_reader.Tap(this);
+        }
+    }
+    ScriptReader(const ScriptReader&) = delete;
+    ScriptReader& operator=(const ScriptReader&) = delete;
 
     /// @return false when OnCue said to stop; whether reading failed is Failed().
     bool Run() {
@@ -106,6 +120,9 @@ public:
     [[nodiscard]] bool Failed() const noexcept { return m_reader.Failed(); }
 
 private:
+    void OnPiece(const LinePiece& piece) override { m_output.OnPiece(piece); }
+    void OnFill(const char* data, std::size_t size) override { m_output.OnFill(data, size); }
+
     // Reads the number after a marker's keyword, from wherever `piece` and `offset` stand;
     // leaves them where the number has ended, which may be pieces later.
     double ReadMarkerNumber(LinePiece& piece, std::size_t& offset, bool& found) {

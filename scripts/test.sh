@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds Quendle and runs every test: the linters, the suite in a debug build (with the
-# .NET tests when mono is there), the suite in an optimised build with clang, the same suite with the general loops that processors
+# .NET tests when mono is there), the suite in an optimised build with clang, the exactness tests in an x86-64-v3
+# build, the same suite with the general loops that processors
 # without SSE2 or little-endian words run, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and the Windows build
 # under wine.
@@ -20,6 +21,14 @@ cmake --workflow --preset dev
 
 step "an optimised build with clang and its tests"
 cmake --workflow --preset clang
+
+step "an x86-64-v3 build (AVX2, FMA), as distributors build: the golden files, the reference converter and the recorded clock check"
+if grep -q -w avx2 /proc/cpuinfo && grep -q -w fma /proc/cpuinfo && grep -q -w bmi2 /proc/cpuinfo &&
+    grep -q -w movbe /proc/cpuinfo && grep -q -w f16c /proc/cpuinfo; then
+    cmake --workflow --preset x86-64-v3
+else
+    echo "x86-64-v3: SKIPPED: this processor does not run x86-64-v3 code"
+fi
 
 step "the same tests with the general loops of other processors (QUENDLE_PORTABLE)"
 cmake --workflow --preset portable

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds Quendle and runs every test: the linters, the suite in a debug build (with the
-# .NET tests when mono is there), the suite in an optimised build with clang, the exactness tests in an x86-64-v3
-# build, the same suite with the general loops that processors
-# without SSE2 or little-endian words run, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and the Windows build
-# under wine.
+# .NET tests when mono is there), the suite in an optimised build with clang, the
+# exactness tests in an x86-64-v3 build, the same suite with the general loops that
+# processors without SSE2 or little-endian words run, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and
+# the Windows builds under wine.
 # Parts whose tools are missing are skipped with a message.
 set -eu
 cd "$(dirname "$0")/.."

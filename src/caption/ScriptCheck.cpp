@@ -15,8 +15,8 @@
 
 #include "ScriptCheck.h"
 
-#include "FileStreams.h"
 #include "CheckMessage.h"
+#include "FileStreams.h"
 #include "RuleCatalogue.h"
 #include "ScriptReader.h"
 #include "TextWidth.h"

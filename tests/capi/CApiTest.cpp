@@ -477,7 +477,7 @@ TEST(CApiCheck, RefusesLimitsThatAreNotNumbersOfAtLeastZero) {
 TEST(CApiPcrAnalyser, HandsEveryKindToTheCallbackThatAsksAndGivesTheStreamFigures) {
     std::string stream =
         ReadWholeFile(std::filesystem::path(QUENDLE_TEST_DATA) / "ts" / "cbr-pcr20.ts");
-    stream[100 * 188] = '\0';  // a wrong sync byte
+    stream[std::size_t{100} * 188] = '\0';  // a wrong sync byte
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
     Quendle::CPCRAnalyser expected;
     std::vector<Quendle::PCREvent> want;

@@ -28,6 +28,31 @@ void CheckNotNull(const char16_t* name, const char* what) {
     }
 }
 
+// Converts from one open stream into another; `finish` then ends the target (a close or a
+// flush) and returns the errno of its failure, or 0. @return the errno of the first
+// failure, or 0; `failure` says which side failed.
+template <class Finish>
+int ConvertStreams(std::FILE* script, std::FILE* target, detail::ByteSink& echo,
+                   ConversionReport* report, CQuendle::Failure& failure, Finish&& finish) {
+    using Failure = CQuendle::Failure;
+    detail::FileSource source(script);
+    detail::FileSink sink(target);
+    const bool converted = detail::ConvertScript(source, sink, echo, {}, report);
+    int error = sink.Error() != 0 ? sink.Error() : source.Error();
+    failure = sink.Error() == 0 && source.Error() != 0 ? Failure::Script : Failure::Target;
+    const int finishError = finish();
+    if (error == 0) {
+        error = finishError;
+    }
+    if (!converted && error == 0) {
+        error = EIO;
+    }
+    if (error == 0) {
+        failure = Failure::None;
+    }
+    return error;
+}
+
 // Opens both files, converts, and closes them. On failure errno is left at the reason of
 // the call that failed, whatever the clean-up did to it afterwards.
 template <class Name>
@@ -53,27 +78,17 @@ bool ConvertFiles(const Name& fileName, const Name& targetName, CQuendle::Failur
         errno = error;
         return false;
     }
-
-    detail::FileSource source(script.get());
-    detail::FileSink sink(target.get());
     detail::StdoutSink echo;
-    const bool converted = detail::ConvertScript(source, sink, echo);
-
-    int error = sink.Error() != 0 ? sink.Error() : source.Error();
-    failure = sink.Error() == 0 && source.Error() != 0 ? Failure::Script : Failure::Target;
-    const int closeError = detail::CloseFile(std::move(target));
-    script.reset();
-    if (error == 0) {
-        error = closeError;
-    }
-    if (!converted && error == 0) {
-        error = EIO;
-    }
+    std::FILE* const targetStream = target.get();
+    const int error = ConvertStreams(script.get(), targetStream, echo, nullptr, failure, [&] {
+        const int closeError = detail::CloseFile(std::move(target));
+        script.reset();
+        return closeError;
+    });
     if (error != 0) {
         errno = error;
         return false;
     }
-    failure = Failure::None;
     return true;
 }
 
@@ -84,8 +99,6 @@ bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo, Conve
     if (script == nullptr || target == nullptr) {
         throw std::invalid_argument(script == nullptr ? "script is null" : "target is null");
     }
-    detail::FileSource source(script);
-    detail::FileSink sink(target);
     detail::StdoutSink toStdout;
     detail::FileSink toStream(echo);
     detail::NullSink toNothing;
@@ -93,20 +106,14 @@ bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo, Conve
                                : echo == stdout ? static_cast<detail::ByteSink&>(toStdout)
                                                 : toStream;
     report = ConversionReport{};
-    const bool converted = detail::ConvertScript(source, sink, echoes, {}, &report);
-    int error = sink.Error() != 0 ? sink.Error() : source.Error();
-    failure = sink.Error() == 0 && source.Error() != 0 ? Failure::Script : Failure::Target;
-    if (error == 0 && std::fflush(target) != 0) {
-        error = errno != 0 ? errno : EIO;
-    }
-    if (!converted && error == 0) {
-        error = EIO;
-    }
+    const int error = ConvertStreams(script, target, echoes, &report, failure, [target] {
+        errno = 0;
+        return std::fflush(target) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    });
     if (error != 0) {
         errno = error;
         return false;
     }
-    failure = Failure::None;
     return true;
 }
 

@@ -22,6 +22,18 @@ namespace {
 constexpr std::uint64_t kRange = (std::uint64_t{1} << 33) * 300;
 constexpr std::uint16_t kPid = 0x100;
 
+// Writes `ticks` into the PCR field of a packet (bytes 6 to 11), reserved bits set.
+void WritePcrField(std::uint8_t* packet, std::uint64_t ticks) {
+    const std::uint64_t base = ticks / 300;
+    const std::uint64_t extension = ticks % 300;
+    packet[6] = static_cast<std::uint8_t>(base >> 25);
+    packet[7] = static_cast<std::uint8_t>(base >> 17);
+    packet[8] = static_cast<std::uint8_t>(base >> 9);
+    packet[9] = static_cast<std::uint8_t>(base >> 1);
+    packet[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
+    packet[11] = static_cast<std::uint8_t>(extension & 0xFF);
+}
+
 // A stream built packet by packet: packets without a PCR, or with one of a given value.
 class Stream {
 public:
@@ -35,14 +47,7 @@ public:
                                     static_cast<std::uint8_t>(0x30 | NextCounter(pid)),
                                     fieldLength,
                                     flags};
-        const std::uint64_t base = ticks / 300;
-        const std::uint64_t extension = ticks % 300;
-        packet[6] = static_cast<std::uint8_t>(base >> 25);
-        packet[7] = static_cast<std::uint8_t>(base >> 17);
-        packet[8] = static_cast<std::uint8_t>(base >> 9);
-        packet[9] = static_cast<std::uint8_t>(base >> 1);
-        packet[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
-        packet[11] = static_cast<std::uint8_t>(extension & 0xFF);
+        WritePcrField(packet, ticks);
         m_bytes.append(reinterpret_cast<const char*>(packet), sizeof packet);
         return *this;
     }
@@ -430,14 +435,7 @@ TEST(PCRAnalyser, StaysExactOverADayOfStream) {
     std::uint8_t packet[188] = {0x47, 0x01, 0x00, 0x20, 183, 0x10};
     for (std::uint64_t i = 0; i < kCount; ++i) {
         const std::uint64_t ticks = 1'000'000 + i * kTicksBetween;
-        const std::uint64_t base = ticks / 300;
-        const std::uint64_t extension = ticks % 300;
-        packet[6] = static_cast<std::uint8_t>(base >> 25);
-        packet[7] = static_cast<std::uint8_t>(base >> 17);
-        packet[8] = static_cast<std::uint8_t>(base >> 9);
-        packet[9] = static_cast<std::uint8_t>(base >> 1);
-        packet[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
-        packet[11] = static_cast<std::uint8_t>(extension & 0xFF);
+        WritePcrField(packet, ticks);
         analyser.FeedPacket(packet, PacketPlace{i * kBytesBetween, 188, false, false});
     }
     analyser.Finish();

@@ -56,6 +56,17 @@ bool IsOpenAs(const Path& name, int descriptor) noexcept {
 #endif
 }
 
+void EnlargePipe(int descriptor) noexcept {
+#if defined(F_SETPIPE_SZ)
+    struct stat status {};
+    if (fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        (void)fcntl(descriptor, F_SETPIPE_SZ, 1 << 20);  // refused beyond pipe-max-size
+    }
+#else
+    (void)descriptor;
+#endif
+}
+
 bool SameFile(const Path& first, const Path& second) noexcept {
     std::error_code error;
     return std::filesystem::equivalent(first, second, error) && !error;

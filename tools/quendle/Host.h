@@ -50,6 +50,10 @@ int Fail(const char* what, const std::string& name, int error);
 ///         redirected to).
 [[nodiscard]] bool IsOpenAs(const Path& name, int descriptor) noexcept;
 
+/// Gives a pipe open as `descriptor` room for 1 MiB, where the system allows it: a writer
+/// whose writes are larger than the pipe waits for the reader at every write.
+void EnlargePipe(int descriptor) noexcept;
+
 /// @return whether both names lead to one existing file.
 [[nodiscard]] bool SameFile(const Path& first, const Path& second) noexcept;
 

@@ -181,6 +181,9 @@ int RunSrt(const Arguments& args) {
     if (out == nullptr) {
         return Fail("cannot write", target, errno);
     }
+    if (echo) {
+        EnlargePipe(1);
+    }
     ConversionReport report;
     CQuendle::Failure failure = CQuendle::Failure::None;
     errno = 0;

@@ -14,6 +14,7 @@
 #include <quendle/ClockCheckReport.h>
 #include <quendle/StreamClock.h>
 #include <quendle/StreamInput.h>
+#include <quendle/detail/FileHandle.h>
 #include <quendle/Version.h>
 
 #include <algorithm>
@@ -99,7 +100,7 @@ std::string ReadSource(const py::object& source, Take&& take) {
     std::string head;
     if (py::isinstance<py::str>(source) || py::hasattr(source, "__fspath__")) {
         const Path name = py::cast<Path>(source);
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(nullptr, &std::fclose);
+        Quendle::detail::FileHandle file;
         {
             py::gil_scoped_release released;
             file.reset(std::fopen(name.c_str(), "rb"));

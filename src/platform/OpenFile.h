@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <quendle/detail/FileHandle.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -12,13 +14,6 @@ enum class FileMode {
     ReadBinary,   // an existing file, read as it is
     WriteBinary,  // created, or truncated when it exists; written as it is
 };
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-/// An open C stream, closed when the handle goes.
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 /// Opens the file named by UTF-16 code units, in binary mode: no byte is ever translated.
 /// Where the file system takes wide names, the code units go to it as they are; elsewhere

@@ -5,6 +5,12 @@
 #include <quendle/CPacket.h>
 #include <quendle/CPacketSplitter.h>
 #include <quendle/CQuendle.h>
+#include <quendle/CScriptCheck.h>
+#include <quendle/ClockCheckReport.h>
 #include <quendle/StreamClock.h>
+#include <quendle/StreamInput.h>
 #include <quendle/Version.h>
+#include <quendle/detail/FileHandle.h>
+#include <quendle/detail/JsonText.h>
+#include <quendle/detail/PCRField.h>
 #include <quendle/quendle.h>

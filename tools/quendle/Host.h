@@ -4,6 +4,8 @@
 // What the commands of the quendle program share: exit codes, file names, opening and
 // reading files, messages.
 
+#include <quendle/detail/FileHandle.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,10 +30,7 @@ struct Arguments {
     std::vector<std::string> texts;
 };
 
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = detail::FileHandle;
 
 /// Opens a file for binary reading; Windows names open only through the wide call.
 std::FILE* OpenForReading(const Path& path);

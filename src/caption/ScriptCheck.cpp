@@ -17,6 +17,7 @@
 
 #include "CheckMessage.h"
 #include "FileStreams.h"
+#include "LineColumns.h"
 #include "RuleCatalogue.h"
 #include "ScriptReader.h"
 #include "TextWidth.h"
@@ -30,6 +31,7 @@ namespace {
 
 using detail::MessageText;
 using detail::OneDecimal;
+using detail::Place;
 using detail::RuleId;
 using detail::U;
 
@@ -39,13 +41,6 @@ using detail::Region;
 
 // Times print correctly in [0, 2^31) ms; outside, the digits are decided, not computed.
 constexpr double kTimeLimitMs = 2147483648.0;
-
-// A column of a line, 1-based, counted two ways: in code points, and in display columns
-// (tab stops every 8, wide characters 2), as editors and compilers count.
-struct Place {
-    std::uint64_t codePoints = 1;
-    std::uint64_t display = 1;
-};
 
 // The check's side of the reading: it sees every piece of every line (for columns, UTF-8
 // and NUL bytes) and every decision of the reading (for the rules), and judges as it goes.
@@ -65,7 +60,7 @@ public:
     }
 
     void OnPiece(const LinePiece& piece) {
-        m_before = m_afterPiece;
+        m_columns.NextPiece();
         m_bytesBefore += m_piece.size;
         m_piece = piece;
         if (m_afterNumberOpen) {
@@ -88,7 +83,7 @@ public:
         m_afterNumberOpen = false;
         m_numberFound = false;
         ++m_line;
-        m_before = Place{0, 0};
+        m_columns.StartLine();
         m_bytesBefore = 0;
         m_validating = false;
         m_utf8.Reset();
@@ -287,11 +282,7 @@ private:
     // What a piece tells by itself: its columns, when more pieces follow, a NUL that ends
     // the line's content, and whether the line ends in CR.
     void TakePiece(const LinePiece& piece) {
-        if (!piece.last) {
-            m_afterPiece =
-                Place{m_before.codePoints + detail::CountCodePoints(piece.data, piece.size),
-                      detail::DisplayColumnAfter(piece.data, piece.size, m_before.display)};
-        }
+        m_columns.TakePiece(piece);
         if (piece.cutAtNul) {
             Report(RuleId::NulByte, Column(piece.data + piece.size), 0,
                    Say("a NUL byte ends the line's content: the rest of the line is dropped"));
@@ -377,14 +368,9 @@ private:
     // The column of `at`, a byte of the current piece.
     [[nodiscard]] Place Column(const char* at) const noexcept { return ColumnIn(m_piece, at); }
     [[nodiscard]] Place ColumnIn(const LinePiece& piece, const char* at) const noexcept {
-        const auto size = static_cast<std::size_t>(at - piece.data);
-        return Place{m_before.codePoints + detail::CountCodePoints(piece.data, size) + 1,
-                     detail::DisplayColumnAfter(piece.data, size, m_before.display) + 1};
+        return m_columns.At(piece, at);
     }
-    // The column where the current piece starts.
-    [[nodiscard]] Place PieceStart() const noexcept {
-        return Place{m_before.codePoints + 1, m_before.display + 1};
-    }
+    [[nodiscard]] Place PieceStart() const noexcept { return m_columns.PieceStart(); }
 
     void ReportBeforeFirstTime() {
         ReportAt(RuleId::BeforeFirstTime, m_firstDroppedLine, Place{}, 0,
@@ -477,8 +463,7 @@ private:
     // The line being read, and its current piece.
     std::uint64_t m_line = 0;
     LinePiece m_piece;
-    Place m_before{0, 0};      // 0-based: the line before the current piece
-    Place m_afterPiece{0, 0};  // the same after it, when more pieces follow
+    detail::LineColumns m_columns;
     std::size_t m_bytesBefore = 0;
     bool m_endsInCr = false;
     LineKind m_kind = LineKind::Ignored;

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "ScriptCheck.h"
 
+#include "CaptionUtf8.h"
 #include "CheckMessage.h"
 #include "FileStreams.h"
 #include "LineColumns.h"
@@ -54,10 +56,7 @@ public:
     // (which OnLine gets), before the reading sees it
     static constexpr bool kSeesPieces = true;
 
-    void OnFill(const char* data, std::size_t size) {
-        m_filledEnd = data + size;
-        JudgeFrom(data);
-    }
+    void OnFill(const char* data, std::size_t size) { m_captionUtf8.OnFill(data, size); }
 
     void OnPiece(const LinePiece& piece) {
         m_columns.NextPiece();
@@ -66,28 +65,21 @@ public:
         if (m_afterNumberOpen) {
             GatherAfterNumber(piece.data, piece.size, piece.last);
         }
-        if (m_validating) {
-            Validate(piece.data, piece.size, piece);
+        if (m_captionUtf8.InCaption()) {
+            JudgeCaption(piece.data, piece.size, piece);
         }
         TakePiece(piece);
     }
 
     // --- what the reading decides
     void OnLine(const LinePiece& head, LineKind kind) {
-        const std::less<const char*> before;
-        if (!before(head.data, m_wellFormedTo) && m_wellFormedTo != m_filledEnd &&
-            before(head.data, m_filledEnd)) {
-            JudgeFrom(head.data);  // a line after bytes that are not UTF-8
-        }
         EndLine();
+        m_captionUtf8.OnLine(head.data);
         m_afterNumberOpen = false;
         m_numberFound = false;
         ++m_line;
         m_columns.StartLine();
         m_bytesBefore = 0;
-        m_validating = false;
-        m_utf8.Reset();
-        m_lineReported = false;
         m_appended = false;
         m_piece = head;
         TakePiece(head);
@@ -105,8 +97,8 @@ public:
                    Say("the line begins with CR: the conversion ignores all of it"));
         }
         if (kind == LineKind::Text) {
-            m_validating = true;
-            Validate(head.data, head.size, head);
+            m_captionUtf8.StartCaption();
+            JudgeCaption(head.data, head.size, head);
         }
     }
 
@@ -154,9 +146,9 @@ public:
         }
         if (inPiece) {
             m_captionOffset = m_bytesBefore + static_cast<std::size_t>(caption.data - piece.data);
-            m_validating = true;
-            Validate(caption.data, static_cast<std::size_t>(piece.data + piece.size - caption.data),
-                     piece);
+            m_captionUtf8.StartCaption();
+            JudgeCaption(caption.data,
+                         static_cast<std::size_t>(piece.data + piece.size - caption.data), piece);
         } else {
             m_captionOffset = m_bytesBefore;
         }
@@ -308,53 +300,19 @@ private:
                     rest - m_appendKept + (m_appendSeparated && m_appendKept == 0 ? 2 : 0);
             }
         }
-        if (m_validating && m_utf8.Unfinished() && !m_lineReported) {
-            m_lineReported = true;
-            Report(RuleId::InvalidUtf8, m_unfinishedColumn, 0,
+        if (const std::optional<Place> cut = m_captionUtf8.EndLine()) {
+            Report(RuleId::InvalidUtf8, *cut, 0,
                    Say("the caption line ends inside a UTF-8 character; SRT readers reject such "
                        "bytes"));
         }
         m_appended = false;
     }
 
-    // Most bytes are judged in bulk, a buffer at a time: from a line's start (a character's),
-    // as far as they are well-formed. After bytes that are not, the judging starts again at
-    // the next line.
-    void JudgeFrom(const char* from) noexcept {
-        m_wellFormedFrom = from;
-        m_wellFormedTo =
-            from + detail::SkipWellFormed(from, 0, static_cast<std::size_t>(m_filledEnd - from));
-    }
-
-    // Bytes judged well-formed need no validating, unless a character begun before them is
-    // still unfinished.
-    void Validate(const char* data, std::size_t size, const LinePiece& piece) {
-        const std::less_equal<const char*> notAfter;
-        if (!m_utf8.Unfinished() && notAfter(m_wellFormedFrom, data) &&
-            notAfter(data + size, m_wellFormedTo)) {
-            return;
-        }
-        // A character begun in an earlier piece has its column from there.
-        const bool carried = m_utf8.Unfinished();
-        const std::size_t bad = m_utf8.Feed(data, size);
-        const bool inPiece = data >= piece.data && data <= piece.data + piece.size;
-        const bool sameCharacter =
-            carried && (bad == 0 || (m_utf8.Unfinished() && m_utf8.UnfinishedStart() == 0));
-        if (bad != detail::Utf8Validator::kValid && !m_lineReported) {
-            m_lineReported = true;
-            Report(RuleId::InvalidUtf8,
-                   sameCharacter ? m_unfinishedColumn
-                   : inPiece     ? ColumnIn(piece, data + bad)
-                                 : PieceStart(),
-                   0,
+    void JudgeCaption(const char* data, std::size_t size, const LinePiece& piece) {
+        if (const std::optional<Place> bad = m_captionUtf8.Judge(data, size, piece, m_columns)) {
+            Report(RuleId::InvalidUtf8, *bad, 0,
                    Say("bytes that are not UTF-8 in caption text: they are copied as they are, and "
                        "SRT readers reject them"));
-        }
-        // The piece's bytes are gone when the line ends: where a cut character starts is
-        // kept now.
-        if (m_utf8.Unfinished() && !sameCharacter) {
-            m_unfinishedColumn =
-                inPiece ? ColumnIn(piece, data + m_utf8.UnfinishedStart()) : PieceStart();
         }
     }
 
@@ -467,14 +425,7 @@ private:
     std::size_t m_bytesBefore = 0;
     bool m_endsInCr = false;
     LineKind m_kind = LineKind::Ignored;
-    bool m_validating = false;
-    bool m_lineReported = false;  // one invalid-utf8 finding a line
-    Place m_unfinishedColumn;
-    detail::Utf8Validator m_utf8;
-    // Bytes of the line reader's buffer known to be well-formed UTF-8, and the buffer's end.
-    const char* m_wellFormedFrom = nullptr;
-    const char* m_wellFormedTo = nullptr;
-    const char* m_filledEnd = nullptr;
+    detail::CaptionUtf8 m_captionUtf8;
 
     // The marker of the current line.
     bool m_numberFound = false;

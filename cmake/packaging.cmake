@@ -90,7 +90,15 @@ set(CPACK_DEBIAN_QUENDLE_RUNTIME_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_QUENDLE_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_QUENDLE_DEVELOPMENT_PACKAGE_DEPENDS "libquendle1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_QUENDLE_PROGRAM_PACKAGE_DEPENDS "libquendle1 (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_QUENDLE_PYTHON_PACKAGE_DEPENDS "python3:any, python3-numpy")
+# The extension module is built for one Python (its file name says which): the package
+# depends on that version.
+if(DEFINED Python3_VERSION_MINOR)
+    math(EXPR _quendleNextPython "${Python3_VERSION_MINOR} + 1")
+    set(CPACK_DEBIAN_QUENDLE_PYTHON_PACKAGE_DEPENDS
+        "python3 (>= 3.${Python3_VERSION_MINOR}~), python3 (<< 3.${_quendleNextPython}), python3-numpy")
+else()
+    set(CPACK_DEBIAN_QUENDLE_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
+endif()
 set(CPACK_DEBIAN_QUENDLE_PYTHON_PACKAGE_SUGGESTS "python3-matplotlib")
 set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_DEPENDS "libquendle1 (= ${PROJECT_VERSION}), mono-runtime | cli-runtime")
 set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_ARCHITECTURE all)

@@ -290,6 +290,34 @@ def test_check_pcr_keeps_events_within_the_limit():
         quendle.check_pcr(stream, max_events=-1)
 
 
+@pytest.mark.parametrize("call", [quendle.read_pcrs, quendle.check_pcr], ids=["read_pcrs", "check_pcr"])
+def test_ctrl_c_stops_a_long_read(call):
+    import signal
+    import time
+
+    block = (DATA / "ts" / "cbr-pcr20.ts").read_bytes()
+
+    class Endless:
+        """A stream that never ends, read as a binary file."""
+
+        def read(self, size):
+            return block * max(1, size // len(block))
+
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, interrupt)
+    signal.setitimer(signal.ITIMER_REAL, 0.3)
+    started = time.monotonic()
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(Endless())
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert time.monotonic() - started < 1.3
+
+
 def test_series_gives_the_accuracy_the_check_judged():
     report = quendle.check_pcr(DATA / "ts" / "cbr-pcr20.ts")
     pid = report.pids[0]

@@ -93,7 +93,8 @@ printf '%-10s %10s %12s %8.2f\n' "$(( $(stat -c %s "$stream") >> 20 )) MiB" "$tc
 
 echo
 echo "== quendle pcr --check (best of $runs): target at most 3x cat; peak memory may grow"
-echo "   by 16 bytes for each PCR of the longer stream's segment, plus 1 MiB"
+echo "   by 32 bytes for each PCR of the longer stream's segment (24 kept, 8 while it is"
+echo "   judged), plus 1 MiB"
 printf '%-10s %10s %12s %8s %10s %14s\n' stream "cat (s)" "check (s)" "/cat" PCRs "peak RSS (KiB)"
 declare -A pcrs rss
 for size in 48 480; do
@@ -104,13 +105,14 @@ for size in 48 480; do
     tcat=$(best "cat '$stream' > /dev/null")
     tq=$(best "'$quendle' pcr --check --quiet '$stream' > /dev/null")
     rss[$size]=$(peak_kib "'$quendle' pcr --check --quiet '$stream'")
-    pcrs[$size]=$("$quendle" pcr --check --quiet "$stream" | awk 'NR == 2 { print $2 }')
+    pcrs[$size]=$("$quendle" pcr --check --quiet "$stream" |
+        awk '$1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+$/ { sum += $2 } END { print sum + 0 }')
     printf '%-10s %10s %12s %8.2f %10s %14s\n' "$size MiB" "$tcat" "$tq" \
         "$(awk -v a="$tq" -v b="$tcat" 'BEGIN { print a / b }')" "${pcrs[$size]}" "${rss[$size]}"
 done
 if [ "${rss[48]}" != "n/a" ]; then
     echo "memory: $(( rss[480] - rss[48] )) KiB more for the larger stream; allowed" \
-        "$(( (pcrs[480] - pcrs[48]) * 16 / 1024 + 1024 )) KiB"
+        "$(( (pcrs[480] - pcrs[48]) * 32 / 1024 + 1024 )) KiB"
 fi
 
 echo

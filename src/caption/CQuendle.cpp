@@ -29,18 +29,19 @@ void CheckNotNull(const char16_t* name, const char* what) {
 }
 
 // Converts from one open stream into another; `finish` then ends the target (a close or a
-// flush) and returns the errno of its failure, or 0. @return the errno of the first
+// flush, and the release of the blocks reserved past its end) and returns the errno of its
+// failure, or 0. @return the errno of the first
 // failure, or 0; `failure` says which side failed.
 template <class Finish>
 int ConvertStreams(std::FILE* script, std::FILE* target, detail::ByteSink& echo,
                    ConversionReport* report, CQuendle::Failure& failure, Finish&& finish) {
     using Failure = CQuendle::Failure;
     detail::FileSource source(script);
-    detail::FileSink sink(target);
+    detail::SrtFileSink sink(target);
     const bool converted = detail::ConvertScript(source, sink, echo, {}, report);
     int error = sink.Error() != 0 ? sink.Error() : source.Error();
     failure = sink.Error() == 0 && source.Error() != 0 ? Failure::Script : Failure::Target;
-    const int finishError = finish();
+    const int finishError = finish(sink);
     if (error == 0) {
         error = finishError;
     }
@@ -80,11 +81,16 @@ bool ConvertFiles(const Name& fileName, const Name& targetName, CQuendle::Failur
     }
     detail::StdoutSink echo;
     std::FILE* const targetStream = target.get();
-    const int error = ConvertStreams(script.get(), targetStream, echo, nullptr, failure, [&] {
-        const int closeError = detail::CloseFile(std::move(target));
-        script.reset();
-        return closeError;
-    });
+    const int error = ConvertStreams(
+        script.get(), targetStream, echo, nullptr, failure, [&](detail::SrtFileSink& sink) {
+            // The reserved blocks go back whether or not the last bytes could be written;
+            // the close then says whether they were.
+            (void)std::fflush(targetStream);
+            sink.Release();
+            const int closeError = detail::CloseFile(std::move(target));
+            script.reset();
+            return closeError;
+        });
     if (error != 0) {
         errno = error;
         return false;
@@ -106,10 +112,14 @@ bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo, Conve
                                : echo == stdout ? static_cast<detail::ByteSink&>(toStdout)
                                                 : toStream;
     report = ConversionReport{};
-    const int error = ConvertStreams(script, target, echoes, &report, failure, [target] {
-        errno = 0;
-        return std::fflush(target) == 0 ? 0 : (errno != 0 ? errno : EIO);
-    });
+    const int error = ConvertStreams(
+        script, target, echoes, &report, failure, [target](detail::SrtFileSink& sink) {
+            errno = 0;
+            const bool flushed = std::fflush(target) == 0;
+            const int flushError = flushed ? 0 : (errno != 0 ? errno : EIO);
+            sink.Release();
+            return flushError;
+        });
     if (error != 0) {
         errno = error;
         return false;

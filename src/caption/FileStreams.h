@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ByteStream.h"
+#include "platform/Preallocate.h"
 
 namespace Quendle::detail {
 
@@ -30,6 +31,23 @@ public:
 private:
     std::FILE* m_file;
     int m_error = 0;
+};
+
+/// Writes the SRT file: as FileSink, with its disk blocks reserved ahead of the writes where
+/// the platform offers it. Release() gives back what was reserved past the end.
+class SrtFileSink final : public ByteSink {
+public:
+    explicit SrtFileSink(std::FILE* file) noexcept : m_file(file), m_preallocation(file) {}
+    bool Write(const char* data, std::size_t size) override {
+        m_preallocation.Ahead(size);
+        return m_file.Write(data, size);
+    }
+    [[nodiscard]] int Error() const noexcept { return m_file.Error(); }
+    void Release() noexcept { m_preallocation.Release(); }
+
+private:
+    FileSink m_file;
+    Preallocation m_preallocation;
 };
 
 }  // namespace Quendle::detail

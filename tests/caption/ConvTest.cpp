@@ -13,6 +13,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/stat.h>
+#endif
+
 #include "TestSupport.h"
 
 #if defined(_WIN32)
@@ -284,6 +288,47 @@ std::string Clock(int milliseconds) {
 
 // Many conversions at once, while another thread prints too: every SRT file is exact, and
 // the three echo lines of every cue stay together on standard output.
+#if defined(__linux__)
+// Blocks reserved ahead of the writes are given back: the SRT file holds no more of the disk
+// than its bytes need, and is the bytes the conversion wrote, whether it was written by name
+// or through an open stream.
+TEST_F(Conv, LeavesNoBlockReservedPastTheEnd) {
+    std::string script(kMark);
+    for (int i = 0; i < 40000; ++i) {
+        script += "[TIME " + std::to_string(i * 1000) + "]a caption of some length, cue " +
+                  std::to_string(i) + "\n";
+    }
+    WriteWholeFile(folder / "long.txt", script);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(quendle.Conv(folder / "long.txt", folder / "long.srt"));
+    const std::string echo = testing::internal::GetCapturedStdout();
+    const std::string srt = ReadWholeFile(folder / "long.srt");
+    struct stat status {};
+    ASSERT_EQ(stat((folder / "long.srt").c_str(), &status), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(status.st_size), srt.size());
+    // Whole file-system blocks of the bytes, and nothing of the 64 MiB step reserved.
+    EXPECT_LT(static_cast<std::uint64_t>(status.st_blocks) * 512, srt.size() + (1U << 20));
+    EXPECT_GT(srt.size(), 1000000U);
+
+    // Through an open stream, at an offset after bytes that stay.
+    std::FILE* in = std::fopen((folder / "long.txt").c_str(), "rb");
+    std::FILE* out = std::fopen((folder / "stream.srt").c_str(), "wb");
+    ASSERT_TRUE(in != nullptr && out != nullptr);
+    std::fputs("kept", out);
+    ConversionReport report;
+    CQuendle::Failure failure = CQuendle::Failure::None;
+    EXPECT_TRUE(quendle.Conv(in, out, nullptr, report, failure));
+    std::fclose(in);
+    std::fclose(out);
+    EXPECT_EQ(ReadWholeFile(folder / "stream.srt"), "kept" + srt);
+    EXPECT_EQ(report.cues, 39999U);
+    EXPECT_EQ(report.lastCueLine, 40000U);  // its last "[TIME " line, never written
+    ASSERT_EQ(stat((folder / "stream.srt").c_str(), &status), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(status.st_blocks) * 512, srt.size() + (1U << 20));
+    EXPECT_FALSE(echo.empty());
+}
+#endif
+
 TEST_F(Conv, ConvertsOnManyThreadsAtOnce) {
     constexpr int kThreads = 16;
     constexpr int kCues = 2000;

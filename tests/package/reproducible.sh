@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the same sources twice, in two folders of different names, installs each, and
-# compares the files the packages hold byte for byte: the library, the program and
-# Quendle.dll (when mono is there).
+# Builds the same sources twice, each copy in a folder of its own name and built in another,
+# installs each, and compares the files the packages hold byte for byte: the library, the
+# program and Quendle.dll (when mono is there).
 #
 #   reproducible.sh SOURCE_FOLDER
 set -eu
@@ -11,7 +11,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$source" log -1 --format=%ct 2>/dev/null || echo 0)}
 for build in first second-build; do
-    cmake -S "$source" -B "$work/$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    copy="$work/source-of-$build"
+    mkdir -p "$copy"
+    (cd "$source" && git ls-files -z --cached --others --exclude-standard 2>/dev/null ||
+        find . -type f -not -path './build/*' -print0) |
+        (cd "$source" && xargs -0 cp --parents -t "$copy")
+    cmake -S "$copy" -B "$work/$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX=/usr -DQUENDLE_TESTS=OFF -DQUENDLE_BENCHMARKS=OFF \
         -DQUENDLE_PYTHON=OFF >/dev/null
     cmake --build "$work/$build" >/dev/null

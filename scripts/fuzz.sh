@@ -13,7 +13,7 @@ fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
 mkdir -p build/fuzz/findings
-for target in Script Packet Clock Check; do
+for target in Script Packet Clock Check Capture; do
     corpus=build/fuzz/corpus-$target
     mkdir -p "$corpus"
     lower=$(echo "$target" | tr '[:upper:]' '[:lower:]')

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Every public header, included alone and together, in the language standard this target
 // is built with.
+#include <quendle/CCaptureReader.h>
 #include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacket.h>
 #include <quendle/CPacketSplitter.h>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Fuzzes the capture reader on arbitrary bytes: it never reads outside what it was given,
-// every datagram it hands out fits in a UDP datagram, and a capture fed in two pieces, cut
-// anywhere, reads exactly as the capture fed whole.
+// every datagram it hands out fits in a UDP datagram and the transport packets found in it
+// lie inside it, and a capture fed in two pieces, cut anywhere, reads exactly as the
+// capture fed whole.
 #include <quendle/CCaptureReader.h>
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "Invariant.h"
+#include "transport/RtpSequence.h"
 
 namespace {
 
@@ -26,6 +28,10 @@ Reading Read(const std::uint8_t* data, std::size_t size, std::size_t cut) {
         while (const Quendle::CaptureDatagram* d = reader.Next()) {
             if (d->size > 65535 - 8 || (d->size != 0 && d->payload == nullptr)) {
                 Quendle::fuzz::Fail("a datagram larger than UDP allows");
+            }
+            const auto media = Quendle::detail::ClassifyPayload(d->payload, d->size);
+            if (media.offset + media.packets * 188 > d->size) {
+                Quendle::fuzz::Fail("transport packets found past the datagram's end");
             }
             std::string one = std::to_string(d->arrivalNs) + ' ' + std::to_string(d->interface) +
                               ' ' + std::to_string(d->sourcePort) + ' ' +

@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: MIT
+#include "transport/ArrivalFit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Quendle::detail {
+
+namespace {
+
+constexpr double kTicksPerSecond = 27'000'000.0;
+constexpr double kNsPerTick = 1e9 / kTicksPerSecond;
+
+// The least-squares polynomial of degree 1 or 2 through (x, y), x already centred and
+// scaled to about [-1, 1] so that the normal equations stay well conditioned. @return
+// the coefficients, lowest first.
+std::vector<double> FitPolynomial(const std::vector<double>& x, const std::vector<double>& y,
+                                  int degree) {
+    const int n = degree + 1;
+    double a[3][4] = {};
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        double powers[5] = {1, x[i], x[i] * x[i], x[i] * x[i] * x[i], x[i] * x[i] * x[i] * x[i]};
+        for (int r = 0; r < n; ++r) {
+            for (int c = 0; c < n; ++c) {
+                a[r][c] += powers[r + c];
+            }
+            a[r][n] += powers[r] * y[i];
+        }
+    }
+    // Gaussian elimination with partial pivoting.
+    for (int col = 0; col < n; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < n; ++r) {
+            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) {
+                pivot = r;
+            }
+        }
+        std::swap(a[col], a[pivot]);
+        for (int r = col + 1; r < n; ++r) {
+            const double f = a[r][col] / a[col][col];
+            for (int c = col; c <= n; ++c) {
+                a[r][c] -= f * a[col][c];
+            }
+        }
+    }
+    std::vector<double> coefficients(static_cast<std::size_t>(n));
+    for (int r = n - 1; r >= 0; --r) {
+        double v = a[r][n];
+        for (int c = r + 1; c < n; ++c) {
+            v -= a[r][c] * coefficients[static_cast<std::size_t>(c)];
+        }
+        coefficients[static_cast<std::size_t>(r)] = v / a[r][r];
+    }
+    return coefficients;
+}
+
+}  // namespace
+
+ArrivalFigures FitArrival(const std::vector<ArrivalPoint>& points) {
+    ArrivalFigures out;
+    if (points.size() < 3) {
+        return out;
+    }
+    const auto [first, last] = std::minmax_element(
+        points.begin(), points.end(),
+        [](const ArrivalPoint& a, const ArrivalPoint& b) { return a.arrivalNs < b.arrivalNs; });
+    const std::int64_t spanNs = last->arrivalNs - first->arrivalNs;
+    if (spanNs <= 0) {
+        return out;
+    }
+    // x: arrival time scaled to [-1, 1]; y: PCR time less arrival time, in ns, both from the
+    // first point, so that every value is small and exact before it becomes a double.
+    const std::int64_t t0 = points.front().arrivalNs;
+    const std::int64_t p0 = points.front().pcrTicks;
+    const double centre =
+        static_cast<double>(first->arrivalNs - t0) + 0.5 * static_cast<double>(spanNs);
+    const double half = 0.5 * static_cast<double>(spanNs);
+    std::vector<double> x;
+    std::vector<double> y;
+    x.reserve(points.size());
+    y.reserve(points.size());
+    for (const ArrivalPoint& p : points) {
+        const auto t = static_cast<double>(p.arrivalNs - t0);
+        x.push_back((t - centre) / half);
+        y.push_back(static_cast<double>(p.pcrTicks - p0) * kNsPerTick - t);
+    }
+    // In x units a slope b means b / half ns per ns; a quadratic term c, c / half^2 per ns.
+    const std::vector<double> line = FitPolynomial(x, y, 1);
+    out.frequencyOffsetHz = line[1] / half * kTicksPerSecond;
+    const std::vector<double> parabola = FitPolynomial(x, y, 2);
+    if (spanNs >= kLeastDriftSpanNs) {
+        // Per ns^2 to per s^2: x 1e9 (the offset's rate is per second, the time in ns).
+        out.driftRateHzPerS = 2.0 * parabola[2] / (half * half) * 1e9 * kTicksPerSecond;
+    }
+    out.jitterNs.reserve(points.size());
+    double low = 0.0;
+    double high = 0.0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double fitted = parabola[0] + parabola[1] * x[i] + parabola[2] * x[i] * x[i];
+        const double distance = y[i] - fitted;
+        out.jitterNs.push_back(distance);
+        low = i == 0 ? distance : std::min(low, distance);
+        high = i == 0 ? distance : std::max(high, distance);
+        out.maxAbsJitterNs = std::max(out.maxAbsJitterNs, std::fabs(distance));
+    }
+    out.peakToPeakJitterNs = high - low;
+    return out;
+}
+
+}  // namespace Quendle::detail

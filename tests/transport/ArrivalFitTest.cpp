@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: MIT
+// The clock against arrival, on PCRs generated from a clock of known frequency offset and
+// drift, delivered with a known jitter: the figures must be the generator's parameters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "transport/ArrivalFit.h"
+
+namespace Quendle::detail {
+namespace {
+
+struct Clock {
+    double offsetPpm = 0.0;    // frequency offset at the first PCR
+    double driftHzPerS = 0.0;  // how fast the offset moves
+    double jitterNs = 0.0;     // arrivals alternately this much late and early
+    double seconds = 60.0;     // the segment's length
+    double intervalS = 0.04;   // between PCRs
+};
+
+constexpr double kHz = 27'000'000.0;
+// Large absolute values, as in a real capture: arrival in ns since 1970, PCRs near their wrap.
+constexpr std::int64_t kArrival0 = 1'766'000'000'000'000'000;
+constexpr std::int64_t kPcr0 = (std::int64_t{1} << 33) * 300 - 1'000'000;
+
+std::vector<ArrivalPoint> Generate(const Clock& c) {
+    const double e = c.offsetPpm * 1e-6;
+    const double k = c.driftHzPerS / kHz;  // d(offset)/dt as a fraction of 27 MHz per second
+    std::vector<ArrivalPoint> points;
+    const auto n = static_cast<int>(std::lround(c.seconds / c.intervalS));
+    for (int i = 0; i < n; ++i) {
+        const double t = i * c.intervalS;
+        const double pcrSeconds = t * (1 + e) + 0.5 * k * t * t;
+        // A square wave of 4 PCRs a period, which no line or parabola follows: over whole
+        // periods it sums to 0 against 1 and t, and nearly against t^2.
+        const double late = (i % 4 == 0 || i % 4 == 3 ? 1 : -1) * c.jitterNs;
+        points.push_back(
+            {kArrival0 + std::llround(t * 1e9 + late), kPcr0 + std::llround(pcrSeconds * kHz)});
+    }
+    return points;
+}
+
+TEST(ArrivalFit, FiguresAreTheGeneratorsClock) {
+    struct Case {
+        const char* name;
+        Clock clock;
+    };
+    const Case cases[] = {
+        {"ideal", {}},
+        {"+20 ppm", {20.0, 0.0, 0.0}},
+        {"-31 ppm, drifting 0.05 Hz/s", {-31.0, 0.05, 0.0}},
+        {"drifting -0.2 Hz/s for 10 min", {5.0, -0.2, 0.0, 600.0, 0.1}},
+        {"jitter of +-5 us", {10.0, 0.0, 5000.0}},
+        {"all at once", {-12.0, 0.08, 2000.0, 120.0, 0.02}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ArrivalPoint> points = Generate(c.clock);
+        const ArrivalFigures f = FitArrival(points);
+        // A line through a parabola over an even spread of T seconds has the parabola's
+        // slope at T / 2.
+        const double span =
+            static_cast<double>(points.back().arrivalNs - points.front().arrivalNs) / 1e9;
+        const double offsetHz = c.clock.offsetPpm * 1e-6 * kHz + c.clock.driftHzPerS * span / 2;
+        EXPECT_NEAR(f.frequencyOffsetHz, offsetHz, 0.01);
+        ASSERT_TRUE(f.driftRateHzPerS.has_value());
+        EXPECT_NEAR(*f.driftRateHzPerS, c.clock.driftHzPerS, 1e-4);
+        // Rounding the PCRs to whole ticks adds up to 37 ns from peak to peak.
+        EXPECT_NEAR(f.peakToPeakJitterNs, 2 * c.clock.jitterNs, 40.0);
+        EXPECT_NEAR(f.maxAbsJitterNs, c.clock.jitterNs, 40.0);
+        EXPECT_EQ(f.jitterNs.size(), points.size());
+    }
+}
+
+TEST(ArrivalFit, ShortSegmentsHaveNoDriftAndTooFewPointsNoFigures) {
+    const std::vector<ArrivalPoint> short29 = Generate({15.0, 0.0, 0.0, 29.0, 0.04});
+    const ArrivalFigures f = FitArrival(short29);
+    EXPECT_FALSE(f.driftRateHzPerS.has_value());
+    EXPECT_NEAR(f.frequencyOffsetHz, 15e-6 * kHz, 0.01);
+
+    for (const std::vector<ArrivalPoint>& few :
+         {std::vector<ArrivalPoint>{}, std::vector<ArrivalPoint>{{1, 2}, {3, 4}},
+          std::vector<ArrivalPoint>{{5, 1}, {5, 2}, {5, 3}}}) {
+        const ArrivalFigures none = FitArrival(few);
+        EXPECT_EQ(none.frequencyOffsetHz, 0.0);
+        EXPECT_FALSE(none.driftRateHzPerS.has_value());
+        EXPECT_TRUE(none.jitterNs.empty());
+    }
+}
+
+}  // namespace
+}  // namespace Quendle::detail

@@ -14,8 +14,8 @@
 #include <quendle/ClockCheckReport.h>
 #include <quendle/StreamClock.h>
 #include <quendle/StreamInput.h>
-#include <quendle/detail/FileHandle.h>
 #include <quendle/Version.h>
+#include <quendle/detail/FileHandle.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -190,9 +190,12 @@ py::array ReadPCRs(const py::object& source) {
             ListPCR(splitter, packet, splitter.Packets() - 1, rows);
         }
     };
+    Quendle::CaptureDetector capture;
     const std::string head = ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
-        splitter.Feed(bytes, size);
-        drain();
+        if (capture.IsStream(bytes, size)) {
+            splitter.Feed(bytes, size);
+            drain();
+        }
     });
     splitter.Finish();
     drain();
@@ -221,8 +224,12 @@ py::tuple CheckPCR(const py::object& source, double maxIntervalMs, std::uint64_t
     analyser.OnAccuracy([&](std::uint64_t packet, std::uint16_t pid, double ns) {
         accuracy.push_back({packet, pid, ns});
     });
-    const std::string head = ReadSource(
-        source, [&](const std::uint8_t* bytes, std::size_t size) { analyser.Feed(bytes, size); });
+    Quendle::CaptureDetector capture;
+    const std::string head = ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
+        if (capture.IsStream(bytes, size)) {
+            analyser.Feed(bytes, size);
+        }
+    });
     analyser.Finish();
     if (analyser.Packets() == 0) {
         ThrowNoPackets(head);

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include <quendle/CCaptureReader.h>
 #include <quendle/quendle_export.h>
 
 namespace Quendle {
@@ -50,6 +51,25 @@ private:
     std::size_t m_headSize = 0;
     bool m_first = true;
     int m_error = 0;
+};
+
+/// Tells a capture of network packets from a stream by the first block read: read as a
+/// stream, a capture's transport packets would be found between its datagram headers and
+/// the gaps judged as faults. Pass every block through IsStream(); once a capture is seen,
+/// none of it is, and the input is to be refused as holding no packets.
+class CaptureDetector {
+public:
+    [[nodiscard]] bool IsStream(const std::uint8_t* bytes, std::size_t size) noexcept {
+        if (m_first) {
+            m_first = false;
+            m_capture = CCaptureReader::IsCapture(bytes, size);
+        }
+        return !m_capture;
+    }
+
+private:
+    bool m_first = true;
+    bool m_capture = false;
 };
 
 /// @return the message for an input in which no transport stream packet was found: "no

@@ -241,10 +241,13 @@ int ListClockReferences(const Path& name, const ListOptions& options, Output& ou
         }
     };
     CBlockReader reader(input.Stream());
+    CaptureDetector capture;
     const int error =
         ReadBlocks(input, reader, false, [&](const std::uint8_t* bytes, std::size_t size) {
-            splitter.Feed(bytes, size);
-            drain();
+            if (capture.IsStream(bytes, size)) {
+                splitter.Feed(bytes, size);
+                drain();
+            }
         });
     splitter.Finish();
     drain();
@@ -296,9 +299,13 @@ int CheckClock(const Path& name, const ClockCheckOptions& options, Output& outpu
     }
     analyser.OnResync(ResyncMessages(input.Label()));
     CBlockReader reader(input.Stream());
-    const int error = ReadBlocks(
-        input, reader, true,
-        [&](const std::uint8_t* bytes, std::size_t size) { analyser.Feed(bytes, size); });
+    CaptureDetector capture;
+    const int error =
+        ReadBlocks(input, reader, true, [&](const std::uint8_t* bytes, std::size_t size) {
+            if (capture.IsStream(bytes, size)) {
+                analyser.Feed(bytes, size);
+            }
+        });
     if (error != 0) {
         return Unreadable(input, label, error, options.json, several, output, firstFile);
     }

@@ -6,6 +6,7 @@ import json
 import os
 import pathlib
 import re
+import struct
 import subprocess
 
 import numpy as np
@@ -248,9 +249,24 @@ def test_check_pcr_refuses_a_bad_limit():
         quendle.check_pcr(STREAM, max_interval_ms=0)
 
 
+def _pcap_of_ts_datagrams():
+    """A pcap whose UDP datagrams carry transport packets with PCRs."""
+    packets = b"".join(bytes([0x47, 0x01, 0x00, 0x20 | (i & 15), 183, 0x10]) +
+                       (i * 27000).to_bytes(6, "big") + bytes(176) for i in range(70))
+    records = b""
+    for n, at in enumerate(range(0, len(packets), 7 * 188)):
+        udp = struct.pack(">HHHH", 4000, 1234, 8 + 7 * 188, 0) + packets[at:at + 7 * 188]
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0,
+                         bytes([10, 0, 0, 1]), bytes([239, 1, 1, 1])) + udp
+        frame = bytes(12) + b"\x08\x00" + ip
+        records += struct.pack("<IIII", 1766000000, n * 3509, len(frame), len(frame)) + frame
+    return struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1) + records
+
+
 @pytest.mark.parametrize("data,looks", [(b"", "the input is empty"), (bytes(1 << 16), None),
-                                        (bytes.fromhex("d4c3b2a102000400") + bytes(16), "pcap")],
-                         ids=["empty", "zeros", "pcap"])
+                                        (bytes.fromhex("d4c3b2a102000400") + bytes(16), "pcap"),
+                                        (_pcap_of_ts_datagrams(), "pcap")],
+                         ids=["empty", "zeros", "pcap", "pcap of TS datagrams"])
 def test_a_source_without_packets_raises_valueerror(data, looks):
     for call in (quendle.read_pcrs, quendle.check_pcr):
         with pytest.raises(ValueError, match="no transport stream packets found") as raised:

@@ -16,7 +16,7 @@ struct CaptureDatagram {
     /// The capture clock's time of its arrival, in ns since 1970; for a datagram that came
     /// in fragments, the time of the fragment that completed it.
     std::int64_t arrivalNs = 0;
-    std::uint32_t interface = 0;  ///< pcapng's interface number; 0 in pcap
+    std::uint32_t interfaceId = 0;  ///< pcapng's interface number; 0 in pcap
     bool ipv6 = false;
     std::array<std::uint8_t, 16> source{};       ///< IPv4 in the first 4 bytes
     std::array<std::uint8_t, 16> destination{};  ///< the same

@@ -143,11 +143,11 @@ struct CCaptureReader::State {
 
     // Hands one frame to the layers. @return whether it gave a datagram.
     bool Frame(std::uint32_t linkType, const std::uint8_t* data, std::size_t captured,
-               std::size_t original, std::int64_t ns, std::uint32_t interface) {
+               std::size_t original, std::int64_t ns, std::uint32_t interfaceId) {
         ++counts.records;
         datagram = CaptureDatagram{};
         datagram.arrivalNs = ns;
-        datagram.interface = interface;
+        datagram.interfaceId = interfaceId;
         switch (layers.Read(linkType, data, captured, datagram)) {
             case detail::FrameResult::Datagram:
                 ++counts.datagrams;

@@ -33,7 +33,7 @@ Reading Read(const std::uint8_t* data, std::size_t size, std::size_t cut) {
             if (media.offset + media.packets * 188 > d->size) {
                 Quendle::fuzz::Fail("transport packets found past the datagram's end");
             }
-            std::string one = std::to_string(d->arrivalNs) + ' ' + std::to_string(d->interface) +
+            std::string one = std::to_string(d->arrivalNs) + ' ' + std::to_string(d->interfaceId) +
                               ' ' + std::to_string(d->sourcePort) + ' ' +
                               std::to_string(d->destinationPort) + ' ';
             one.append(reinterpret_cast<const char*>(d->payload), d->size);

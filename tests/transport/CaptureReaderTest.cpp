@@ -210,7 +210,7 @@ const Link kLinks[] = {
 };
 
 struct Record {
-    std::uint32_t interface = 0;
+    std::uint32_t interfaceId = 0;
     std::int64_t ns = 0;
     Bytes frame;
     std::size_t snap = 65535;  // bytes of the frame kept
@@ -305,15 +305,15 @@ Bytes PcapngSection(bool big, const std::vector<PcapngInterface>& interfaces,
     }
     Block(w, 5, Bytes(16, 0));  // interface statistics: passed over
     for (const Record& r : records) {
-        const PcapngInterface& in = interfaces[r.interface];
+        const PcapngInterface& in = interfaces[r.interfaceId];
         const std::uint64_t ticks = Ticks(r.ns - in.offsetSeconds * kBillion, in);
         const std::size_t kept = std::min(r.snap, r.frame.size());
         Writer epb{big, {}};
-        if (obsolete && r.interface == 1) {
-            epb.U16(r.interface);
+        if (obsolete && r.interfaceId == 1) {
+            epb.U16(r.interfaceId);
             epb.U16(0);
         } else {
-            epb.U32(r.interface);
+            epb.U32(r.interfaceId);
         }
         epb.U32(static_cast<std::uint32_t>(ticks >> 32));
         epb.U32(static_cast<std::uint32_t>(ticks));
@@ -321,7 +321,7 @@ Bytes PcapngSection(bool big, const std::vector<PcapngInterface>& interfaces,
         epb.U32(static_cast<std::uint32_t>(r.frame.size()));
         epb.bytes.insert(epb.bytes.end(), r.frame.begin(),
                          r.frame.begin() + static_cast<std::ptrdiff_t>(kept));
-        Block(w, obsolete && r.interface == 1 ? 2 : 6, epb.bytes);
+        Block(w, obsolete && r.interfaceId == 1 ? 2 : 6, epb.bytes);
     }
     return w.bytes;
 }
@@ -360,9 +360,9 @@ Reading Read(const Bytes& capture, std::size_t piece) {
     return out;
 }
 
-void ExpectSame(const Sent& sent, const Got& got, std::uint32_t interface = 0) {
+void ExpectSame(const Sent& sent, const Got& got, std::uint32_t interfaceId = 0) {
     EXPECT_EQ(got.datagram.arrivalNs, sent.ns);
-    EXPECT_EQ(got.datagram.interface, interface);
+    EXPECT_EQ(got.datagram.interfaceId, interfaceId);
     EXPECT_EQ(got.datagram.ipv6, sent.ipv6);
     EXPECT_EQ(got.datagram.source, sent.source);
     EXPECT_EQ(got.datagram.destination, sent.destination);

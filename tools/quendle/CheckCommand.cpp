@@ -44,18 +44,18 @@ RuleTable AllRules() noexcept {
 
 enum OptionId { kFormat, kProfile, kStrict, kDisable, kFps, kHelp, kFirstLimit };
 
-std::vector<OptionSpec> Specs() {
-    std::vector<OptionSpec> specs = {
+std::vector<OptionEntry> OptionTable() {
+    std::vector<OptionEntry> entries = {
         {"format", 'f', true, kFormat},  {"profile", 'p', true, kProfile},
         {"strict", 's', false, kStrict}, {"disable", 'e', true, kDisable},
         {"fps", 0, true, kFps},          {"help", 'h', false, kHelp}};
     const RuleTable table = AllRules();
     for (std::size_t i = 0; i < table.count; ++i) {
         if (table.rules[i].option != nullptr) {
-            specs.push_back({table.rules[i].option, 0, true, kFirstLimit + static_cast<int>(i)});
+            entries.push_back({table.rules[i].option, 0, true, kFirstLimit + static_cast<int>(i)});
         }
     }
-    return specs;
+    return entries;
 }
 
 struct Options {
@@ -80,7 +80,7 @@ bool KnownRule(std::string_view id) {
 
 // @return the message of a wrong call, or empty.
 std::string Parse(const Arguments& args, Options& options, bool& help) {
-    const ParsedArguments parsed = ParseOptions(args.texts, Specs());
+    const ParsedArguments parsed = ParseOptions(args.texts, OptionTable());
     if (!parsed.error.empty()) {
         return parsed.error;
     }

@@ -10,19 +10,19 @@ namespace Quendle::tool {
 
 namespace {
 
-// The spec a long name (or an unambiguous prefix of one) names; null with `error` set.
-const OptionSpec* FindLong(std::string_view name, const std::vector<OptionSpec>& specs,
-                           std::string& error) {
-    const OptionSpec* found = nullptr;
+// The entry a long name (or an unambiguous prefix of one) names; null with `error` set.
+const OptionEntry* FindLong(std::string_view name, const std::vector<OptionEntry>& entries,
+                            std::string& error) {
+    const OptionEntry* found = nullptr;
     bool ambiguous = false;
-    for (const OptionSpec& spec : specs) {
-        const std::string_view candidate = spec.longName;
+    for (const OptionEntry& entry : entries) {
+        const std::string_view candidate = entry.longName;
         if (candidate == name) {
-            return &spec;
+            return &entry;
         }
         if (candidate.substr(0, name.size()) == name) {
             ambiguous = found != nullptr;
-            found = found == nullptr ? &spec : found;
+            found = found == nullptr ? &entry : found;
         }
     }
     if (found == nullptr) {
@@ -37,7 +37,7 @@ const OptionSpec* FindLong(std::string_view name, const std::vector<OptionSpec>&
 }  // namespace
 
 ParsedArguments ParseOptions(const std::vector<std::string>& arguments,
-                             const std::vector<OptionSpec>& specs) {
+                             const std::vector<OptionEntry>& entries) {
     ParsedArguments parsed;
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size() && parsed.error.empty(); ++i) {
@@ -50,18 +50,18 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments,
             const std::size_t equals = arg.find('=');
             const std::string_view name = std::string_view(arg).substr(
                 2, equals == std::string::npos ? std::string::npos : equals - 2);
-            const OptionSpec* spec = FindLong(name, specs, parsed.error);
-            if (spec == nullptr) {
+            const OptionEntry* entry = FindLong(name, entries, parsed.error);
+            if (entry == nullptr) {
                 break;
             }
-            ParsedOption option{spec->id, std::string("--") + spec->longName, {}};
+            ParsedOption option{entry->id, std::string("--") + entry->longName, {}};
             if (equals != std::string::npos) {
-                if (!spec->takesValue) {
+                if (!entry->takesValue) {
                     parsed.error = "option '" + option.name + "' doesn't allow an argument";
                     break;
                 }
                 option.value = arg.substr(equals + 1);
-            } else if (spec->takesValue) {
+            } else if (entry->takesValue) {
                 if (i + 1 == arguments.size()) {
                     parsed.error = "option '" + option.name + "' requires an argument";
                     break;
@@ -71,18 +71,18 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments,
             parsed.options.push_back(std::move(option));
         } else {
             for (std::size_t at = 1; at < arg.size(); ++at) {
-                const OptionSpec* spec = nullptr;
-                for (const OptionSpec& candidate : specs) {
+                const OptionEntry* entry = nullptr;
+                for (const OptionEntry& candidate : entries) {
                     if (candidate.shortName != 0 && candidate.shortName == arg[at]) {
-                        spec = &candidate;
+                        entry = &candidate;
                     }
                 }
-                if (spec == nullptr) {
+                if (entry == nullptr) {
                     parsed.error = std::string("invalid option -- '") + arg[at] + "'";
                     break;
                 }
-                ParsedOption option{spec->id, std::string("-") + arg[at], {}};
-                if (spec->takesValue) {
+                ParsedOption option{entry->id, std::string("-") + arg[at], {}};
+                if (entry->takesValue) {
                     if (at + 1 < arg.size()) {
                         option.value = arg.substr(at + 1);
                     } else if (i + 1 < arguments.size()) {

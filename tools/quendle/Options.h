@@ -11,7 +11,7 @@
 
 namespace Quendle::tool {
 
-struct OptionSpec {
+struct OptionEntry {
     const char* longName;  ///< without the dashes
     char shortName;        ///< 0 for none
     bool takesValue;
@@ -32,7 +32,7 @@ struct ParsedArguments {
 
 /// Parses `arguments` (UTF-8, the subcommand's own, without the program and subcommand).
 [[nodiscard]] ParsedArguments ParseOptions(const std::vector<std::string>& arguments,
-                                           const std::vector<OptionSpec>& specs);
+                                           const std::vector<OptionEntry>& entries);
 
 /// Prints "quendle: MESSAGE" and "Try 'quendle COMMAND --help'." on standard error.
 /// @return the exit status of a wrong call.

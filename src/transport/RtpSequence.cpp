@@ -88,7 +88,7 @@ bool RtpSequence::Add(std::uint16_t sequence) noexcept {
     if (step < kMaxDropout) {
         // Forward: what lies between has not been seen yet.
         for (std::uint64_t n = m_highest + 1; n < m_highest + step; ++n) {
-            m_seen.reset(n % kWindow);
+            m_seen.reset(static_cast<std::size_t>(n % kWindow));
         }
         m_highest += step;
         Mark(m_highest);

@@ -50,9 +50,11 @@ private:
     static constexpr std::size_t kWindow = 4096;  // seen bits, more than dropout + misorder
 
     void Start(std::uint16_t sequence) noexcept;
-    void Mark(std::uint64_t extended) noexcept { m_seen.set(extended % kWindow); }
+    void Mark(std::uint64_t extended) noexcept {
+        m_seen.set(static_cast<std::size_t>(extended % kWindow));
+    }
     [[nodiscard]] bool Seen(std::uint64_t extended) const noexcept {
-        return m_seen.test(extended % kWindow);
+        return m_seen.test(static_cast<std::size_t>(extended % kWindow));
     }
 
     bool m_started = false;

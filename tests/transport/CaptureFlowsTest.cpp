@@ -3,7 +3,9 @@
 // datagrams, transport and loss the generator gave it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,20 +26,18 @@ Bytes Ts(std::size_t packets) {
     return b;
 }
 
+// Written by index into a buffer of its final size (GCC 12 at -O3 warns wrongly about
+// vectors grown by insert after a list of bytes).
 Bytes Rtp(std::uint16_t sequence, std::uint32_t ssrc, const Bytes& body) {
-    Bytes b{0x80,
-            33,
-            static_cast<std::uint8_t>(sequence >> 8),
-            static_cast<std::uint8_t>(sequence),
-            0,
-            0,
-            0,
-            0,
-            static_cast<std::uint8_t>(ssrc >> 24),
-            static_cast<std::uint8_t>(ssrc >> 16),
-            static_cast<std::uint8_t>(ssrc >> 8),
-            static_cast<std::uint8_t>(ssrc)};
-    b.insert(b.end(), body.begin(), body.end());
+    Bytes b(12 + body.size(), 0);
+    b[0] = 0x80;
+    b[1] = 33;
+    b[2] = static_cast<std::uint8_t>(sequence >> 8);
+    b[3] = static_cast<std::uint8_t>(sequence);
+    for (std::size_t k = 0; k < 4; ++k) {
+        b[8 + k] = static_cast<std::uint8_t>(ssrc >> (24 - 8 * k));
+    }
+    std::copy(body.begin(), body.end(), b.begin() + 12);
     return b;
 }
 

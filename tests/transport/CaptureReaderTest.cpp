@@ -81,13 +81,13 @@ Sent MakeSent(int i, bool ipv6, std::int64_t ns, std::size_t size = std::size_t{
     Sent s;
     s.ipv6 = ipv6;
     for (std::size_t k = 0; k < (ipv6 ? 16U : 4U); ++k) {
-        s.source[k] = static_cast<std::uint8_t>(10 + k + i);
+        s.source[k] = static_cast<std::uint8_t>(10 + k + static_cast<std::size_t>(i));
         s.destination[k] = static_cast<std::uint8_t>(239 - k);
     }
     s.sourcePort = static_cast<std::uint16_t>(40000 + i);
     s.destinationPort = 1234;
     for (std::size_t k = 0; k < size; ++k) {
-        s.payload.push_back(static_cast<std::uint8_t>(k * 7 + i));
+        s.payload.push_back(static_cast<std::uint8_t>(k * 7 + static_cast<std::size_t>(i)));
     }
     s.ns = ns;
     return s;

@@ -128,3 +128,7 @@ fi
 echo
 echo "== packet reader"
 $bin/bench/quendle_packet_bench --benchmark_color=false
+
+echo
+echo "== capture reader against the packet splitter, 256 MiB each from memory"
+$bin/bench/quendle_capture_bench

@@ -55,8 +55,13 @@ public:
     CCaptureReader(const CCaptureReader&) = delete;
     CCaptureReader& operator=(const CCaptureReader&) = delete;
 
-    /// @return whether the bytes start a pcap or pcapng capture (4 bytes are enough).
-    [[nodiscard]] static bool IsCapture(const std::uint8_t* head, std::size_t size) noexcept;
+    /// @return "pcap" or "pcapng" when the bytes start such a capture (4 bytes are enough),
+    ///         else null.
+    [[nodiscard]] static const char* FormatOf(const std::uint8_t* head, std::size_t size) noexcept;
+    /// @return whether the bytes start a pcap or pcapng capture.
+    [[nodiscard]] static bool IsCapture(const std::uint8_t* head, std::size_t size) noexcept {
+        return FormatOf(head, size) != nullptr;
+    }
 
     /// Hands over the next `size` bytes of the capture; they are copied as needed.
     /// @throws std::invalid_argument when bytes is null and size is not 0;

@@ -77,7 +77,6 @@ struct CCaptureReader::State {
     bool finished = false;
     bool stopped = false;
     std::string error;
-    const char* format = "";
 
     // pcap
     bool pcap = false;
@@ -124,7 +123,6 @@ struct CCaptureReader::State {
         std::memcpy(&magic, Here(), 4);
         if (magic == kPcapngSection) {
             pcapng = true;
-            format = "pcapng";
             return true;
         }
         for (const bool swap : {false, true}) {
@@ -133,7 +131,6 @@ struct CCaptureReader::State {
                 pcap = true;
                 swapped = swap;
                 nanoseconds = m == kPcapNano;
-                format = "pcap";
                 return true;
             }
         }
@@ -334,14 +331,21 @@ CCaptureReader::~CCaptureReader() = default;
 CCaptureReader::CCaptureReader(CCaptureReader&&) noexcept = default;
 CCaptureReader& CCaptureReader::operator=(CCaptureReader&&) noexcept = default;
 
-bool CCaptureReader::IsCapture(const std::uint8_t* head, std::size_t size) noexcept {
+const char* CCaptureReader::FormatOf(const std::uint8_t* head, std::size_t size) noexcept {
     if (head == nullptr || size < 4) {
-        return false;
+        return nullptr;
     }
     std::uint32_t magic = 0;
     std::memcpy(&magic, head, 4);
-    return magic == kPcapngSection || magic == kPcapMicro || magic == kPcapNano ||
-           Swap32(magic) == kPcapMicro || Swap32(magic) == kPcapNano;
+    if (magic == kPcapngSection) {
+        return "pcapng";
+    }
+    for (const std::uint32_t m : {magic, Swap32(magic)}) {
+        if (m == kPcapMicro || m == kPcapNano) {
+            return "pcap";
+        }
+    }
+    return nullptr;
 }
 
 void CCaptureReader::Feed(const std::uint8_t* bytes, std::size_t size) {
@@ -374,7 +378,7 @@ const std::string& CCaptureReader::Error() const noexcept {
 }
 
 const char* CCaptureReader::Format() const noexcept {
-    return m_state->format;
+    return m_state->pcap ? "pcap" : m_state->pcapng ? "pcapng" : "";
 }
 
 CaptureCounts CCaptureReader::Counts() const noexcept {

@@ -20,15 +20,9 @@ const char* DescribeNonStream(const std::uint8_t* head, std::size_t size) {
     if (size == 0) {
         return "the input is empty";
     }
-    static constexpr std::string_view kPcapMagics[] = {"\xA1\xB2\xC3\xD4", "\xD4\xC3\xB2\xA1",
-                                                       "\xA1\xB2\x3C\x4D", "\x4D\x3C\xB2\xA1"};
-    for (const std::string_view magic : kPcapMagics) {
-        if (StartsWith(head, size, magic)) {
-            return "it is a pcap capture";
-        }
-    }
-    if (StartsWith(head, size, std::string_view("\x0A\x0D\x0D\x0A", 4))) {
-        return "it is a pcapng capture";
+    if (const char* capture = CCaptureReader::FormatOf(head, size)) {
+        return std::string_view(capture) == "pcap" ? "it is a pcap capture"
+                                                   : "it is a pcapng capture";
     }
     if (StartsWith(head, size, "\x1A\x45\xDF\xA3")) {
         return "it is a Matroska or WebM file";

@@ -3,43 +3,21 @@
 // datagrams, transport and loss the generator gave it.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "transport/CaptureFlows.h"
+#include "transport/MediaPayloads.h"
 
 namespace Quendle::detail {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using test::Bytes;
+using test::Rtp;
+using test::TsPackets;
 using Address = std::array<std::uint8_t, 16>;
-
-Bytes Ts(std::size_t packets) {
-    Bytes b;
-    for (std::size_t i = 0; i < packets; ++i) {
-        b.push_back(0x47);
-        b.insert(b.end(), 187, 0xFF);
-    }
-    return b;
-}
-
-// Written by index into a buffer of its final size (GCC 12 at -O3 warns wrongly about
-// vectors grown by insert after a list of bytes).
-Bytes Rtp(std::uint16_t sequence, std::uint32_t ssrc, const Bytes& body) {
-    Bytes b(12 + body.size(), 0);
-    b[0] = 0x80;
-    b[1] = 33;
-    b[2] = static_cast<std::uint8_t>(sequence >> 8);
-    b[3] = static_cast<std::uint8_t>(sequence);
-    for (std::size_t k = 0; k < 4; ++k) {
-        b[8 + k] = static_cast<std::uint8_t>(ssrc >> (24 - 8 * k));
-    }
-    std::copy(body.begin(), body.end(), b.begin() + 12);
-    return b;
-}
 
 Address V4(std::uint8_t last) {
     return {239, 1, 1, last};
@@ -63,26 +41,27 @@ struct Sender {
 TEST(CaptureFlows, EachSenderIsAFlowWithItsTransportAndLossAndFecIsNoMedia) {
     Sender s;
     const Address ff05 = {0xFF, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    const Bytes fec = Rtp(1, 77, Bytes(100, 0xAB));  // RTP, but no transport packets
+    const Bytes fec = Rtp({}, 1, 77, Bytes(100, 0xAB));  // RTP, but no transport packets
     std::uint16_t sequence = 65530;
     for (int i = 0; i < 100; ++i) {
-        s.Send(V4(1), 1234, Ts(7));  // raw UDP
-        if (i != 10 && i != 11) {    // two lost across the wrap
-            s.Send(V4(2), 5000, Rtp(sequence, 0xA, Ts(7)));
+        s.Send(V4(1), 1234, TsPackets(7));  // raw UDP
+        if (i != 10 && i != 11) {           // two lost across the wrap
+            s.Send(V4(2), 5000, Rtp({}, sequence, 0xA, TsPackets(7)));
         }
         ++sequence;
         if (i % 10 == 0) {
             s.Send(V4(2), 5002, fec);
             s.Send(V4(2), 5004, fec);
-            s.Send(V4(2), 5000, Rtp(static_cast<std::uint16_t>(i), 0xB, Ts(1)));  // a second source
+            s.Send(V4(2), 5000,
+                   Rtp({}, static_cast<std::uint16_t>(i), 0xB, TsPackets(1)));  // a second source
         }
         if (i < 3) {
-            s.Send(ff05, 1234, Ts(2), true);  // the same port over IPv6: another flow
+            s.Send(ff05, 1234, TsPackets(2), true);  // the same port over IPv6: another flow
         }
     }
     s.Send(V4(1), 1234, Bytes(50, 0));  // no transport packets: contradicts its flow
     s.Send(V4(3), 53, Bytes(30, 1));    // another protocol
-    s.Send(V4(2), 5000, Ts(7));         // raw among RTP: contradicts the address's first flow
+    s.Send(V4(2), 5000, TsPackets(7));  // raw among RTP: contradicts the address's first flow
     s.flows.Finish();
 
     const auto& flows = s.flows.Flows();

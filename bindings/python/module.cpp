@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
+#include <quendle/CCaptureCheck.h>
 #include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacket.h>
 #include <quendle/CPacketSplitter.h>
@@ -39,6 +40,15 @@ struct PCRRow {
     std::uint64_t packet;
     std::uint16_t pid;
     double pcr_ms;
+};
+
+// A PCR of a capture: with the number of its flow and its arrival time.
+struct CapturePCRRow {
+    std::uint64_t packet;
+    std::uint16_t pid;
+    double pcr_ms;
+    std::uint32_t flow;
+    std::int64_t arrival_ns;
 };
 
 // Raises OSError(error, its message, name).
@@ -161,11 +171,48 @@ std::string ReadSource(const py::object& source, Take&& take) {
     return head;
 }
 
-py::array RowsToArray(std::vector<PCRRow>&& rows) {
-    auto* owned = new std::vector<PCRRow>(std::move(rows));  // NOLINT: owned by the capsule
-    const py::capsule free(owned, [](void* p) { delete static_cast<std::vector<PCRRow>*>(p); });
-    return py::array(py::dtype::of<PCRRow>(), {static_cast<py::ssize_t>(owned->size())},
-                     {static_cast<py::ssize_t>(sizeof(PCRRow))}, owned->data(), free);
+template <class Row>
+py::array RowsToArray(std::vector<Row>&& rows) {
+    auto* owned = new std::vector<Row>(std::move(rows));  // NOLINT: owned by the capsule
+    const py::capsule free(owned, [](void* p) { delete static_cast<std::vector<Row>*>(p); });
+    return py::array(py::dtype::of<Row>(), {static_cast<py::ssize_t>(owned->size())},
+                     {static_cast<py::ssize_t>(sizeof(Row))}, owned->data(), free);
+}
+
+// Tells a capture from a stream by the source's first bytes.
+class SourceKind {
+public:
+    void See(const std::uint8_t* bytes, std::size_t size) noexcept {
+        if (!m_known) {
+            m_known = true;
+            m_capture = Quendle::CCaptureReader::IsCapture(bytes, size);
+        }
+    }
+    [[nodiscard]] bool Capture() const noexcept { return m_capture; }
+
+private:
+    bool m_known = false;
+    bool m_capture = false;
+};
+
+// The names of a capture check's flows, by number.
+py::list FlowNames(const Quendle::CCaptureCheck& check) {
+    py::list names;
+    for (const Quendle::CaptureFlowReport& flow : check.Flows()) {
+        names.append(flow.destination);
+    }
+    return names;
+}
+
+// A capture without transport packets, or one that could not be read to its end.
+void ThrowCaptureTrouble(const Quendle::CCaptureCheck& check) {
+    if (!check.Error().empty()) {
+        throw py::value_error(check.Error());
+    }
+    if (check.Packets() == 0) {
+        throw py::value_error(std::string("no transport stream packets found (a ") +
+                              check.Reader().Format() + " capture, none in its UDP datagrams)");
+    }
 }
 
 [[noreturn]] void ThrowNoPackets(const std::string& head) {
@@ -182,69 +229,143 @@ void ListPCR(const Quendle::CPacketSplitter& splitter, const std::uint8_t* packe
     }
 }
 
-py::array ReadPCRs(const py::object& source) {
+// The PCRs of a stream; of a capture, with their flows' numbers and names.
+py::tuple ReadPCRs(const py::object& source, const std::string& flow) {
     std::vector<PCRRow> rows;
+    std::vector<CapturePCRRow> captured;
     Quendle::CPacketSplitter splitter;
     const auto drain = [&] {
         while (const std::uint8_t* packet = splitter.Next()) {
             ListPCR(splitter, packet, splitter.Packets() - 1, rows);
         }
     };
-    Quendle::CaptureDetector capture;
+    Quendle::CaptureCheckOptions options;
+    options.flow = flow;
+    Quendle::CCaptureCheck check(options);
+    check.OnPCR([&](std::size_t number, std::uint64_t packet, std::uint16_t pid,
+                    std::uint64_t ticks, std::int64_t arrivalNs) {
+        captured.push_back({packet, pid, static_cast<double>(ticks) / 27000.0,
+                            static_cast<std::uint32_t>(number), arrivalNs});
+    });
+    SourceKind kind;
     const std::string head = ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
-        if (capture.IsStream(bytes, size)) {
+        kind.See(bytes, size);
+        if (kind.Capture()) {
+            check.Feed(bytes, size);
+        } else {
             splitter.Feed(bytes, size);
             drain();
         }
     });
+    if (kind.Capture()) {
+        check.Finish();
+        ThrowCaptureTrouble(check);
+        return py::make_tuple(RowsToArray(std::move(captured)), FlowNames(check));
+    }
     splitter.Finish();
     drain();
     if (splitter.Packets() == 0) {
         ThrowNoPackets(head);
     }
-    return RowsToArray(std::move(rows));
+    return py::make_tuple(RowsToArray(std::move(rows)), py::none());
 }
 
-struct AccuracyRow {
-    std::uint64_t packet;
-    std::uint16_t pid;
-    double ns;
+// Rows of per-PCR figures as columns: flow (0 for a stream), packet, PID, and a value in
+// ns, with the arrival time in ns for the jitter.
+struct FigureRows {
+    std::vector<std::uint32_t> flow;
+    std::vector<std::uint64_t> packet;
+    std::vector<std::uint16_t> pid;
+    std::vector<std::int64_t> arrival;
+    std::vector<double> ns;
+
+    void Add(std::size_t f, std::uint64_t p, std::uint16_t id, std::int64_t at, double value) {
+        flow.push_back(static_cast<std::uint32_t>(f));
+        packet.push_back(p);
+        pid.push_back(id);
+        arrival.push_back(at);
+        ns.push_back(value);
+    }
+
+    [[nodiscard]] py::tuple Columns() const {
+        return py::make_tuple(
+            py::array_t<std::uint32_t>(static_cast<py::ssize_t>(flow.size()), flow.data()),
+            py::array_t<std::uint64_t>(static_cast<py::ssize_t>(packet.size()), packet.data()),
+            py::array_t<std::uint16_t>(static_cast<py::ssize_t>(pid.size()), pid.data()),
+            py::array_t<std::int64_t>(static_cast<py::ssize_t>(arrival.size()), arrival.data()),
+            py::array_t<double>(static_cast<py::ssize_t>(ns.size()), ns.data()));
+    }
 };
 
-// The clock check of a source: the JSON document of `quendle pcr --check --json` (without
-// the file name), the PCRs used, and the accuracy of every PCR judged.
-py::tuple CheckPCR(const py::object& source, double maxIntervalMs, std::uint64_t maxEvents) {
-    Quendle::CPCRAnalyser analyser(maxIntervalMs);
-    analyser.KeepEvents(maxEvents);
+struct ClockCheckLimits {
+    double maxIntervalMs;
+    std::uint64_t maxEvents;
+    double maxJitterNs;
+    double mediaRateBps;
+    double maxDelayFactorMs;
+    std::string flow;
+};
+
+// The clock check of a source: its JSON document (that of `quendle pcr --check --json`
+// without the file name), the PCRs used, the accuracy of every PCR judged and the overall
+// jitter of every PCR judged against arrival time; whether it was a capture, and its flows.
+py::tuple CheckPCR(const py::object& source, const ClockCheckLimits& limits) {
+    Quendle::CPCRAnalyser analyser(limits.maxIntervalMs);
+    analyser.KeepEvents(limits.maxEvents);
+    Quendle::PCRArrivalLimits arrivalLimits;
+    arrivalLimits.maxJitterNs = limits.maxJitterNs;
+    analyser.JudgeArrival(arrivalLimits);
     std::vector<PCRRow> rows;
+    FigureRows accuracy;
+    FigureRows jitter;
     analyser.OnPCR([&](std::uint64_t packet, std::uint16_t pid, std::uint64_t ticks) {
         rows.push_back({packet, pid, static_cast<double>(ticks) / 27000.0});
     });
-    std::vector<AccuracyRow> accuracy;
     analyser.OnAccuracy([&](std::uint64_t packet, std::uint16_t pid, double ns) {
-        accuracy.push_back({packet, pid, ns});
+        accuracy.Add(0, packet, pid, 0, ns);
     });
-    Quendle::CaptureDetector capture;
+    analyser.OnJitter([&](std::uint64_t packet, std::uint16_t pid, std::int64_t at, double ns) {
+        jitter.Add(0, packet, pid, at, ns);
+    });
+    Quendle::CaptureCheckOptions options;
+    options.maxIntervalMs = limits.maxIntervalMs;
+    options.keepEvents = limits.maxEvents;
+    options.arrival = arrivalLimits;
+    options.mediaRateBps = limits.mediaRateBps;
+    options.maxDelayFactorMs = limits.maxDelayFactorMs;
+    options.flow = limits.flow;
+    Quendle::CCaptureCheck check(options);
+    std::vector<CapturePCRRow> captured;
+    check.OnPCR([&](std::size_t flow, std::uint64_t packet, std::uint16_t pid, std::uint64_t ticks,
+                    std::int64_t arrivalNs) {
+        captured.push_back({packet, pid, static_cast<double>(ticks) / 27000.0,
+                            static_cast<std::uint32_t>(flow), arrivalNs});
+    });
+    check.OnJitter([&](std::size_t flow, std::uint64_t packet, std::uint16_t pid, std::int64_t at,
+                       double ns) { jitter.Add(flow, packet, pid, at, ns); });
+    SourceKind kind;
     const std::string head = ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
-        if (capture.IsStream(bytes, size)) {
+        kind.See(bytes, size);
+        if (kind.Capture()) {
+            check.Feed(bytes, size);
+        } else {
             analyser.Feed(bytes, size);
         }
     });
+    if (kind.Capture()) {
+        check.Finish();
+        ThrowCaptureTrouble(check);
+        return py::make_tuple(Quendle::CaptureCheckJson(check, std::nullopt),
+                              RowsToArray(std::move(captured)), accuracy.Columns(),
+                              jitter.Columns(), FlowNames(check));
+    }
     analyser.Finish();
     if (analyser.Packets() == 0) {
         ThrowNoPackets(head);
     }
-    py::array_t<std::uint64_t> packets(static_cast<py::ssize_t>(accuracy.size()));
-    py::array_t<std::uint16_t> pids(static_cast<py::ssize_t>(accuracy.size()));
-    py::array_t<double> ns(static_cast<py::ssize_t>(accuracy.size()));
-    for (std::size_t i = 0; i < accuracy.size(); ++i) {
-        const auto at = static_cast<py::ssize_t>(i);
-        packets.mutable_at(at) = accuracy[i].packet;
-        pids.mutable_at(at) = accuracy[i].pid;
-        ns.mutable_at(at) = accuracy[i].ns;
-    }
     return py::make_tuple(Quendle::ClockCheckJson(analyser, std::nullopt),
-                          RowsToArray(std::move(rows)), py::make_tuple(packets, pids, ns));
+                          RowsToArray(std::move(rows)), accuracy.Columns(), jitter.Columns(),
+                          py::none());
 }
 
 // Converts; on failure raises OSError with the library's errno and the failing file's name.
@@ -302,6 +423,7 @@ py::list CheckScript(const Path& script, const Quendle::CheckRules& rules) {
 PYBIND11_MODULE(_quendle, m) {
     m.doc() = "The native part of the quendle package.";
     PYBIND11_NUMPY_DTYPE(PCRRow, packet, pid, pcr_ms);
+    PYBIND11_NUMPY_DTYPE(CapturePCRRow, packet, pid, pcr_ms, flow, arrival_ns);
 
     m.def("version", &Quendle::Version);
     m.def("convert", &Convert, py::arg("script"), py::arg("target"));
@@ -347,7 +469,16 @@ PYBIND11_MODULE(_quendle, m) {
     m.attr("rules") = listed;
 
     m.def("check_script", &CheckScript, py::arg("script"), py::arg("rules"));
-    m.def("read_pcrs", &ReadPCRs, py::arg("source"));
-    m.def("check_pcr", &CheckPCR, py::arg("source"), py::arg("max_interval_ms"),
-          py::arg("max_events"));
+    m.def("read_pcrs", &ReadPCRs, py::arg("source"), py::arg("flow"));
+    m.def(
+        "check_pcr",
+        [](const py::object& source, double maxIntervalMs, std::uint64_t maxEvents,
+           double maxJitterNs, double mediaRateBps, double maxDelayFactorMs,
+           const std::string& flow) {
+            return CheckPCR(source, {maxIntervalMs, maxEvents, maxJitterNs, mediaRateBps,
+                                     maxDelayFactorMs, flow});
+        },
+        py::arg("source"), py::arg("max_interval_ms"), py::arg("max_events"),
+        py::arg("max_jitter_ns"), py::arg("media_rate_bps"), py::arg("max_delay_factor_ms"),
+        py::arg("flow"));
 }

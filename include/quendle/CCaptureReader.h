@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <quendle/quendle_export.h>
 
@@ -79,6 +80,9 @@ public:
     /// @return "pcap" or "pcapng" once known, else empty.
     [[nodiscard]] const char* Format() const noexcept;
     [[nodiscard]] CaptureCounts Counts() const noexcept;
+    /// @return the link types of the capture's interfaces (1 Ethernet, 113 Linux cooked,
+    ///         ...), each once, in the order met.
+    [[nodiscard]] const std::vector<std::uint32_t>& LinkTypes() const noexcept;
 
 private:
     struct State;

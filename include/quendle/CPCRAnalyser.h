@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,14 +24,18 @@ enum class PCREventKind : std::uint8_t {
     SyncByte,        ///< a packet's place, in sync, without 0x47; value: its stream offset
     Continuity,      ///< a continuity_counter out of order; value: the counter found
     TransportError,  ///< a packet with transport_error_indicator set; value: NaN
+    // Against arrival time (see JudgeArrival), one for a segment, at its first PCR:
+    FrequencyOffset,  ///< the clock's frequency off its nominal; value: the offset (Hz)
+    DriftRate,        ///< that offset changing too fast; value: the rate (Hz/s)
+    Jitter,  ///< a PCR beyond the jitter limit, at the farthest one; value: its distance (ns)
 };
 
 /// The number of event kinds.
-inline constexpr std::size_t kPCREventKinds = 8;
+inline constexpr std::size_t kPCREventKinds = 11;
 
 /// @return the kind's name in reports: "repetition", "discontinuity", "accuracy",
 ///         "declared-discontinuity", "sync-loss", "sync-byte", "continuity",
-///         "transport-error".
+///         "transport-error", "frequency-offset", "drift-rate", "jitter".
 [[nodiscard]] QUENDLE_EXPORT const char* PCREventKindName(PCREventKind kind) noexcept;
 
 /// One error found by the clock check.
@@ -89,6 +94,49 @@ struct PacketPlace {
     bool damaged = false;        ///< not to be trusted: counted, not judged
 };
 
+/// When a packet handed to FeedPacket() arrived.
+struct PacketArrival {
+    std::int64_t ns = 0;  ///< of the clock that stamped the arrival
+    /// Packets that came after it in the same datagram: the sender is taken to have filled
+    /// the datagram at the transport rate, so this packet was ready that many packets' time
+    /// before the datagram's stamp.
+    std::uint32_t packetsAfter = 0;
+};
+
+/// The limits of the clock against arrival time.
+struct PCRArrivalLimits {
+    /// +-30 ppm of 27 MHz, the tolerance of a system clock in ISO/IEC 13818-1.
+    double maxFrequencyOffsetHz = 810.0;
+    double maxDriftRateHzPerS = 0.075;
+    /// None by default: the jitter a network adds is for the user to bound.
+    double maxJitterNs = std::numeric_limits<double>::infinity();
+};
+
+/// The clock of one PID against arrival time. A figure with nothing to be computed from is
+/// NaN.
+struct PCRArrivalReport {
+    std::uint16_t pid = 0;
+    std::uint64_t pcrs = 0;      ///< PCRs with an arrival time in segments of 3 or more
+    std::uint64_t segments = 0;  ///< those segments
+    /// Of the longest of them (the most PCRs, the first of equals): (the slope of the
+    /// least-squares line of PCR time against arrival time - 1) x 27 MHz.
+    double frequencyOffsetHz = std::numeric_limits<double>::quiet_NaN();
+    /// The same segment's: the rate of change of that offset, 2 x the quadratic term of the
+    /// least-squares parabola of (PCR time - arrival time) against arrival time, x 27 MHz;
+    /// NaN when it spans less than 30 s of arrival time.
+    double driftRateHzPerS = std::numeric_limits<double>::quiet_NaN();
+    /// Overall jitter: each PCR's distance from its segment's parabola, in ns.
+    double jitterMaxAbsNs = std::numeric_limits<double>::quiet_NaN();
+    double jitterPeakToPeakNs = std::numeric_limits<double>::quiet_NaN();  ///< the widest segment's
+    /// counts[k]: the PCRs whose distance is at least k x bin and less than (k + 1) x bin;
+    /// the bin is 10 ns, doubled as often as 64 bins need to hold the farthest.
+    double jitterHistogramBinNs = 10.0;
+    std::vector<std::uint64_t> jitterHistogram;
+    std::uint64_t frequencyOffsetErrors = 0;  ///< segments beyond the limit
+    std::uint64_t driftRateErrors = 0;
+    std::uint64_t jitterErrors = 0;
+};
+
 /// Judges the program clock references of a transport stream as broadcast monitoring does,
 /// PID by PID, in one pass, together with the first checks of a stream's health (sync, the
 /// continuity counters, transport errors).
@@ -114,8 +162,11 @@ struct PacketPlace {
 /// payload to the next; one repeat of a packet is allowed, a jump is excused by a
 /// discontinuity_indicator, and packets without payload are not counted.
 ///
-/// Memory: fixed, plus 24 bytes for each PCR of each PID's current segment, plus the events
-/// kept.
+/// With JudgeArrival(), the clock is also judged against the time each packet arrived (see
+/// there).
+///
+/// Memory: fixed, plus 24 bytes for each PCR of each PID's current segment (40 when arrival
+/// is judged), plus the events kept.
 class QUENDLE_EXPORT CPCRAnalyser {
 public:
     static constexpr double kDefaultMaxIntervalMs = 100.0;
@@ -129,6 +180,10 @@ public:
     /// Takes every PCR used: its packet, its PID and its value in 27 MHz ticks.
     using PCRHandler =
         std::function<void(std::uint64_t packet, std::uint16_t pid, std::uint64_t ticks)>;
+    /// Takes the overall jitter of every PCR judged against arrival time: its packet, its
+    /// PID, its arrival time in ns and its distance from the fitted clock in ns.
+    using JitterHandler = std::function<void(std::uint64_t packet, std::uint16_t pid,
+                                             std::int64_t arrivalNs, double ns)>;
 
     /// @param maxIntervalMs the repetition limit.
     /// @throws std::invalid_argument when maxIntervalMs is not a positive finite number.
@@ -149,6 +204,17 @@ public:
     /// Hands every PCR used to `onPCR` as it is found.
     void OnPCR(PCRHandler onPCR);
 
+    /// Hands the overall jitter of every PCR judged to `onJitter`, when its segment ends.
+    void OnJitter(JitterHandler onJitter);
+
+    /// Judges each PID's clock against arrival time as well, per segment of at least 3 PCRs
+    /// with arrival times: its frequency offset, drift rate and overall jitter (see
+    /// PCRArrivalReport), a segment beyond a limit being one error. The arrival times are
+    /// those handed to FeedPacket() with the packet, or, for 192-byte packets fed with
+    /// Feed(), their 27 MHz arrival_time_stamp. The figures are relative to the clock that
+    /// stamped the arrivals. Call before the first packet.
+    void JudgeArrival(const PCRArrivalLimits& limits = PCRArrivalLimits{});
+
     /// Keeps the events for KeptEvents(): at most `perPidAndKind` of each kind for each PID
     /// (and for the stream's own), the first ones found; 0 keeps them all. The others are
     /// counted as dropped. Without this call none is kept.
@@ -166,12 +232,21 @@ public:
     /// The same, for a packet found at `place`.
     void FeedPacket(const std::uint8_t* packet, const PacketPlace& place);
 
+    /// The same, for a packet that arrived at `arrival` (see JudgeArrival).
+    void FeedPacket(const std::uint8_t* packet, const PacketPlace& place,
+                    const PacketArrival& arrival);
+
     /// Ends the stream: the last segments are judged and the results become final.
     void Finish();
 
     /// @return the figures of every PID that has PCRs or errors, by PID; those of the
     ///         segments ended so far until Finish() has been called.
     [[nodiscard]] std::vector<PCRPidReport> Results() const;
+    /// @return when JudgesArrival(), the figures against arrival time of every PID that has
+    ///         PCRs, by PID; else nothing.
+    [[nodiscard]] std::vector<PCRArrivalReport> ArrivalResults() const;
+    /// @return whether JudgeArrival() was called and packets came with arrival times.
+    [[nodiscard]] bool JudgesArrival() const noexcept;
     /// @return the figures of the stream as a whole.
     [[nodiscard]] PCRStreamReport Stream() const noexcept;
     /// @return the events kept (see KeepEvents), the stream's own first, then by PID, each

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <quendle/quendle_export.h>
 
@@ -80,6 +81,10 @@ public:
 
     /// @return the stream offset of the sync byte of the packet Next() returned last.
     [[nodiscard]] std::uint64_t Position() const noexcept;
+    /// @return the 4 bytes before that packet's sync byte, big-endian: in a stream of
+    ///         192-byte packets, its prefix, whose low 30 bits are the 27 MHz
+    ///         arrival_time_stamp; empty for a packet at the stream's first 4 bytes.
+    [[nodiscard]] std::optional<std::uint32_t> Prefix() const noexcept;
     /// @return whether that packet is not to be trusted: its sync byte was wrong, or the
     ///         next packet's sync byte was not where it should be.
     [[nodiscard]] bool Damaged() const noexcept;

@@ -371,7 +371,8 @@ int QUENDLE_CALL quendle_pcr_analyser_set_event_callback(quendle_pcr_analyser* a
 }
 
 const char* QUENDLE_CALL quendle_pcr_event_kind_name(int kind) {
-    if (kind < 0 || kind >= static_cast<int>(Quendle::kPCREventKinds)) {
+    // The kinds the C interface hands out; those against arrival time never come through it.
+    if (kind < 0 || kind > static_cast<int>(Quendle::PCREventKind::TransportError)) {
         return nullptr;
     }
     return Quendle::PCREventKindName(static_cast<Quendle::PCREventKind>(kind));

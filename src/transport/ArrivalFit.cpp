@@ -107,4 +107,26 @@ ArrivalFigures FitArrival(const std::vector<ArrivalPoint>& points) {
     return out;
 }
 
+void JitterHistogram::Add(double absNs) noexcept {
+    if (!(absNs >= 0.0) || !std::isfinite(absNs)) {
+        return;
+    }
+    while (absNs >= m_binNs * static_cast<double>(kBins)) {
+        for (std::size_t i = 0; i < kBins / 2; ++i) {
+            m_counts[i] = m_counts[2 * i] + m_counts[2 * i + 1];
+        }
+        std::fill(m_counts + kBins / 2, m_counts + kBins, std::uint64_t{0});
+        m_binNs *= 2.0;
+    }
+    ++m_counts[static_cast<std::size_t>(absNs / m_binNs)];
+}
+
+std::vector<std::uint64_t> JitterHistogram::Counts() const {
+    std::size_t used = kBins;
+    while (used > 0 && m_counts[used - 1] == 0) {
+        --used;
+    }
+    return {m_counts, m_counts + used};
+}
+
 }  // namespace Quendle::detail

@@ -31,6 +31,21 @@ struct ArrivalFigures {
     double peakToPeakJitterNs = 0.0;
 };
 
+/// Counts of distances by size in 64 bins of 10 x 2^k ns, k growing (pairs of bins merged)
+/// whenever a distance lies beyond the last bin: exact counts in fixed memory.
+class JitterHistogram {
+public:
+    static constexpr std::size_t kBins = 64;
+    void Add(double absNs) noexcept;
+    [[nodiscard]] double BinNs() const noexcept { return m_binNs; }
+    /// @return the counts up to the last that is not 0.
+    [[nodiscard]] std::vector<std::uint64_t> Counts() const;
+
+private:
+    double m_binNs = 10.0;
+    std::uint64_t m_counts[kBins] = {};
+};
+
 inline constexpr std::int64_t kLeastDriftSpanNs = 30'000'000'000;
 
 /// Fits the points of a segment; fewer than 3 points, or all at one arrival time, give

@@ -106,6 +106,14 @@ struct CCaptureReader::State {
         return swapped ? static_cast<std::uint16_t>((v >> 8) | (v << 8)) : v;
     }
 
+    std::vector<std::uint32_t> linkTypes;  // as first met
+
+    void NoteLinkType(std::uint32_t type) {
+        if (std::find(linkTypes.begin(), linkTypes.end(), type) == linkTypes.end()) {
+            linkTypes.push_back(type);
+        }
+    }
+
     void Fail(std::string why) {
         error = std::move(why);
         stopped = true;
@@ -170,6 +178,7 @@ struct CCaptureReader::State {
                 return NeedMore("the capture ends inside its header");
             }
             pcapLinkType = U32(Here() + 20) & 0x0FFFFFFFU;  // the top bits tell of an FCS
+            NoteLinkType(pcapLinkType);
             at += 24;
             headerRead = true;
         }
@@ -228,6 +237,7 @@ struct CCaptureReader::State {
             case kBlockInterface:
                 if (bodySize >= 8) {
                     interfaces.push_back(Describe(body, bodySize));
+                    NoteLinkType(interfaces.back().linkType);
                 }
                 return 0;
             case kBlockEnhancedPacket:
@@ -379,6 +389,10 @@ const std::string& CCaptureReader::Error() const noexcept {
 
 const char* CCaptureReader::Format() const noexcept {
     return m_state->pcap ? "pcap" : m_state->pcapng ? "pcapng" : "";
+}
+
+const std::vector<std::uint32_t>& CCaptureReader::LinkTypes() const noexcept {
+    return m_state->linkTypes;
 }
 
 CaptureCounts CCaptureReader::Counts() const noexcept {

@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "transport/ArrivalFit.h"
 #include "transport/ClockSegment.h"
+#include "transport/MediaDelivery.h"
 
 namespace Quendle {
 
@@ -44,6 +46,13 @@ constexpr std::uint8_t kCounterRepeated = 0x20;
 // The events of one PID, or of the stream, by kind: how many were found.
 using KindCounts = std::array<std::uint64_t, kPCREventKinds>;
 
+// When a PCR of a segment arrived, if that is known.
+struct ArrivalSample {
+    std::int64_t ns;
+    std::uint32_t packetsAfter;
+    bool known;
+};
+
 // What is known of one PID.
 struct PIDClock {
     explicit PIDClock(std::uint16_t pidValue) : pid(pidValue) {}
@@ -74,6 +83,13 @@ struct PIDClock {
 
     std::uint64_t continuityErrors = 0;
     std::uint64_t transportErrors = 0;
+
+    // Against arrival time: the arrival of each point of the segment, and the figures.
+    std::vector<ArrivalSample> arrivals;
+    PCRArrivalReport arrival;
+    std::uint64_t longestArrivalSegment = 0;
+    detail::JitterHistogram jitter;
+
     KindCounts events{};
     std::uint64_t eventsDropped = 0;
 };
@@ -98,6 +114,12 @@ const char* PCREventKindName(PCREventKind kind) noexcept {
             return "continuity";
         case PCREventKind::TransportError:
             return "transport-error";
+        case PCREventKind::FrequencyOffset:
+            return "frequency-offset";
+        case PCREventKind::DriftRate:
+            return "drift-rate";
+        case PCREventKind::Jitter:
+            return "jitter";
     }
     return "unknown";
 }
@@ -107,6 +129,13 @@ struct CPCRAnalyser::State {
     EventHandler onEvent;
     AccuracyHandler onAccuracy;
     PCRHandler onPCR;
+    JitterHandler onJitter;
+    bool judgeArrival = false;
+    bool arrivalSeen = false;  // a packet came with its arrival time
+    PCRArrivalLimits arrivalLimits;
+    detail::M2tsArrivalClock stamps;                  // of 192-byte packets fed with Feed()
+    std::vector<detail::ArrivalPoint> arrivalPoints;  // of the segment being judged
+    std::vector<std::uint64_t> arrivalIndex;          // their points in the segment
     CPacketSplitter splitter;
     CPacketSplitter::Counts seen;  // the splitter's counts that have been reported
     std::uint64_t packets = 0;
@@ -177,7 +206,8 @@ struct CPCRAnalyser::State {
         seen = now;
     }
 
-    void Take(const std::uint8_t* packet, const PacketPlace& place) {
+    void Take(const std::uint8_t* packet, const PacketPlace& place,
+              const PacketArrival* arrival = nullptr) {
         const std::uint64_t number = packets++;
         if (place.afterGap) {
             ++gaps;
@@ -214,6 +244,12 @@ struct CPCRAnalyser::State {
                 onPCR(number, clock.pid, static_cast<std::uint64_t>(value));
             }
             TakePCR(clock, number, place, value);
+            if (judgeArrival) {
+                arrivalSeen = arrivalSeen || arrival != nullptr;
+                clock.arrivals.push_back(
+                    arrival == nullptr ? ArrivalSample{0, 0, false}
+                                       : ArrivalSample{arrival->ns, arrival->packetsAfter, true});
+            }
         }
     }
 
@@ -292,6 +328,7 @@ struct CPCRAnalyser::State {
         clock.lastUnwrapped = 0;
         clock.segmentStart = place.position;
         clock.segment.Clear();
+        clock.arrivals.clear();
         clock.segment.Add({0, 0, packet});
     }
 
@@ -300,6 +337,9 @@ struct CPCRAnalyser::State {
         const std::uint64_t size = segment.Size();
         if (size < 2) {
             return;
+        }
+        if (judgeArrival) {
+            JudgeArrival(clock);
         }
         const bool constant = size >= 3 && segment.ConstantBitrate(scratch);
         if (size > clock.longestSegment) {
@@ -327,6 +367,70 @@ struct CPCRAnalyser::State {
                 ++clock.accuracyErrors;
                 Emit(clock, point.packet, PCREventKind::Accuracy, ns);
             }
+        }
+    }
+
+    // The segment's clock against arrival time. A PCR's arrival is its datagram's, less the
+    // time its successors in the datagram took to send at the segment's rate.
+    void JudgeArrival(PIDClock& clock) {
+        const detail::ClockSegment& segment = clock.segment;
+        const double bytesPerTick = segment.MeanRate();
+        const double nsPerPacket = bytesPerTick > 0.0 ? 188.0 / bytesPerTick * kNsPerTick : 0.0;
+        arrivalPoints.clear();
+        arrivalIndex.clear();
+        for (std::uint64_t i = 0; i < segment.Size() && i < clock.arrivals.size(); ++i) {
+            const ArrivalSample& sample = clock.arrivals[static_cast<std::size_t>(i)];
+            if (sample.known) {
+                const auto early = static_cast<std::int64_t>(
+                    std::llround(static_cast<double>(sample.packetsAfter) * nsPerPacket));
+                arrivalPoints.push_back({sample.ns - early, segment.At(i).ticks});
+                arrivalIndex.push_back(i);
+            }
+        }
+        if (arrivalPoints.size() < 3) {
+            return;
+        }
+        const detail::ArrivalFigures figures = detail::FitArrival(arrivalPoints);
+        PCRArrivalReport& report = clock.arrival;
+        report.pcrs += arrivalPoints.size();
+        ++report.segments;
+        if (arrivalPoints.size() > clock.longestArrivalSegment) {
+            clock.longestArrivalSegment = arrivalPoints.size();
+            report.frequencyOffsetHz = figures.frequencyOffsetHz;
+            report.driftRateHzPerS = figures.driftRateHzPerS.value_or(kNaN);
+        }
+        if (!(figures.maxAbsJitterNs <= report.jitterMaxAbsNs)) {
+            report.jitterMaxAbsNs = figures.maxAbsJitterNs;
+        }
+        if (!(figures.peakToPeakJitterNs <= report.jitterPeakToPeakNs)) {
+            report.jitterPeakToPeakNs = figures.peakToPeakJitterNs;
+        }
+        std::size_t farthest = 0;
+        for (std::size_t i = 0; i < figures.jitterNs.size(); ++i) {
+            const double ns = figures.jitterNs[i];
+            clock.jitter.Add(std::fabs(ns));
+            if (std::fabs(ns) > std::fabs(figures.jitterNs[farthest])) {
+                farthest = i;
+            }
+            if (onJitter) {
+                onJitter(segment.At(arrivalIndex[i]).packet, clock.pid, arrivalPoints[i].arrivalNs,
+                         ns);
+            }
+        }
+        const std::uint64_t firstPacket = segment.At(arrivalIndex.front()).packet;
+        if (std::fabs(figures.frequencyOffsetHz) > arrivalLimits.maxFrequencyOffsetHz) {
+            ++report.frequencyOffsetErrors;
+            Emit(clock, firstPacket, PCREventKind::FrequencyOffset, figures.frequencyOffsetHz);
+        }
+        if (figures.driftRateHzPerS &&
+            std::fabs(*figures.driftRateHzPerS) > arrivalLimits.maxDriftRateHzPerS) {
+            ++report.driftRateErrors;
+            Emit(clock, firstPacket, PCREventKind::DriftRate, *figures.driftRateHzPerS);
+        }
+        if (figures.maxAbsJitterNs > arrivalLimits.maxJitterNs) {
+            ++report.jitterErrors;
+            Emit(clock, segment.At(arrivalIndex[farthest]).packet, PCREventKind::Jitter,
+                 figures.jitterNs[farthest]);
         }
     }
 
@@ -362,7 +466,15 @@ struct CPCRAnalyser::State {
         CPacketSplitter::Found found;
         while (const std::uint8_t* packet = splitter.Next(found)) {
             const std::uint64_t number = packets;
-            Take(packet, PacketPlace{found.position, found.stride, found.afterGap, found.damaged});
+            const PacketPlace place{found.position, found.stride, found.afterGap, found.damaged};
+            const std::optional<std::uint32_t> prefix =
+                judgeArrival && found.stride == 192 ? splitter.Prefix() : std::nullopt;
+            if (prefix) {
+                const PacketArrival arrival{stamps.Next(*prefix), 0};
+                Take(packet, place, &arrival);
+            } else {
+                Take(packet, place);
+            }
             if (found.syncTrouble) {
                 TakeSyncEvents(number);
             }
@@ -397,6 +509,19 @@ void CPCRAnalyser::OnPCR(PCRHandler onPCR) {
     m_state->onPCR = std::move(onPCR);
 }
 
+void CPCRAnalyser::OnJitter(JitterHandler onJitter) {
+    m_state->onJitter = std::move(onJitter);
+}
+
+void CPCRAnalyser::JudgeArrival(const PCRArrivalLimits& limits) {
+    m_state->judgeArrival = true;
+    m_state->arrivalLimits = limits;
+}
+
+bool CPCRAnalyser::JudgesArrival() const noexcept {
+    return m_state->judgeArrival && m_state->arrivalSeen;
+}
+
 void CPCRAnalyser::KeepEvents(std::uint64_t perPidAndKind) {
     m_state->keepEvents = true;
     m_state->eventLimit = perPidAndKind;
@@ -426,6 +551,18 @@ void CPCRAnalyser::FeedPacket(const std::uint8_t* packet, const PacketPlace& pla
     m_state->Take(packet, place);
 }
 
+void CPCRAnalyser::FeedPacket(const std::uint8_t* packet, const PacketPlace& place,
+                              const PacketArrival& arrival) {
+    if (packet == nullptr) {
+        throw std::invalid_argument("packet is null");
+    }
+    if (m_state->finished) {
+        throw std::logic_error("packet fed after the end of the stream");
+    }
+    m_state->nextPosition = place.position + (place.stride == 0 ? 188 : place.stride);
+    m_state->Take(packet, place, &arrival);
+}
+
 void CPCRAnalyser::Finish() {
     State& state = *m_state;
     if (state.finished) {
@@ -437,6 +574,7 @@ void CPCRAnalyser::Finish() {
     for (PIDClock& clock : state.clocks) {
         state.CloseSegment(clock);
         clock.segment.Clear();
+        clock.arrivals = {};
     }
 }
 
@@ -448,6 +586,26 @@ std::vector<PCRPidReport> CPCRAnalyser::Results() const {
     }
     std::sort(reports.begin(), reports.end(),
               [](const PCRPidReport& a, const PCRPidReport& b) { return a.pid < b.pid; });
+    return reports;
+}
+
+std::vector<PCRArrivalReport> CPCRAnalyser::ArrivalResults() const {
+    std::vector<PCRArrivalReport> reports;
+    if (!JudgesArrival()) {
+        return reports;
+    }
+    for (const PIDClock& clock : m_state->clocks) {
+        if (clock.pcrs == 0) {
+            continue;
+        }
+        PCRArrivalReport report = clock.arrival;
+        report.pid = clock.pid;
+        report.jitterHistogramBinNs = clock.jitter.BinNs();
+        report.jitterHistogram = clock.jitter.Counts();
+        reports.push_back(std::move(report));
+    }
+    std::sort(reports.begin(), reports.end(),
+              [](const PCRArrivalReport& a, const PCRArrivalReport& b) { return a.pid < b.pid; });
     return reports;
 }
 

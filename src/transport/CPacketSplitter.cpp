@@ -62,8 +62,12 @@ struct CPacketSplitter::State {
     bool ended = false;
     bool syncBad = false;  // the packet at the current position has a wrong sync byte
 
+    // The 4 bytes just before the current offset, the earliest in the high byte.
+    std::uint32_t lastFour = 0;
+
     // The packet handed out last.
     std::uint64_t position = 0;
+    std::uint32_t prefix = 0;
     bool damaged = false;
     bool afterGap = false;
     bool gapPending = false;
@@ -124,6 +128,16 @@ struct CPacketSplitter::State {
     }
 
     void Advance(std::size_t count) noexcept {
+        const std::uint8_t* const from = Here();
+        if (count >= 4) {
+            const std::uint8_t* const last = from + count - 4;
+            lastFour = std::uint32_t{last[0]} << 24 | std::uint32_t{last[1]} << 16 |
+                       std::uint32_t{last[2]} << 8 | last[3];
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                lastFour = lastFour << 8 | from[i];
+            }
+        }
         offset += count;
         if (InCarry()) {
             carryBegin += count;
@@ -202,8 +216,10 @@ struct CPacketSplitter::State {
         gapPending = found;
     }
 
-    const std::uint8_t* Hand(const std::uint8_t* packet, std::uint64_t at, bool isDamaged) {
+    const std::uint8_t* Hand(const std::uint8_t* packet, std::uint64_t at, std::uint32_t before,
+                             bool isDamaged) {
         position = at;
+        prefix = before;
         damaged = isDamaged;
         afterGap = gapPending;
         gapPending = false;
@@ -271,13 +287,14 @@ struct CPacketSplitter::State {
             const std::uint8_t* const packet = Here();
             const std::size_t available = Available();
             const std::uint64_t at = offset;
+            const std::uint32_t before = lastFour;
             const bool ownSyncBad = std::exchange(syncBad, false);
             if (available <= s) {
                 // The stream ends inside this stride. The last packet may lack its prefix or
                 // trailer, so a bare packet does as well.
                 if (available >= kPacketSize) {
                     Advance(available);
-                    return Hand(packet, at, ownSyncBad);
+                    return Hand(packet, at, before, ownSyncBad);
                 }
                 trailing = available;
                 Advance(available);
@@ -286,7 +303,7 @@ struct CPacketSplitter::State {
             }
             if (packet[s] == kSyncByte) {
                 Advance(s);
-                return Hand(packet, at, ownSyncBad);
+                return Hand(packet, at, before, ownSyncBad);
             }
             ++syncByteErrors;
             // One wrong sync byte with the next in its place: that packet is damaged, the
@@ -295,7 +312,7 @@ struct CPacketSplitter::State {
             if (thirdSeen ? packet[2 * s] == kSyncByte : available >= s + kPacketSize) {
                 syncBad = true;
                 Advance(s);
-                return Hand(packet, at, ownSyncBad);
+                return Hand(packet, at, before, ownSyncBad);
             }
             // Two in a row, or a wrong one with less than a packet after it: sync is lost.
             // This packet may have been cut short; the search starts just after its sync
@@ -308,7 +325,7 @@ struct CPacketSplitter::State {
             afterLoss = true;
             Advance(1);
             stride = 0;
-            return Hand(packet, at, true);
+            return Hand(packet, at, before, true);
         }
     }
 };
@@ -376,6 +393,14 @@ std::uint64_t CPacketSplitter::Position() const noexcept {
 
 bool CPacketSplitter::Damaged() const noexcept {
     return m_state->damaged;
+}
+
+std::optional<std::uint32_t> CPacketSplitter::Prefix() const noexcept {
+    const State& state = *m_state;
+    if (state.packets == 0 || state.position < 4) {
+        return std::nullopt;
+    }
+    return state.prefix;
 }
 
 bool CPacketSplitter::AfterGap() const noexcept {

@@ -37,6 +37,7 @@ CaptureFlows::Placed CaptureFlows::Add(const CaptureDatagram& d) {
     CaptureFlow* flow = Find(d, rtp, placed.media.ssrc);
     if (flow == nullptr) {
         CaptureFlow fresh;
+        fresh.index = m_flows.size();
         fresh.ipv6 = d.ipv6;
         fresh.destination = d.destination;
         fresh.port = d.destinationPort;

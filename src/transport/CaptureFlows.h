@@ -17,6 +17,7 @@
 namespace Quendle::detail {
 
 struct CaptureFlow {
+    std::size_t index = 0;  ///< in the order flows first appeared
     bool ipv6 = false;
     std::array<std::uint8_t, 16> destination{};
     std::uint16_t port = 0;

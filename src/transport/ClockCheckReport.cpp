@@ -2,7 +2,10 @@
 #include <quendle/ClockCheckReport.h>
 #include <quendle/detail/JsonText.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "transport/ClockCheckParts.h"
 
 namespace Quendle {
 
@@ -69,11 +72,84 @@ void AppendPID(std::string& out, const PCRPidReport& r) {
     out += "}, ";
 }
 
+void AppendArrival(std::string& out, const PCRArrivalReport& a, const char* clock) {
+    out += ", \"arrival\": {\"clock\": \"";
+    out += clock;
+    out += '"';
+    AppendField(out, "pcrs", a.pcrs);
+    AppendField(out, "segments", a.segments);
+    AppendField(out, "frequency_offset_hz", a.frequencyOffsetHz);
+    AppendField(out, "drift_rate_hz_per_s", a.driftRateHzPerS);
+    out += ", \"overall_jitter_ns\": {\"max_abs\": ";
+    AppendJsonNumber(out, a.jitterMaxAbsNs);
+    AppendField(out, "peak_to_peak", a.jitterPeakToPeakNs);
+    out += ", \"histogram\": {\"bin_ns\": ";
+    AppendJsonNumber(out, a.jitterHistogramBinNs);
+    out += ", \"counts\": [";
+    for (std::size_t i = 0; i < a.jitterHistogram.size(); ++i) {
+        if (i != 0) {
+            out += ", ";
+        }
+        AppendJsonNumber(out, a.jitterHistogram[i]);
+    }
+    out += "]}}, \"errors\": {\"frequency_offset\": ";
+    AppendJsonNumber(out, a.frequencyOffsetErrors);
+    AppendField(out, "drift_rate", a.driftRateErrors);
+    AppendField(out, "jitter", a.jitterErrors);
+    out += "}}";
+}
+
 }  // namespace
+
+namespace detail {
+
+void AppendClockPids(std::string& out, const CPCRAnalyser& analyser, const char* arrivalClock,
+                     std::vector<PCREvent>::const_iterator& event,
+                     std::vector<PCREvent>::const_iterator end) {
+    const std::vector<PCRPidReport> reports = analyser.Results();
+    const std::vector<PCRArrivalReport> arrivals = analyser.ArrivalResults();
+    const bool judged = analyser.JudgesArrival();
+    out += "\"pids\": [";
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        out += i == 0 ? "\n  " : ",\n  ";
+        AppendPID(out, reports[i]);
+        AppendEvents(out, event, end, reports[i].pid);
+        AppendField(out, "events_dropped", reports[i].eventsDropped);
+        if (judged) {
+            const auto found =
+                std::find_if(arrivals.begin(), arrivals.end(),
+                             [&](const PCRArrivalReport& a) { return a.pid == reports[i].pid; });
+            if (found == arrivals.end()) {
+                out += ", \"arrival\": null";
+            } else {
+                AppendArrival(out, *found, arrivalClock);
+            }
+        }
+        out += '}';
+    }
+    out += ']';
+}
+
+bool ClockFailed(const CPCRAnalyser& analyser) {
+    for (const PCRPidReport& r : analyser.Results()) {
+        if (r.repetitionErrors + r.discontinuityErrors + r.accuracyErrors + r.continuityErrors +
+                r.transportErrors !=
+            0) {
+            return true;
+        }
+    }
+    for (const PCRArrivalReport& a : analyser.ArrivalResults()) {
+        if (a.frequencyOffsetErrors + a.driftRateErrors + a.jitterErrors != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace detail
 
 std::string ClockCheckJson(const CPCRAnalyser& analyser, std::optional<std::string_view> file) {
     const PCRStreamReport stream = analyser.Stream();
-    const std::vector<PCRPidReport> reports = analyser.Results();
     const std::vector<PCREvent> events = analyser.KeptEvents();
     std::string out = "{";
     if (file) {
@@ -98,31 +174,15 @@ std::string ClockCheckJson(const CPCRAnalyser& analyser, std::optional<std::stri
     auto event = events.cbegin();
     AppendEvents(out, event, events.cend(), PCREvent::kWholeStream);
     AppendField(out, "events_dropped", stream.eventsDropped);
-    out += ", \"pids\": [";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        out += i == 0 ? "\n  " : ",\n  ";
-        AppendPID(out, reports[i]);
-        AppendEvents(out, event, events.cend(), reports[i].pid);
-        AppendField(out, "events_dropped", reports[i].eventsDropped);
-        out += '}';
-    }
-    out += "]}\n";
+    out += ", ";
+    detail::AppendClockPids(out, analyser, "arrival_time_stamp", event, events.cend());
+    out += "}\n";
     return out;
 }
 
 bool ClockCheckFailed(const CPCRAnalyser& analyser) {
     const PCRStreamReport stream = analyser.Stream();
-    if (stream.syncLosses + stream.syncByteErrors != 0) {
-        return true;
-    }
-    for (const PCRPidReport& r : analyser.Results()) {
-        if (r.repetitionErrors + r.discontinuityErrors + r.accuracyErrors + r.continuityErrors +
-                r.transportErrors !=
-            0) {
-            return true;
-        }
-    }
-    return false;
+    return stream.syncLosses + stream.syncByteErrors != 0 || detail::ClockFailed(analyser);
 }
 
 }  // namespace Quendle

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Quendle::detail {
 
@@ -62,7 +63,9 @@ void MediaDeliveryIndex::Close() {
     Interval interval;
     interval.startS = static_cast<double>(m_intervalEnd - kIntervalNs - m_firstNs) / 1e9;
     interval.lost = m_lost;
-    if (!m_open.empty() && m_rate > 0.0) {
+    if (!(m_rate > 0.0)) {
+        interval.delayFactorMs = std::numeric_limits<double>::quiet_NaN();
+    } else if (!m_open.empty()) {
         double bits = 0.0;
         double lowestPre = 0.0;
         double highestPost = 0.0;

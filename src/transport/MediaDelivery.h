@@ -39,9 +39,9 @@ private:
 class MediaDeliveryIndex {
 public:
     struct Interval {
-        double startS = 0.0;  ///< from the flow's first arrival
-        double delayFactorMs = 0.0;
-        std::uint64_t lost = 0;  ///< TS packets lost or out of order
+        double startS = 0.0;         ///< from the flow's first arrival
+        double delayFactorMs = 0.0;  ///< NaN while the media rate is not known
+        std::uint64_t lost = 0;      ///< TS packets lost or out of order
     };
 
     /// @param mediaRateBps MR; may be changed with SetMediaRate() as it becomes better known,

@@ -12,7 +12,6 @@ computation says.
 import json
 import os
 import random
-import struct
 import subprocess
 import sys
 import tempfile
@@ -250,7 +249,9 @@ EXPECTED = {
     "wrapped": (False, False, lambda r, s: {k: v for k, v in r.items() if k != "accuracy_ns"}
                 == {k: v for k, v in s.items() if k != "accuracy_ns"}),
     "gap": (False, False, lambda r, s: has_event(r, "repetition", 200) and has_event(r, "discontinuity", 200)),
-    "framed-192": (False, False, lambda r, s: r == s),
+    "framed-192": (False, False, lambda r, s: {k: v for k, v in r.items() if k != "arrival"} == s
+                   and r["arrival"]["errors"] == {"frequency_offset": 0, "drift_rate": 0,
+                                                  "jitter": 0}),
     "framed-204": (False, False, lambda r, s: r == s),
     "one-pcr": (False, False, lambda r, s: r["pcrs"] == 1 and r["interval_ms"]["mean"] is None
                 and r["bitrate_bps"] is None and r["accuracy_ns"]["max_abs"] is None
@@ -338,26 +339,6 @@ def not_streams(quendle, data, work):
         ("Matroska", bytes.fromhex("1a45dfa3a34286810142f7810142f2810442f381084282"), "Matroska or WebM"),
         ("MP4", b"\x00\x00\x00\x18ftypisom\x00\x00\x02\x00isomiso2", "MP4 or MOV"),
     ]
-    # Captures whose datagrams carry transport packets with PCRs: read as a file, the
-    # packets between the datagram headers would be found and judged.
-    packets = b"".join(bytes([0x47, 0x01, 0x00, 0x20 | (i & 15), 183, 0x10]) +
-                       (i * 27000).to_bytes(6, "big") + bytes(176) for i in range(70))
-    frames = []
-    for at in range(0, len(packets), 7 * 188):
-        payload = packets[at:at + 7 * 188]
-        udp = struct.pack(">HHHH", 4000, 1234, 8 + len(payload), 0) + payload
-        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 64, 17, 0,
-                         bytes([10, 0, 0, 1]), bytes([239, 1, 1, 1])) + udp
-        frames.append(bytes(12) + b"\x08\x00" + ip)
-    pcap = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1) + b"".join(
-        struct.pack("<IIII", 1766000000, i * 3509, len(f), len(f)) + f for i, f in enumerate(frames))
-    epbs = b"".join(struct.pack("<IIIIIII", 6, 32 + len(f) + (-len(f) % 4), 0, 0, i, len(f), len(f)) + f +
-                    bytes(-len(f) % 4) + struct.pack("<I", 32 + len(f) + (-len(f) % 4))
-                    for i, f in enumerate(frames))
-    pcapng = (bytes.fromhex("0a0d0d0a1c0000004d3c2b1a01000000ffffffffffffffff1c000000") +
-              struct.pack("<IIHHII", 1, 20, 1, 0, 65535, 20) + epbs)
-    cases += [("a pcap capture of TS datagrams", pcap, "a pcap capture"),
-              ("a pcapng capture of TS datagrams", pcapng, "a pcapng capture")]
     for name, data_bytes, looks in cases:
         path = os.path.join(work, "input")
         with open(path, "wb") as out:

@@ -107,12 +107,37 @@ def first_pcrs(packets, count):
     return packets[:pcr_packets(packets)[count - 1] + 1]
 
 
+def arrival_stamps(packets):
+    """A recorder's 27 MHz arrival stamps (modulo 2^30) for a sender that kept to its PCRs:
+    the PCRs of the first PID that has them at their packets, linear between them (and
+    beyond them, from the nearest two); one tick a packet without two PCRs."""
+    places = pcr_packets(packets)
+    pid = ((packets[places[0]][1] & 0x1F) << 8) | packets[places[0]][2] if places else None
+    places = [i for i in places if ((packets[i][1] & 0x1F) << 8) | packets[i][2] == pid]
+    if len(places) < 2:
+        return list(range(len(packets)))
+    values = [pcr_of(packets[places[0]])]
+    for a, b in zip(places, places[1:]):
+        step = (pcr_of(packets[b]) - pcr_of(packets[a])) % PCR_RANGE
+        values.append(values[-1] + step)
+    stamps = []
+    k = 0
+    for i in range(len(packets)):
+        while k + 2 < len(places) and places[k + 1] < i:
+            k += 1
+        a, b = places[k], places[k + 1]
+        stamps.append(values[k] + (values[k + 1] - values[k]) * (i - a) // (b - a))
+    return [s % (1 << 30) for s in stamps]
+
+
 def frame(packets, size=188):
-    """The stream's bytes with 4-byte prefixes (192) or 16-byte trailers (204)."""
+    """The stream's bytes with 4-byte prefixes carrying arrival stamps (192) or 16-byte
+    trailers (204)."""
     if size == 188:
         return b"".join(packets)
     if size == 192:
-        return b"".join(i.to_bytes(4, "big") + p for i, p in enumerate(packets))
+        stamps = arrival_stamps(packets)
+        return b"".join(s.to_bytes(4, "big") + p for s, p in zip(stamps, packets))
     if size == 204:
         return b"".join(p + b"\xff" * 16 for p in packets)
     raise ValueError("packet size must be 188, 192 or 204")

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PCRCommands.h"
 
+#include <quendle/CCaptureCheck.h>
 #include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacketSplitter.h>
 #include <quendle/ClockCheckReport.h>
@@ -13,6 +14,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,15 +52,17 @@ CPacketSplitter::ResyncHandler ResyncMessages(const std::string& label) {
     };
 }
 
-// Hands the input to `take` in large blocks, with a progress line on a terminal for a large
-// file. @return the errno of a failed read, or 0.
+// Hands the input to `take` in large blocks, from the block already read when `read` is not
+// 0, with a progress line on a terminal for a large file. @return the errno of a failed
+// read, or 0.
 template <class Take>
-int ReadBlocks(const Input& input, CBlockReader& reader, bool progress, Take&& take) {
+int ReadBlocks(const Input& input, CBlockReader& reader, bool progress, Take&& take,
+               std::size_t read = 0) {
     const std::uint64_t size = input.Size();
     progress = progress && size > kProgressFrom && QUENDLE_ISATTY(fileno(stderr)) != 0;
     std::uint64_t done = 0;
     int shown = -1;
-    while (const std::size_t count = reader.Read()) {
+    for (std::size_t count = read != 0 ? read : reader.Read(); count != 0; count = reader.Read()) {
         take(reader.Data(), count);
         done += count;
         if (progress) {
@@ -98,12 +102,30 @@ std::string Figure(double value, int decimals) {
     return text;
 }
 
-// One line for an event, as it is found.
-void WriteEvent(Output& out, const PCREvent& e) {
+// One line for an event, as it is found; `flow` names a capture's flow first.
+void WriteEvent(Output& out, const PCREvent& e, const std::string& flow = {}) {
+    if (!flow.empty()) {
+        out.Append("flow " + flow + ": ");
+    }
     char line[160];
     const char* kind = PCREventKindName(e.kind);
     int length = 0;
     switch (e.kind) {
+        case PCREventKind::FrequencyOffset:
+            length =
+                std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s error: %s Hz\n",
+                              e.packet, unsigned{e.pid}, kind, Figure(e.value, 3).c_str());
+            break;
+        case PCREventKind::DriftRate:
+            length =
+                std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s error: %s Hz/s\n",
+                              e.packet, unsigned{e.pid}, kind, Figure(e.value, 4).c_str());
+            break;
+        case PCREventKind::Jitter:
+            length =
+                std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s error: %s ns\n",
+                              e.packet, unsigned{e.pid}, kind, Figure(e.value, 1).c_str());
+            break;
         case PCREventKind::Repetition:
         case PCREventKind::Discontinuity:
             length = std::snprintf(line, sizeof line,
@@ -140,11 +162,12 @@ void WriteEvent(Output& out, const PCREvent& e) {
     }
 }
 
-void WriteTable(Output& out, const CPCRAnalyser& analyser, const ClockCheckOptions& options) {
+// The figures of every PID. @return whether a PID runs at a variable bitrate.
+bool WritePidTable(Output& out, const CPCRAnalyser& analyser, const char* indent) {
     char line[512];
-    std::snprintf(line, sizeof line, "%6s %8s %10s %10s %10s %6s %6s %8s %6s %6s %12s %10s %8s\n",
-                  "PID", "PCRs", "min ms", "mean ms", "max ms", "rep", "disc", "declared", "cc",
-                  "tei", "mean bps", "|acc| ns", "acc err");
+    std::snprintf(line, sizeof line, "%s%6s %8s %10s %10s %10s %6s %6s %8s %6s %6s %12s %10s %8s\n",
+                  indent, "PID", "PCRs", "min ms", "mean ms", "max ms", "rep", "disc", "declared",
+                  "cc", "tei", "mean bps", "|acc| ns", "acc err");
     out.Append(line);
     bool variable = false;
     for (const PCRPidReport& r : analyser.Results()) {
@@ -154,31 +177,135 @@ void WriteTable(Output& out, const CPCRAnalyser& analyser, const ClockCheckOptio
         const std::string accuracy = vbr ? "vbr" : Figure(r.accuracyMaxAbsNs, 1);
         const std::string errors = vbr ? "vbr" : std::to_string(r.accuracyErrors);
         std::snprintf(line, sizeof line,
-                      "%6u %8" PRIu64 " %10s %10s %10s %6" PRIu64 " %6" PRIu64 " %8" PRIu64
+                      "%s%6u %8" PRIu64 " %10s %10s %10s %6" PRIu64 " %6" PRIu64 " %8" PRIu64
                       " %6" PRIu64 " %6" PRIu64 " %12s %10s %8s\n",
-                      static_cast<unsigned>(r.pid), r.pcrs, Figure(r.intervalMinMs, 3).c_str(),
-                      Figure(r.intervalMeanMs, 3).c_str(), Figure(r.intervalMaxMs, 3).c_str(),
-                      r.repetitionErrors, r.discontinuityErrors, r.declaredDiscontinuities,
-                      r.continuityErrors, r.transportErrors, Figure(r.bitrateBps, 0).c_str(),
-                      accuracy.c_str(), errors.c_str());
+                      indent, static_cast<unsigned>(r.pid), r.pcrs,
+                      Figure(r.intervalMinMs, 3).c_str(), Figure(r.intervalMeanMs, 3).c_str(),
+                      Figure(r.intervalMaxMs, 3).c_str(), r.repetitionErrors, r.discontinuityErrors,
+                      r.declaredDiscontinuities, r.continuityErrors, r.transportErrors,
+                      Figure(r.bitrateBps, 0).c_str(), accuracy.c_str(), errors.c_str());
         out.Append(line);
     }
+    return variable;
+}
+
+// The clock of every PID against arrival time, when there were arrival times.
+void WriteArrivalTable(Output& out, const CPCRAnalyser& analyser, const char* indent,
+                       const char* clock) {
+    if (!analyser.JudgesArrival()) {
+        return;
+    }
+    char line[512];
+    std::snprintf(line, sizeof line, "%sagainst arrival time (relative to the %s):\n", indent,
+                  clock);
+    out.Append(line);
+    std::snprintf(line, sizeof line, "%s%6s %8s %12s %12s %12s %12s %6s %6s %6s\n", indent, "PID",
+                  "PCRs", "offset Hz", "drift Hz/s", "|jitter| ns", "p-p ns", "fo err", "dr err",
+                  "oj err");
+    out.Append(line);
+    for (const PCRArrivalReport& a : analyser.ArrivalResults()) {
+        std::snprintf(line, sizeof line,
+                      "%s%6u %8" PRIu64 " %12s %12s %12s %12s %6" PRIu64 " %6" PRIu64 " %6" PRIu64
+                      "\n",
+                      indent, static_cast<unsigned>(a.pid), a.pcrs,
+                      Figure(a.frequencyOffsetHz, 3).c_str(), Figure(a.driftRateHzPerS, 4).c_str(),
+                      Figure(a.jitterMaxAbsNs, 1).c_str(), Figure(a.jitterPeakToPeakNs, 1).c_str(),
+                      a.frequencyOffsetErrors, a.driftRateErrors, a.jitterErrors);
+        out.Append(line);
+    }
+}
+
+void WriteLimits(Output& out, const ClockCheckOptions& options, bool arrival, bool capture,
+                 bool variable) {
+    std::string text = "limits: interval " + Figure(options.maxIntervalMs, 3) +
+                       " ms (repetition), 0 to 100 ms (discontinuity), +-500 ns (accuracy, "
+                       "judged where the bitrate is constant)\n";
+    if (arrival) {
+        text += "        +-810 Hz (frequency offset), +-0.075 Hz/s (drift rate), jitter " +
+                (std::isfinite(options.maxJitterNs) ? Figure(options.maxJitterNs, 1) + " ns"
+                                                    : std::string("not limited")) +
+                "\n";
+    }
+    if (capture) {
+        text +=
+            "        delay factor " +
+            (std::isfinite(options.maxDelayFactorMs) ? Figure(options.maxDelayFactorMs, 3) + " ms"
+                                                     : std::string("not limited")) +
+            ", any media loss is an error\n";
+    }
+    if (variable) {
+        text += "vbr: a variable bitrate; accuracy needs a constant bitrate or arrival times\n";
+    }
+    out.Append(text);
+}
+
+void WriteTable(Output& out, const CPCRAnalyser& analyser, const ClockCheckOptions& options) {
+    const bool variable = WritePidTable(out, analyser, "");
     const PCRStreamReport stream = analyser.Stream();
+    char line[512];
     std::snprintf(line, sizeof line,
                   "stream: %" PRIu64 " packets of %zu bytes, %" PRIu64 " damaged, %" PRIu64
                   " bytes skipped, %" PRIu64 " sync losses, %" PRIu64 " sync byte errors\n",
                   stream.packets, stream.packetSize, stream.damagedPackets, stream.skippedBytes,
                   stream.syncLosses, stream.syncByteErrors);
     out.Append(line);
-    std::snprintf(line, sizeof line,
-                  "limits: interval %s ms (repetition), 0 to 100 ms (discontinuity), +-500 ns "
-                  "(accuracy, judged where the bitrate is constant)\n",
-                  Figure(options.maxIntervalMs, 3).c_str());
-    out.Append(line);
-    if (variable) {
-        out.Append(std::string(
-            "vbr: a variable bitrate; accuracy needs a constant bitrate or arrival times\n"));
+    WriteArrivalTable(out, analyser, "", "recorder's clock, from the arrival_time_stamp");
+    WriteLimits(out, options, analyser.JudgesArrival(), false, variable);
+}
+
+void WriteCaptureTable(Output& out, const CCaptureCheck& check, const ClockCheckOptions& options) {
+    const CCaptureReader& reader = check.Reader();
+    const CaptureCounts counts = reader.Counts();
+    std::string types;
+    for (const std::uint32_t type : reader.LinkTypes()) {
+        types += (types.empty() ? "" : ",") + std::to_string(type);
     }
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "capture: %s, link types %s, %" PRIu64 " records, %" PRIu64
+                  " UDP datagrams, %" PRIu64 " records skipped, %" PRIu64 " cut short\n",
+                  reader.Format(), types.empty() ? "-" : types.c_str(), counts.records,
+                  counts.datagrams, counts.skippedRecords, counts.truncatedRecords);
+    out.Append(line);
+    bool variable = false;
+    for (const CaptureFlowReport& flow : check.Flows()) {
+        std::string head =
+            "\nflow " + flow.destination + " from " + flow.source + ": " + flow.transport;
+        if (flow.ssrc) {
+            char ssrc[16];
+            std::snprintf(ssrc, sizeof ssrc, "%08" PRIx32, *flow.ssrc);
+            head += std::string(" (ssrc ") + ssrc + ")";
+        }
+        head += ", " + std::to_string(flow.datagrams) + " datagrams";
+        if (flow.tsPerDatagram != 0) {
+            head += " of " + std::to_string(flow.tsPerDatagram) + " packets";
+        }
+        if (flow.contradictingDatagrams != 0) {
+            head += ", " + std::to_string(flow.contradictingDatagrams) + " of another kind";
+        }
+        out.Append(head + "\n");
+        if (flow.clock == nullptr) {
+            continue;
+        }
+        if (flow.rtp) {
+            out.Append("  rtp: " + std::to_string(flow.rtpLost) + " lost, " +
+                       std::to_string(flow.rtpDuplicates) + " duplicates, " +
+                       std::to_string(flow.rtpReordered) + " reordered\n");
+        }
+        const MediaDeliverySummary& d = flow.delivery;
+        std::snprintf(line, sizeof line,
+                      "  mdi: media rate %s bps, delay factor %s / %s / %s ms (min / mean / "
+                      "max), media loss %" PRIu64 " max, %" PRIu64 " total%s\n",
+                      Figure(flow.mediaRateBps, 0).c_str(), Figure(d.delayFactorMinMs, 3).c_str(),
+                      Figure(d.delayFactorMeanMs, 3).c_str(), Figure(d.delayFactorMaxMs, 3).c_str(),
+                      d.lossMax, d.lossTotal,
+                      flow.lossLowerBound ? " (at least: from continuity counters)" : "");
+        out.Append(line);
+        variable = WritePidTable(out, *flow.clock, "  ") || variable;
+        WriteArrivalTable(out, *flow.clock, "  ", "capture's clock");
+    }
+    out.Append(std::string("\n"));
+    WriteLimits(out, options, true, true, variable);
 }
 
 // One PCR of the listing: tab- or comma-separated, or a JSON object.
@@ -208,13 +335,55 @@ char* WriteRow(char* out, ListFormat format, bool first, std::uint64_t index, un
     return out;
 }
 
+// A capture that held no transport packet to judge, or could not be read to its end.
+int CaptureTrouble(const std::string& label, const CCaptureCheck& check,
+                   const ClockCheckOptions& options) {
+    if (!check.Error().empty()) {
+        std::fprintf(stderr, "quendle: '%s': %s\n", label.c_str(), check.Error().c_str());
+    }
+    if (check.Packets() == 0) {
+        if (!options.flow.empty() && check.Flows().empty()) {
+            std::fprintf(stderr, "quendle: '%s': no datagram to %s in the capture\n", label.c_str(),
+                         options.flow.c_str());
+        } else if (check.Error().empty()) {
+            std::fprintf(stderr,
+                         "quendle: '%s': no transport stream packets found (a %s capture, "
+                         "none in its UDP datagrams)\n",
+                         label.c_str(), check.Reader().Format());
+        }
+        return kExitUsage;
+    }
+    return check.Error().empty() ? kExitOk : kExitUsage;
+}
+
+// The end of a capture's row: the flow and the arrival time.
+char* WriteCaptureColumns(char* out, ListFormat format, const std::string& flow,
+                          std::int64_t arrivalNs) {
+    --out;  // over the row's end
+    if (format == ListFormat::Json) {
+        std::string tail = ", \"flow\": ";
+        detail::AppendJsonString(tail, flow);
+        tail += ", \"arrival_ns\": ";
+        out = std::copy(tail.begin(), tail.end(), out);
+    } else {
+        *out++ = format == ListFormat::Csv ? ',' : '\t';
+        out = std::copy(flow.begin(), flow.end(), out);
+        *out++ = format == ListFormat::Csv ? ',' : '\t';
+    }
+    out = std::to_chars(out, out + 24, arrivalNs).ptr;
+    *out++ = format == ListFormat::Json ? '}' : '\n';
+    return out;
+}
+
 int ListClockReferences(const Path& name, const ListOptions& options, Output& output,
                         bool& firstFile) {
     const Input input(name);
     if (input.Stream() == nullptr) {
         return Fail("cannot read", input.Label(), errno);
     }
-    CPacketSplitter splitter(ResyncMessages(input.Label()));
+    CBlockReader reader(input.Stream());
+    const std::size_t firstBlock = reader.Read();
+    const bool capture = firstBlock != 0 && CCaptureReader::IsCapture(reader.Data(), firstBlock);
     std::string head;
     if (options.format == ListFormat::Json) {
         head = firstFile ? "" : ",\n";
@@ -222,12 +391,50 @@ int ListClockReferences(const Path& name, const ListOptions& options, Output& ou
         detail::AppendJsonString(head, name == "-" ? "-" : input.Label());
         head += ", \"pcrs\": [";
     } else if (options.header && firstFile) {
-        head = options.format == ListFormat::Csv ? "packet,pid,pcr_ms\n" : "packet\tpid\tpcr_ms\n";
+        head = capture ? "packet\tpid\tpcr_ms\tflow\tarrival_ns\n" : "packet\tpid\tpcr_ms\n";
+        if (options.format == ListFormat::Csv) {
+            std::replace(head.begin(), head.end(), '\t', ',');
+        }
     }
     output.Append(head);
     firstFile = false;
-    std::uint64_t index = 0;
     bool firstRow = true;
+    if (capture) {
+        CaptureCheckOptions o;
+        o.flow = options.flow;
+        CCaptureCheck check(o);
+        std::vector<std::string> names;
+        check.OnPCR([&](std::size_t flow, std::uint64_t packet, std::uint16_t pid,
+                        std::uint64_t ticks, std::int64_t arrivalNs) {
+            while (names.size() <= flow) {
+                names.emplace_back();
+            }
+            if (names[flow].empty()) {
+                names[flow] = check.Flows()[flow].destination;
+            }
+            char* out = output.Reserve(192);
+            out = WriteRow(out, options.format, firstRow, packet, pid,
+                           static_cast<double>(ticks) / 27000.0);
+            output.Commit(WriteCaptureColumns(out, options.format, names[flow], arrivalNs));
+            firstRow = false;
+        });
+        const int error = ReadBlocks(
+            input, reader, false,
+            [&](const std::uint8_t* bytes, std::size_t size) { check.Feed(bytes, size); },
+            firstBlock);
+        check.Finish();
+        if (options.format == ListFormat::Json) {
+            output.Append(std::string("]}"));
+        }
+        if (error != 0) {
+            return Fail("cannot read", input.Label(), error);
+        }
+        ClockCheckOptions messages;
+        messages.flow = options.flow;
+        return CaptureTrouble(input.Label(), check, messages);
+    }
+    CPacketSplitter splitter(ResyncMessages(input.Label()));
+    std::uint64_t index = 0;
     const auto drain = [&] {
         while (const std::uint8_t* packet = splitter.Next()) {
             if (!splitter.Damaged() && (packet[1] & 0x80U) == 0 && CarriesPCR(packet)) {
@@ -240,15 +447,13 @@ int ListClockReferences(const Path& name, const ListOptions& options, Output& ou
             ++index;
         }
     };
-    CBlockReader reader(input.Stream());
-    CaptureDetector capture;
-    const int error =
-        ReadBlocks(input, reader, false, [&](const std::uint8_t* bytes, std::size_t size) {
-            if (capture.IsStream(bytes, size)) {
-                splitter.Feed(bytes, size);
-                drain();
-            }
-        });
+    const int error = ReadBlocks(
+        input, reader, false,
+        [&](const std::uint8_t* bytes, std::size_t size) {
+            splitter.Feed(bytes, size);
+            drain();
+        },
+        firstBlock);
     splitter.Finish();
     drain();
     if (options.format == ListFormat::Json) {
@@ -281,6 +486,66 @@ int Unreadable(const Input& input, const std::string& label, int error, bool jso
     return kExitUsage;
 }
 
+// What a capture check is told by the options.
+CaptureCheckOptions CaptureOptions(const ClockCheckOptions& options) {
+    CaptureCheckOptions o;
+    o.maxIntervalMs = options.maxIntervalMs;
+    o.arrival.maxJitterNs = options.maxJitterNs;
+    o.mediaRateBps = options.mediaRateBps;
+    o.maxDelayFactorMs = options.maxDelayFactorMs;
+    if (options.json && !options.quiet) {
+        o.keepEvents = options.maxEvents;
+    }
+    o.flow = options.flow;
+    return o;
+}
+
+// A JSON document in a list of several, or alone.
+void AppendDocument(Output& output, std::string document, bool several, bool firstFile) {
+    if (several) {
+        document.pop_back();  // the line end: the list goes on
+        document.insert(0, firstFile ? "" : ",\n");
+    }
+    output.Append(document);
+}
+
+int CheckCapture(const Input& input, CBlockReader& reader, std::size_t firstBlock,
+                 const std::string& label, const ClockCheckOptions& options, Output& output,
+                 bool several, bool& firstFile) {
+    CCaptureCheck check(CaptureOptions(options));
+    std::vector<std::string> names;  // of the flows, for the event lines
+    if (!options.json && !options.quiet) {
+        check.OnEvent([&](std::size_t flow, const PCREvent& event) {
+            // The flow's name is known from its first datagram on; it is looked up once.
+            while (names.size() <= flow) {
+                names.emplace_back();
+            }
+            if (names[flow].empty()) {
+                names[flow] = check.Flows()[flow].destination;
+            }
+            WriteEvent(output, event, names[flow]);
+        });
+    }
+    const int error = ReadBlocks(
+        input, reader, true,
+        [&](const std::uint8_t* bytes, std::size_t size) { check.Feed(bytes, size); }, firstBlock);
+    if (error != 0) {
+        return Unreadable(input, label, error, options.json, several, output, firstFile);
+    }
+    check.Finish();
+    const int trouble = CaptureTrouble(input.Label(), check, options);
+    if (check.Packets() == 0) {
+        return trouble;
+    }
+    if (options.json) {
+        AppendDocument(output, CaptureCheckJson(check, label), several, firstFile);
+    } else {
+        WriteCaptureTable(output, check, options);
+    }
+    firstFile = false;
+    return std::max(trouble, CaptureCheckFailed(check) ? kExitFailure : kExitOk);
+}
+
 int CheckClock(const Path& name, const ClockCheckOptions& options, Output& output, bool several,
                bool& firstFile) {
     const Input input(name);
@@ -291,21 +556,25 @@ int CheckClock(const Path& name, const ClockCheckOptions& options, Output& outpu
     if (several && !options.json) {
         output.Append((firstFile ? "" : "\n") + label + ":\n");
     }
+    CBlockReader reader(input.Stream());
+    const std::size_t firstBlock = reader.Read();
+    if (firstBlock != 0 && CCaptureReader::IsCapture(reader.Data(), firstBlock)) {
+        return CheckCapture(input, reader, firstBlock, label, options, output, several, firstFile);
+    }
     CPCRAnalyser analyser(options.maxIntervalMs);
+    PCRArrivalLimits limits;
+    limits.maxJitterNs = options.maxJitterNs;
+    analyser.JudgeArrival(limits);  // when the packets carry arrival stamps
     if (!options.json && !options.quiet) {
         analyser.OnEvent([&](const PCREvent& event) { WriteEvent(output, event); });
     } else if (options.json && !options.quiet) {
         analyser.KeepEvents(options.maxEvents);
     }
     analyser.OnResync(ResyncMessages(input.Label()));
-    CBlockReader reader(input.Stream());
-    CaptureDetector capture;
-    const int error =
-        ReadBlocks(input, reader, true, [&](const std::uint8_t* bytes, std::size_t size) {
-            if (capture.IsStream(bytes, size)) {
-                analyser.Feed(bytes, size);
-            }
-        });
+    const int error = ReadBlocks(
+        input, reader, true,
+        [&](const std::uint8_t* bytes, std::size_t size) { analyser.Feed(bytes, size); },
+        firstBlock);
     if (error != 0) {
         return Unreadable(input, label, error, options.json, several, output, firstFile);
     }
@@ -315,12 +584,7 @@ int CheckClock(const Path& name, const ClockCheckOptions& options, Output& outpu
     }
     ReportTrailing(input.Label(), analyser.TrailingBytes());
     if (options.json) {
-        std::string document = ClockCheckJson(analyser, label);
-        if (several) {
-            document.pop_back();  // the line end: the list goes on
-            document.insert(0, firstFile ? "" : ",\n");
-        }
-        output.Append(document);
+        AppendDocument(output, ClockCheckJson(analyser, label), several, firstFile);
     } else {
         WriteTable(output, analyser, options);
     }
@@ -328,7 +592,20 @@ int CheckClock(const Path& name, const ClockCheckOptions& options, Output& outpu
     return ClockCheckFailed(analyser) ? kExitFailure : kExitOk;
 }
 
-enum OptionId { kCheck, kFormat, kJson, kHeader, kQuiet, kMaxInterval, kMaxEvents, kHelp };
+enum OptionId {
+    kCheck,
+    kFormat,
+    kJson,
+    kHeader,
+    kQuiet,
+    kMaxInterval,
+    kMaxEvents,
+    kFlow,
+    kMediaRate,
+    kMaxDelayFactor,
+    kMaxJitter,
+    kHelp
+};
 
 bool ParsePositive(const std::string& text, double& value) {
     const char* const end = text.data() + text.size();
@@ -360,7 +637,23 @@ const char kPCRHelp[] =
     "      --max-interval=MS   --check: the repetition limit (default 100; 40 is the older)\n"
     "      --max-events=N      --check --json: keep the first N events of each kind for\n"
     "                          each PID (default 100; 0 keeps all); the rest are counted\n"
+    "      --max-jitter=NS     --check: the overall jitter against arrival time that is an\n"
+    "                          error (default: none)\n"
+    "      --flow=ADDR:PORT    captures: only the flow to that destination ([ADDR]:PORT\n"
+    "                          for IPv6)\n"
+    "      --media-rate=BPS    --check, captures: the media rate of the delivery index\n"
+    "                          (default: each flow's transport rate from its PCRs)\n"
+    "      --max-delay-factor=MS  --check, captures: the delay factor that is an error\n"
+    "                          (default: none)\n"
     "  -h, --help              show this help\n"
+    "\n"
+    "A pcap or pcapng capture is recognised by its contents: the transport packets of its\n"
+    "UDP datagrams (raw or in RTP) are read flow by flow. The listing adds the flow and\n"
+    "the arrival time (ns) of each PCR; the check adds per flow the RTP loss and the Media\n"
+    "Delivery Index (RFC 4445), and per PID the clock against arrival time: frequency\n"
+    "offset (an error beyond +-810 Hz), drift rate (beyond +-0.075 Hz/s) and overall\n"
+    "jitter. Packets of 192 bytes are judged against their arrival stamps the same way.\n"
+    "These figures are relative to the clock that stamped the arrivals.\n"
     "\n"
     "With several files, the listing gives each file's rows in turn (in JSON, a list), the\n"
     "check a table each, or a JSON list of documents.\n"
@@ -379,6 +672,10 @@ int RunPCR(const Arguments& args) {
                                   {"quiet", 'q', false, kQuiet},
                                   {"max-interval", 0, true, kMaxInterval},
                                   {"max-events", 0, true, kMaxEvents},
+                                  {"max-jitter", 0, true, kMaxJitter},
+                                  {"flow", 0, true, kFlow},
+                                  {"media-rate", 0, true, kMediaRate},
+                                  {"max-delay-factor", 0, true, kMaxDelayFactor},
                                   {"help", 'h', false, kHelp}});
     if (!parsed.error.empty()) {
         return WrongCall("pcr", parsed.error);
@@ -415,6 +712,33 @@ int RunPCR(const Arguments& args) {
                 }
                 checkOnly.push_back(option.name);
                 break;
+            case kMaxJitter:
+            case kMediaRate:
+            case kMaxDelayFactor: {
+                double& value = option.id == kMaxJitter   ? options.maxJitterNs
+                                : option.id == kMediaRate ? options.mediaRateBps
+                                                          : options.maxDelayFactorMs;
+                const char* unit = option.id == kMaxJitter   ? "ns"
+                                   : option.id == kMediaRate ? "bit/s"
+                                                             : "ms";
+                if (!ParsePositive(option.value, value)) {
+                    return WrongCall("pcr", option.name + " needs a positive number of " + unit +
+                                                ", not '" + option.value + "'");
+                }
+                checkOnly.push_back(option.name);
+                break;
+            }
+            case kFlow:
+                options.flow = option.value;
+                try {
+                    CaptureCheckOptions o;
+                    o.flow = option.value;
+                    static_cast<void>(CCaptureCheck(o));
+                } catch (const std::invalid_argument&) {
+                    return WrongCall("pcr", option.name + " needs ADDR:PORT or [ADDR]:PORT, not '" +
+                                                option.value + "'");
+                }
+                break;
             case kMaxEvents: {
                 const char* const end = option.value.data() + option.value.size();
                 const auto read = std::from_chars(option.value.data(), end, options.maxEvents);
@@ -450,6 +774,7 @@ int RunPCR(const Arguments& args) {
         return WrongCall("pcr", "unknown format '" + format + "' (tsv, csv or json)");
     }
     list.header = header;
+    list.flow = options.flow;
     if (parsed.operands.empty()) {
         return WrongCall("pcr", "pcr needs at least one FILE");
     }

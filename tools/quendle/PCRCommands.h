@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <string>
 
 #include "Host.h"
 
@@ -12,6 +14,12 @@ struct ClockCheckOptions {
     bool quiet = false;
     double maxIntervalMs = 100.0;
     std::uint64_t maxEvents = 100;  // kept in JSON for each PID and kind; 0: all
+    // Against arrival time: captures and 192-byte packets.
+    double maxJitterNs = std::numeric_limits<double>::infinity();
+    // Captures only.
+    std::string flow;
+    double mediaRateBps = 0.0;
+    double maxDelayFactorMs = std::numeric_limits<double>::infinity();
 };
 
 enum class ListFormat { Tsv, Csv, Json };
@@ -19,6 +27,7 @@ enum class ListFormat { Tsv, Csv, Json };
 struct ListOptions {
     ListFormat format = ListFormat::Tsv;
     bool header = false;
+    std::string flow;  // captures: only this destination's PCRs
 };
 
 /// quendle pcr [options] FILE...: the PCR listing, or with --check the clock check.

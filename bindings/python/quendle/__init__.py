@@ -110,14 +110,31 @@ def check_script(path, profile="netflix", **limits):
     return [Finding(*row) for row in _quendle.check_script(_name(path, "path"), rules)]
 
 
-def read_pcrs(source):
-    """The PCRs of a transport stream (packets of 188, 192 or 204 bytes): `source` is a
-    path, a binary file object or a contiguous bytes-like object. Returns a NumPy
-    structured array with the fields packet (uint64), pid (uint16) and pcr_ms (float64), one
-    row for every sound packet whose adaptation field carries a PCR, as `quendle pcr` lists
-    them. Raises ValueError when the source holds no transport stream packet, BufferError
-    for a view that is not contiguous."""
-    return _quendle.read_pcrs(_source(source))
+def _capture_rows(rows, flows):
+    """A capture's PCR rows with the flow's name in place of its number."""
+    import numpy as np
+
+    names = np.array(flows if flows else [""], dtype=str)
+    out = np.empty(len(rows), dtype=[("packet", "u8"), ("pid", "u2"), ("pcr_ms", "f8"),
+                                     ("flow", names.dtype), ("arrival_ns", "i8")])
+    for field in ("packet", "pid", "pcr_ms", "arrival_ns"):
+        out[field] = rows[field]
+    out["flow"] = names[rows["flow"]] if len(rows) else []
+    return out
+
+
+def read_pcrs(source, flow=None):
+    """The PCRs of a transport stream (packets of 188, 192 or 204 bytes) or of a pcap or
+    pcapng capture of one over UDP: `source` is a path, a binary file object or a
+    contiguous bytes-like object. Returns a NumPy structured array with the fields packet
+    (uint64), pid (uint16) and pcr_ms (float64), one row for every sound packet whose
+    adaptation field carries a PCR, as `quendle pcr` lists them; for a capture also flow
+    (the destination, "ADDR:PORT") and arrival_ns (int64, the capture clock's time), the
+    packet being counted in its flow; `flow` picks one destination. Raises ValueError when
+    the source holds no transport stream packet, BufferError for a view that is not
+    contiguous."""
+    rows, flows = _quendle.read_pcrs(_source(source), "" if flow is None else str(flow))
+    return rows if flows is None else _capture_rows(rows, flows)
 
 
 def _source(source):
@@ -136,8 +153,9 @@ class PcrReport:
     stream's own figures and events), pcrs (the PCR rows, as read_pcrs gives them, of the
     PCRs used), max_interval_ms and name (the source's name, when it has one)."""
 
-    def __init__(self, document, pcrs, accuracy, max_interval_ms, name=None):
+    def __init__(self, document, pcrs, accuracy, max_interval_ms, name=None, jitter=None):
         self._document = document
+        self._jitter = jitter
         self.packets = document["packets"]
         self.packet_size = document["packet_size"]
         self.pids = document["pids"]
@@ -231,14 +249,108 @@ class PcrReport:
         return figure
 
 
-def check_pcr(source, max_interval_ms=100.0, max_events=100):
+class CaptureReport:
+    """The clock check of a capture: the document of `quendle pcr --check --json`.
+
+    Attributes: capture (the capture's own figures), flows (a list of dicts, one a flow,
+    each with its "mdi" and its "pids"), pcrs (the PCR rows, as read_pcrs gives them for a
+    capture), max_interval_ms and name (the source's name, when it has one)."""
+
+    def __init__(self, document, pcrs, jitter, flows, max_interval_ms, name=None):
+        self._document = document
+        self.capture = document["capture"]
+        self.flows = document["flows"]
+        self.pcrs = pcrs
+        self._jitter = jitter
+        self._flow_names = flows
+        self.max_interval_ms = max_interval_ms
+        self.name = name
+
+    def to_dict(self):
+        """The report as `quendle pcr --check --json` prints it, without the file name."""
+        return self._document
+
+    def jitter(self, flow, pid):
+        """For one flow (its destination) and PID: the arrival time of each PCR judged
+        (seconds from the flow's first such PCR) and its overall jitter (ns)."""
+        import numpy as np
+
+        number = self._flow_names.index(flow)
+        flows, _packets, pids, arrival, ns = self._jitter
+        mine = (flows == number) & (pids == pid)
+        order = np.argsort(arrival[mine], kind="stable")
+        at = arrival[mine][order]
+        seconds = (at - at[0]) / 1e9 if len(at) else at.astype(float)
+        return seconds, ns[mine][order]
+
+    def plot(self, ax=None, flow=None):
+        """Draws, for each flow (or the one given), the delay factor of every 1-second
+        interval (with its limit when there is one), and the overall jitter of each PID's
+        PCRs over arrival time. Draws into `ax` (a pair of axes) when given. Returns the
+        matplotlib figure."""
+        import matplotlib.pyplot as plt
+
+        flows = [f for f in self.flows if f["mdi"] is not None and
+                 (flow is None or f["destination"] == flow)]
+        if ax is None:
+            figure, axes = plt.subplots(2, 1, figsize=(9, 6))
+        else:
+            axes = ax
+            figure = axes[0].figure
+        delivery_axes, jitter_axes = axes
+        index = 0
+        for f in flows:
+            intervals = f["mdi"]["intervals"]
+            delivery_axes.plot([i["start_s"] for i in intervals],
+                               [i["df_ms"] for i in intervals], ".-", color=f"C{index % 10}",
+                               label=f["destination"])
+            for p in f["pids"]:
+                seconds, ns = self.jitter(f["destination"], p["pid"])
+                if len(ns):
+                    jitter_axes.plot(seconds, ns, ".", markersize=2, color=f"C{index % 10}",
+                                     label=f"{f['destination']} PID {p['pid']}")
+            index += 1
+        title = f"Delivery of {self.name}" if self.name else "Delivery"
+        delivery_axes.set_title(title)
+        delivery_axes.set_ylabel("delay factor (ms)")
+        delivery_axes.set_xlabel("interval start (s from the flow's first arrival)")
+        jitter_axes.set_ylabel("PCR overall jitter (ns)")
+        jitter_axes.set_xlabel("arrival time (s of the capture clock)")
+        if flows:
+            delivery_axes.legend()
+            jitter_axes.legend()
+        else:
+            delivery_axes.text(0.5, 0.5, "no flow with transport packets", ha="center",
+                               va="center", transform=delivery_axes.transAxes)
+        figure.tight_layout()
+        return figure
+
+
+def _optional_limit(name, value):
+    if value is None:
+        return float("inf")
+    value = float(value)
+    if not value > 0 or value == float("inf"):
+        raise ValueError(f"{name} must be a positive number")
+    return value
+
+
+def check_pcr(source, max_interval_ms=100.0, max_events=100, max_jitter_ns=None,
+              media_rate_bps=None, max_delay_factor_ms=None, flow=None):
     """The clock check of a transport stream (a path, a binary file object or a contiguous
     bytes-like object), as `quendle pcr --check` makes it: the stream's sync, continuity
     counters and transport errors, and per PID the PCR intervals against the repetition
     limit `max_interval_ms` and the 100 ms discontinuity limit, declared discontinuities,
     the mean bitrate and, where the bitrate is constant, the accuracy against +-500 ns. At
     most `max_events` events of each kind are kept for each PID (0 keeps all). Returns a
-    PcrReport. Raises ValueError for a bad limit or a source without transport stream
+    PcrReport.
+
+    A pcap or pcapng capture is judged flow by flow (`flow` picks one destination) and
+    returns a CaptureReport: RTP loss, the Media Delivery Index over 1-second intervals
+    (`media_rate_bps` sets its media rate, `max_delay_factor_ms` makes the delay factor a
+    verdict) and per PID the clock against arrival time (frequency offset, drift rate,
+    overall jitter, which `max_jitter_ns` limits), as for 192-byte packets with arrival
+    stamps. Raises ValueError for a bad limit or a source without transport stream
     packets, OSError when a file cannot be read."""
     import json
 
@@ -247,7 +359,17 @@ def check_pcr(source, max_interval_ms=100.0, max_events=100):
         raise ValueError("max_interval_ms must be a positive number")
     if isinstance(max_events, bool) or not isinstance(max_events, int) or max_events < 0:
         raise ValueError("max_events must be a whole number, 0 or more")
+    max_jitter_ns = _optional_limit("max_jitter_ns", max_jitter_ns)
+    max_delay_factor_ms = _optional_limit("max_delay_factor_ms", max_delay_factor_ms)
+    media_rate_bps = 0.0 if media_rate_bps is None else _optional_limit("media_rate_bps",
+                                                                        media_rate_bps)
     source = _source(source)
-    text, pcrs, accuracy = _quendle.check_pcr(source, max_interval_ms, max_events)
+    text, pcrs, accuracy, jitter, flows = _quendle.check_pcr(
+        source, max_interval_ms, max_events, max_jitter_ns, media_rate_bps,
+        max_delay_factor_ms, "" if flow is None else str(flow))
     name = source if isinstance(source, str) else None
-    return PcrReport(json.loads(text), pcrs, accuracy, max_interval_ms, name)
+    if flows is not None:
+        return CaptureReport(json.loads(text), _capture_rows(pcrs, flows), jitter, flows,
+                             max_interval_ms, name)
+    _flows, packets, pids, _arrival, ns = accuracy
+    return PcrReport(json.loads(text), pcrs, (packets, pids, ns), max_interval_ms, name, jitter)

@@ -249,10 +249,15 @@ def test_check_pcr_refuses_a_bad_limit():
         quendle.check_pcr(STREAM, max_interval_ms=0)
 
 
+def _ts_with_pcrs():
+    return b"".join(bytes([0x47, 0x01, 0x00, 0x20 | (i & 15), 183, 0x10]) +
+                    (i * 27000).to_bytes(6, "big") + bytes(176) for i in range(70))
+
+
 def _pcap_of_ts_datagrams():
-    """A pcap whose UDP datagrams carry transport packets with PCRs."""
-    packets = b"".join(bytes([0x47, 0x01, 0x00, 0x20 | (i & 15), 183, 0x10]) +
-                       (i * 27000).to_bytes(6, "big") + bytes(176) for i in range(70))
+    """A pcap whose UDP datagrams carry transport packets with PCRs, 7 a datagram, the
+    n-th datagram stamped at n x 3509 us."""
+    packets = _ts_with_pcrs()
     records = b""
     for n, at in enumerate(range(0, len(packets), 7 * 188)):
         udp = struct.pack(">HHHH", 4000, 1234, 8 + 7 * 188, 0) + packets[at:at + 7 * 188]
@@ -264,14 +269,41 @@ def _pcap_of_ts_datagrams():
 
 
 @pytest.mark.parametrize("data,looks", [(b"", "the input is empty"), (bytes(1 << 16), None),
-                                        (bytes.fromhex("d4c3b2a102000400") + bytes(16), "pcap"),
-                                        (_pcap_of_ts_datagrams(), "pcap")],
-                         ids=["empty", "zeros", "pcap", "pcap of TS datagrams"])
+                                        (bytes.fromhex("d4c3b2a102000400") + bytes(16), "pcap")],
+                         ids=["empty", "zeros", "pcap without datagrams"])
 def test_a_source_without_packets_raises_valueerror(data, looks):
     for call in (quendle.read_pcrs, quendle.check_pcr):
         with pytest.raises(ValueError, match="no transport stream packets found") as raised:
             call(data)
         assert looks is None or looks in str(raised.value)
+
+
+def test_a_capture_is_read_flow_by_flow_with_arrival_times(tmp_path):
+    capture = _pcap_of_ts_datagrams()
+    rows = quendle.read_pcrs(capture)
+    plain = quendle.read_pcrs(_ts_with_pcrs())
+    assert list(rows["packet"]) == list(plain["packet"])
+    assert np.array_equal(rows["pcr_ms"], plain["pcr_ms"])
+    assert set(rows["flow"]) == {"239.1.1.1:1234"}
+    # The last packet of a datagram arrived when the datagram did; the others earlier, once
+    # the transport rate is known (from the second PCR on).
+    stamps = [1766000000 * 10**9 + n * 3509 * 1000 for n in range(10)]
+    assert [int(a) for a in rows["arrival_ns"][6::7]] == stamps
+    assert all(np.diff(rows["arrival_ns"][1:7]) > 0) and rows["arrival_ns"][5] < stamps[0]
+    path = tmp_path / "capture.pcap"
+    path.write_bytes(capture)
+    listed = json.loads(tool("pcr", "--json", str(path)).stdout)["pcrs"]
+    assert [r["arrival_ns"] for r in listed] == [int(a) for a in rows["arrival_ns"]]
+    report = quendle.check_pcr(path)
+    assert isinstance(report, quendle.CaptureReport)
+    cli = json.loads(tool("pcr", "--check", "--json", str(path)).stdout)
+    del cli["file"]
+    assert report.to_dict() == cli
+    assert report.flows[0]["packets"] == 70 and report.flows[0]["transport"] == "udp"
+    with pytest.raises(ValueError):
+        quendle.check_pcr(capture, flow="239.1.1.1")
+    with pytest.raises(ValueError, match="no transport stream packets"):
+        quendle.read_pcrs(capture, flow="239.1.1.2:1234")
 
 
 def test_a_contiguous_array_of_any_shape_is_read_whole():

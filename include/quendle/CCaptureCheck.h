@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quendle/CCaptureReader.h>
+#include <quendle/CPCRAnalyser.h>
+#include <quendle/quendle_export.h>
+
+namespace Quendle {
+
+/// What a capture check judges, and against which limits.
+struct CaptureCheckOptions {
+    double maxIntervalMs = CPCRAnalyser::kDefaultMaxIntervalMs;  ///< the repetition limit
+    PCRArrivalLimits arrival;
+    /// The media rate (MR) of the delivery index, in bit/s; 0 takes each flow's transport
+    /// rate from its PCRs.
+    double mediaRateBps = 0.0;
+    /// A delay factor above this is an error; none by default.
+    double maxDelayFactorMs = std::numeric_limits<double>::infinity();
+    /// Events kept for the report, as CPCRAnalyser::KeepEvents takes them; none when empty.
+    std::optional<std::uint64_t> keepEvents;
+    /// "ADDR:PORT" or "[ADDR]:PORT": only that destination's flows are judged and reported;
+    /// empty for all.
+    std::string flow;
+};
+
+/// One interval of the Media Delivery Index.
+struct MediaDeliveryInterval {
+    double startS = 0.0;  ///< from the flow's first arrival
+    double delayFactorMs = 0.0;
+    std::uint64_t lost = 0;  ///< transport packets lost or out of order (MLR)
+};
+
+/// A flow's intervals summed up; a figure without an interval to come from is NaN.
+struct MediaDeliverySummary {
+    double delayFactorMinMs = std::numeric_limits<double>::quiet_NaN();
+    double delayFactorMeanMs = std::numeric_limits<double>::quiet_NaN();
+    double delayFactorMaxMs = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t lossMax = 0;  ///< the most in an interval
+    std::uint64_t lossTotal = 0;
+    std::uint64_t delayFactorErrors = 0;  ///< intervals above the limit
+};
+
+/// A flow of a capture and what was found in it. A figure with nothing to be computed from
+/// is NaN.
+struct CaptureFlowReport {
+    std::string destination;  ///< "239.1.1.1:1234", "[ff0e::1]:1234"
+    std::string source;       ///< of the flow's first datagram
+    /// "rtp", "udp" (transport packets straight in the datagrams), "fec" (SMPTE 2022-1
+    /// forward error correction beside a media flow) or "other".
+    std::string transport;
+    std::optional<std::uint32_t> ssrc;
+    std::uint64_t datagrams = 0;
+    std::uint64_t contradictingDatagrams = 0;  ///< not of the flow's transport
+    std::size_t tsPerDatagram = 0;             ///< in its first media datagram
+    bool rtp = false;
+    std::int64_t rtpLost = 0;  ///< expected - distinct datagrams received
+    std::uint64_t rtpDuplicates = 0;
+    std::uint64_t rtpReordered = 0;
+    /// MR: the option's, or the transport rate from the flow's PCRs.
+    double mediaRateBps = std::numeric_limits<double>::quiet_NaN();
+    std::vector<MediaDeliveryInterval> mdi;
+    MediaDeliverySummary delivery;
+    /// The media loss counts only what the continuity counters show (16 packets of a PID
+    /// lost look like none), for a flow without RTP.
+    bool lossLowerBound = false;
+    std::uint64_t packets = 0;  ///< transport packets judged
+    /// The clock check of the flow's transport packets, with arrival times; null for a
+    /// flow without media. Valid as long as the capture check.
+    const CPCRAnalyser* clock = nullptr;
+};
+
+/// Judges the transport streams of a capture (see CCaptureReader) as they arrived, flow by
+/// flow: a flow is the datagrams to one UDP destination (and from one RTP source); its
+/// transport, raw or RTP, is chosen from its first datagrams carrying transport packets.
+///
+/// RTP datagrams are put back in sequence order before their packets are judged (a
+/// datagram still missing when 16 later ones have come is taken as lost), duplicates
+/// dropped; the loss is counted from the sequence numbers. Each transport packet's arrival
+/// is its datagram's, less the time its successors in the datagram took at the transport
+/// rate. Each flow's packets go through a CPCRAnalyser with arrival judged; the Media
+/// Delivery Index (RFC 4445) is taken over 1-second intervals of arrival, each judged with
+/// the media rate known when it closes.
+///
+/// Memory: per flow with media, that of a CPCRAnalyser, its open interval's datagrams, 24
+/// bytes an interval and up to 16 datagrams held for reordering.
+class QUENDLE_EXPORT CCaptureCheck {
+public:
+    /// Takes every error as it is found, with the number of its flow in Flows().
+    using EventHandler = std::function<void(std::size_t flow, const PCREvent& event)>;
+    /// Takes every PCR: its flow, its packet (counted in the flow), PID, value in 27 MHz
+    /// ticks and arrival in ns of the capture clock (with the transport rate known then).
+    using PCRHandler = std::function<void(std::size_t flow, std::uint64_t packet, std::uint16_t pid,
+                                          std::uint64_t ticks, std::int64_t arrivalNs)>;
+    /// Takes each PCR's overall jitter (see CPCRAnalyser::OnJitter), with its flow.
+    using JitterHandler = std::function<void(std::size_t flow, std::uint64_t packet,
+                                             std::uint16_t pid, std::int64_t arrivalNs, double ns)>;
+
+    /// @throws std::invalid_argument for a flow that is not ADDR:PORT or [ADDR]:PORT, or a
+    ///         limit that is not a positive number.
+    explicit CCaptureCheck(CaptureCheckOptions options = CaptureCheckOptions{});
+    ~CCaptureCheck();
+    CCaptureCheck(CCaptureCheck&&) noexcept;
+    CCaptureCheck& operator=(CCaptureCheck&&) noexcept;
+    CCaptureCheck(const CCaptureCheck&) = delete;
+    CCaptureCheck& operator=(const CCaptureCheck&) = delete;
+
+    void OnEvent(EventHandler onEvent);
+    void OnPCR(PCRHandler onPCR);
+    void OnJitter(JitterHandler onJitter);
+
+    /// Takes the next `size` bytes of the capture.
+    void Feed(const std::uint8_t* bytes, std::size_t size);
+    /// Ends the capture: the last datagrams and segments are judged.
+    void Finish();
+
+    /// @return why the capture cannot be read, or empty.
+    [[nodiscard]] const std::string& Error() const noexcept;
+    [[nodiscard]] const CCaptureReader& Reader() const noexcept;
+    /// @return the flows in the order they first appeared (only the chosen ones when a flow
+    ///         was named).
+    [[nodiscard]] std::vector<CaptureFlowReport> Flows() const;
+    /// @return the transport packets judged, over every flow.
+    [[nodiscard]] std::uint64_t Packets() const noexcept;
+    [[nodiscard]] const CaptureCheckOptions& Options() const noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+/// @return the check of a finished capture as one JSON document, with "file" first when a
+///         name is given; the layout the README documents for `quendle pcr --check --json`
+///         of a capture.
+[[nodiscard]] QUENDLE_EXPORT std::string CaptureCheckJson(const CCaptureCheck& check,
+                                                          std::optional<std::string_view> file);
+
+/// @return whether the check found an error: of a flow's clock or transport packets, a
+///         delay factor above its limit, or any media loss.
+[[nodiscard]] QUENDLE_EXPORT bool CaptureCheckFailed(const CCaptureCheck& check);
+
+}  // namespace Quendle

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+#include <quendle/CCaptureCheck.h>
+#include <quendle/detail/JsonText.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "transport/ClockCheckParts.h"
+
+namespace Quendle {
+
+namespace {
+
+using detail::AppendJsonNumber;
+using detail::AppendJsonString;
+
+template <class Number>
+void AppendField(std::string& out, const char* name, Number value) {
+    out += ", \"";
+    out += name;
+    out += "\": ";
+    AppendJsonNumber(out, value);
+}
+
+void AppendDelivery(std::string& out, const CaptureFlowReport& flow) {
+    const MediaDeliverySummary& s = flow.delivery;
+    out += "{\"interval_s\": 1, \"delay_factor_ms\": {\"min\": ";
+    AppendJsonNumber(out, s.delayFactorMinMs);
+    AppendField(out, "mean", s.delayFactorMeanMs);
+    AppendField(out, "max", s.delayFactorMaxMs);
+    out += "}, \"media_loss_rate\": {\"max\": ";
+    AppendJsonNumber(out, s.lossMax);
+    AppendField(out, "total", s.lossTotal);
+    out += ", \"lower_bound\": ";
+    out += flow.lossLowerBound ? "true" : "false";
+    out += "}, \"errors\": {\"delay_factor\": ";
+    AppendJsonNumber(out, s.delayFactorErrors);
+    out += "}, \"intervals\": [";
+    for (std::size_t i = 0; i < flow.mdi.size(); ++i) {
+        out += i == 0 ? "{\"start_s\": " : ", {\"start_s\": ";
+        AppendJsonNumber(out, flow.mdi[i].startS);
+        AppendField(out, "df_ms", flow.mdi[i].delayFactorMs);
+        AppendField(out, "mlr", flow.mdi[i].lost);
+        out += '}';
+    }
+    out += "]}";
+}
+
+void AppendFlow(std::string& out, const CaptureFlowReport& flow) {
+    out += "{\"destination\": ";
+    AppendJsonString(out, flow.destination);
+    out += ", \"source\": ";
+    AppendJsonString(out, flow.source);
+    out += ", \"transport\": ";
+    AppendJsonString(out, flow.transport);
+    out += ", \"ssrc\": ";
+    if (flow.ssrc) {
+        AppendJsonNumber(out, std::uint64_t{*flow.ssrc});
+    } else {
+        out += "null";
+    }
+    AppendField(out, "datagrams", flow.datagrams);
+    AppendField(out, "contradicting_datagrams", flow.contradictingDatagrams);
+    AppendField(out, "ts_per_datagram", std::uint64_t{flow.tsPerDatagram});
+    out += ", \"rtp\": ";
+    if (flow.rtp) {
+        out += "{\"lost\": ";
+        if (flow.rtpLost < 0) {
+            out += '-';  // more datagrams than a source's count expects: never for a sound one
+        }
+        AppendJsonNumber(
+            out, static_cast<std::uint64_t>(flow.rtpLost < 0 ? -flow.rtpLost : flow.rtpLost));
+        AppendField(out, "duplicates", flow.rtpDuplicates);
+        AppendField(out, "reordered", flow.rtpReordered);
+        out += '}';
+    } else {
+        out += "null";
+    }
+    AppendField(out, "media_rate_bps", flow.mediaRateBps);
+    out += ", \"mdi\": ";
+    if (flow.clock != nullptr) {
+        AppendDelivery(out, flow);
+    } else {
+        out += "null";
+    }
+    AppendField(out, "packets", flow.packets);
+    out += ", ";
+    if (flow.clock != nullptr) {
+        const std::vector<PCREvent> events = flow.clock->KeptEvents();
+        auto event = events.cbegin();
+        detail::AppendClockPids(out, *flow.clock, "capture", event, events.cend());
+    } else {
+        out += "\"pids\": []";
+    }
+    out += '}';
+}
+
+}  // namespace
+
+std::string CaptureCheckJson(const CCaptureCheck& check, std::optional<std::string_view> file) {
+    const CCaptureReader& reader = check.Reader();
+    const CaptureCounts counts = reader.Counts();
+    std::string out = "{";
+    if (file) {
+        out += "\"file\": ";
+        AppendJsonString(out, *file);
+        out += ", ";
+    }
+    out += "\"capture\": {\"format\": ";
+    AppendJsonString(out, reader.Format());
+    out += ", \"link_types\": [";
+    for (std::size_t i = 0; i < reader.LinkTypes().size(); ++i) {
+        out += i == 0 ? "" : ", ";
+        AppendJsonNumber(out, std::uint64_t{reader.LinkTypes()[i]});
+    }
+    out += ']';
+    AppendField(out, "records", counts.records);
+    AppendField(out, "datagrams", counts.datagrams);
+    AppendField(out, "skipped_records", counts.skippedRecords);
+    AppendField(out, "truncated_records", counts.truncatedRecords);
+    AppendField(out, "fragments", counts.fragments);
+    out += ", \"error\": ";
+    if (reader.Error().empty()) {
+        out += "null";
+    } else {
+        AppendJsonString(out, reader.Error());
+    }
+    out += "}, \"flows\": [";
+    const std::vector<CaptureFlowReport> flows = check.Flows();
+    for (std::size_t i = 0; i < flows.size(); ++i) {
+        out += i == 0 ? "\n " : ",\n ";
+        AppendFlow(out, flows[i]);
+    }
+    out += "]}\n";
+    return out;
+}
+
+bool CaptureCheckFailed(const CCaptureCheck& check) {
+    for (const CaptureFlowReport& flow : check.Flows()) {
+        if (flow.clock == nullptr) {
+            continue;
+        }
+        const MediaDeliverySummary& s = flow.delivery;
+        if (detail::ClockFailed(*flow.clock) || s.lossTotal != 0 || s.delayFactorErrors != 0 ||
+            flow.rtpLost > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace Quendle

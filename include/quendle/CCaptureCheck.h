@@ -89,7 +89,8 @@ struct CaptureFlowReport {
 /// is its datagram's, less the time its successors in the datagram took at the transport
 /// rate. Each flow's packets go through a CPCRAnalyser with arrival judged; the Media
 /// Delivery Index (RFC 4445) is taken over 1-second intervals of arrival, each judged with
-/// the media rate known when it closes.
+/// the media rate known when it closes. Datagrams stamped more than 2^62 ns (146 years)
+/// from 1970 are not judged.
 ///
 /// Memory: per flow with media, that of a CPCRAnalyser, its open interval's datagrams, 24
 /// bytes an interval and up to 16 datagrams held for reordering.

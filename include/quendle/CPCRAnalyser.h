@@ -212,7 +212,8 @@ public:
     /// PCRArrivalReport), a segment beyond a limit being one error. The arrival times are
     /// those handed to FeedPacket() with the packet, or, for 192-byte packets fed with
     /// Feed(), their 27 MHz arrival_time_stamp. The figures are relative to the clock that
-    /// stamped the arrivals. Call before the first packet.
+    /// stamped the arrivals; times more than 2^62 ns from its origin are not used. Call
+    /// before the first packet.
     void JudgeArrival(const PCRArrivalLimits& limits = PCRArrivalLimits{});
 
     /// Keeps the events for KeptEvents(): at most `perPidAndKind` of each kind for each PID

@@ -64,23 +64,28 @@ ArrivalFigures FitArrival(const std::vector<ArrivalPoint>& points) {
     const auto [first, last] = std::minmax_element(
         points.begin(), points.end(),
         [](const ArrivalPoint& a, const ArrivalPoint& b) { return a.arrivalNs < b.arrivalNs; });
-    const std::int64_t spanNs = last->arrivalNs - first->arrivalNs;
-    if (spanNs <= 0) {
+    // Differences of arrival times in unsigned arithmetic: exact for any two int64 values,
+    // the later less the earlier.
+    const auto since = [](std::int64_t later, std::int64_t earlier) {
+        return static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier);
+    };
+    const std::uint64_t spanNs = since(last->arrivalNs, first->arrivalNs);
+    if (spanNs == 0) {
         return out;
     }
     // x: arrival time scaled to [-1, 1]; y: PCR time less arrival time, in ns, both from the
-    // first point, so that every value is small and exact before it becomes a double.
-    const std::int64_t t0 = points.front().arrivalNs;
+    // earliest arrival and the first point's PCR, so that every value is small and exact
+    // before it becomes a double.
+    const std::int64_t t0 = first->arrivalNs;
     const std::int64_t p0 = points.front().pcrTicks;
-    const double centre =
-        static_cast<double>(first->arrivalNs - t0) + 0.5 * static_cast<double>(spanNs);
+    const double centre = 0.5 * static_cast<double>(spanNs);
     const double half = 0.5 * static_cast<double>(spanNs);
     std::vector<double> x;
     std::vector<double> y;
     x.reserve(points.size());
     y.reserve(points.size());
     for (const ArrivalPoint& p : points) {
-        const auto t = static_cast<double>(p.arrivalNs - t0);
+        const auto t = static_cast<double>(since(p.arrivalNs, t0));
         x.push_back((t - centre) / half);
         y.push_back(static_cast<double>(p.pcrTicks - p0) * kNsPerTick - t);
     }
@@ -88,7 +93,7 @@ ArrivalFigures FitArrival(const std::vector<ArrivalPoint>& points) {
     const std::vector<double> line = FitPolynomial(x, y, 1);
     out.frequencyOffsetHz = line[1] / half * kTicksPerSecond;
     const std::vector<double> parabola = FitPolynomial(x, y, 2);
-    if (spanNs >= kLeastDriftSpanNs) {
+    if (spanNs >= static_cast<std::uint64_t>(kLeastDriftSpanNs)) {
         // Per ns^2 to per s^2: x 1e9 (the offset's rate is per second, the time in ns).
         out.driftRateHzPerS = 2.0 * parabola[2] / (half * half) * 1e9 * kTicksPerSecond;
     }

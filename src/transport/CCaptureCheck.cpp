@@ -230,7 +230,8 @@ struct CCaptureCheck::State {
     void Take(const CaptureDatagram& d) {
         const detail::CaptureFlows::Placed placed = flows.Add(d);
         const detail::CaptureFlow& flow = *placed.flow;
-        if (!placed.ofFlowTransport || !Picked(flow)) {
+        if (!placed.ofFlowTransport || !Picked(flow) || d.arrivalNs > detail::kLatestArrivalNs ||
+            d.arrivalNs < -detail::kLatestArrivalNs) {
             return;
         }
         FlowCheck& check = Check(flow);

@@ -370,27 +370,40 @@ struct CPCRAnalyser::State {
         }
     }
 
-    // The segment's clock against arrival time. A PCR's arrival is its datagram's, less the
-    // time its successors in the datagram took to send at the segment's rate.
-    void JudgeArrival(PIDClock& clock) {
+    // The arrival points of the segment: each PCR's arrival less the time its successors in
+    // the datagram took to send, `nsPerPacket` each.
+    void ArrivalPoints(const PIDClock& clock, double nsPerPacket) {
         const detail::ClockSegment& segment = clock.segment;
-        const double bytesPerTick = segment.MeanRate();
-        const double nsPerPacket = bytesPerTick > 0.0 ? 188.0 / bytesPerTick * kNsPerTick : 0.0;
         arrivalPoints.clear();
         arrivalIndex.clear();
         for (std::uint64_t i = 0; i < segment.Size() && i < clock.arrivals.size(); ++i) {
             const ArrivalSample& sample = clock.arrivals[static_cast<std::size_t>(i)];
             if (sample.known) {
-                const auto early = static_cast<std::int64_t>(
-                    std::llround(static_cast<double>(sample.packetsAfter) * nsPerPacket));
+                const std::int64_t early = detail::PacketsTimeNs(sample.packetsAfter, nsPerPacket);
                 arrivalPoints.push_back({sample.ns - early, segment.At(i).ticks});
                 arrivalIndex.push_back(i);
             }
         }
+    }
+
+    // The segment's clock against arrival time. The sender sends at the transport rate of
+    // its own clock, which the PCRs count; in the arrival clock's time a packet takes that
+    // time scaled by the frequency offset, so the points are corrected with the rate from
+    // the PCRs first, then once more with the offset that fit found.
+    void JudgeArrival(PIDClock& clock) {
+        const detail::ClockSegment& segment = clock.segment;
+        const double bytesPerTick = segment.MeanRate();
+        const double nsPerPacket = bytesPerTick > 0.0 ? 188.0 / bytesPerTick * kNsPerTick : 0.0;
+        ArrivalPoints(clock, nsPerPacket);
         if (arrivalPoints.size() < 3) {
             return;
         }
-        const detail::ArrivalFigures figures = detail::FitArrival(arrivalPoints);
+        detail::ArrivalFigures figures = detail::FitArrival(arrivalPoints);
+        if (nsPerPacket > 0.0 && figures.frequencyOffsetHz != 0.0) {
+            const double scale = 1.0 / (1.0 + figures.frequencyOffsetHz / 27'000'000.0);
+            ArrivalPoints(clock, nsPerPacket * scale);
+            figures = detail::FitArrival(arrivalPoints);
+        }
         PCRArrivalReport& report = clock.arrival;
         report.pcrs += arrivalPoints.size();
         ++report.segments;

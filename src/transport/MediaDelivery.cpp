@@ -14,13 +14,18 @@ constexpr std::uint32_t kStampTicks = 1U << 30;
 
 }  // namespace
 
+std::int64_t PacketsTimeNs(std::uint64_t packets, double nsPerPacket) noexcept {
+    constexpr double kMost = static_cast<double>(std::int64_t{1} << 40);
+    const double ns = static_cast<double>(packets) * nsPerPacket;
+    return ns > 0.0 ? static_cast<std::int64_t>(std::llround(std::min(ns, kMost))) : 0;
+}
+
 std::int64_t PacketArrivalNs(std::int64_t datagramNs, std::size_t index, std::size_t count,
                              double rateBps) noexcept {
     if (!(rateBps > 0.0) || index + 1 >= count) {
         return datagramNs;
     }
-    const double after = static_cast<double>(count - 1 - index);
-    return datagramNs - std::llround(after * kTsBits * 1e9 / rateBps);
+    return datagramNs - PacketsTimeNs(count - 1 - index, kTsBits * 1e9 / rateBps);
 }
 
 std::int64_t M2tsArrivalClock::Next(std::uint32_t prefix) noexcept {

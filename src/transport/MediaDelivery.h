@@ -10,6 +10,14 @@
 
 namespace Quendle::detail {
 
+/// Arrival times within +-2^62 ns can be subtracted from each other and corrected without
+/// overflow; the capture check and the analyser use no others.
+inline constexpr std::int64_t kLatestArrivalNs = std::int64_t{1} << 62;
+
+/// @return the time `packets` packets take at `nsPerPacket` each, in whole ns, at most
+///         2^40 ns (18 minutes: more is no datagram's).
+[[nodiscard]] std::int64_t PacketsTimeNs(std::uint64_t packets, double nsPerPacket) noexcept;
+
 /// The arrival of packet `index` of `count` in a datagram that arrived at `datagramNs`:
 /// earlier by the time the packets after it took to send at `rateBps`, the sender being
 /// taken to fill its datagrams at the transport rate. A rate of 0 or less leaves the

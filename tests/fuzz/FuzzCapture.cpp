@@ -2,7 +2,9 @@
 // Fuzzes the capture reader on arbitrary bytes: it never reads outside what it was given,
 // every datagram it hands out fits in a UDP datagram and the transport packets found in it
 // lie inside it, and a capture fed in two pieces, cut anywhere, reads exactly as the
-// capture fed whole.
+// capture fed whole; the capture check of it, flows, RTP order, delivery index and clock
+// against arrival time, gives the same report however the capture was cut.
+#include <quendle/CCaptureCheck.h>
 #include <quendle/CCaptureReader.h>
 
 #include <cstddef>
@@ -51,6 +53,17 @@ Reading Read(const std::uint8_t* data, std::size_t size, std::size_t cut) {
     return out;
 }
 
+std::string Check(const std::uint8_t* data, std::size_t size, std::size_t cut) {
+    Quendle::CaptureCheckOptions options;
+    options.keepEvents = 0;
+    Quendle::CCaptureCheck check(options);
+    check.Feed(data, cut);
+    check.Feed(data + cut, size - cut);
+    check.Finish();
+    return Quendle::CaptureCheckJson(check, std::nullopt) +
+           (Quendle::CaptureCheckFailed(check) ? "failed" : "passed");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         whole.counts.truncatedRecords != split.counts.truncatedRecords ||
         whole.counts.fragments != split.counts.fragments) {
         Quendle::fuzz::Fail("a capture read differently when fed in two pieces");
+    }
+    if (Check(data, size, size) != Check(data, size, cut)) {
+        Quendle::fuzz::Fail("a capture judged differently when fed in two pieces");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // drift, delivered with a known jitter: the figures must be the generator's parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -88,6 +89,43 @@ TEST(ArrivalFit, ShortSegmentsHaveNoDriftAndTooFewPointsNoFigures) {
         EXPECT_FALSE(none.driftRateHzPerS.has_value());
         EXPECT_TRUE(none.jitterNs.empty());
     }
+}
+
+// Counts by 10 ns bins, doubled (neighbours merged) whenever a distance lies beyond the
+// 64th: each count is the number of distances in its bin at the final width.
+TEST(JitterHistogram, CountsEveryDistanceInBinsThatWidenAsNeeded) {
+    const std::vector<std::vector<double>> cases = {
+        {5, 15, 639.9, 0},
+        {5, 15, 639.9, 640, 1279.9},
+        {0.5, 3000, 12.5, 700, 700, 2559.9, 99999},
+        {},
+    };
+    for (const std::vector<double>& values : cases) {
+        JitterHistogram histogram;
+        double farthest = 0;
+        for (const double v : values) {
+            histogram.Add(v);
+            farthest = std::max(farthest, v);
+        }
+        double bin = 10;
+        while (farthest >= bin * 64) {
+            bin *= 2;
+        }
+        EXPECT_EQ(histogram.BinNs(), bin);
+        const std::vector<std::uint64_t> counts = histogram.Counts();
+        std::vector<std::uint64_t> expected;
+        for (const double v : values) {
+            const auto k = static_cast<std::size_t>(std::floor(v / bin));
+            expected.resize(std::max(expected.size(), k + 1));
+            ++expected[k];
+        }
+        EXPECT_EQ(counts, expected);
+    }
+    JitterHistogram histogram;
+    histogram.Add(std::nan(""));
+    histogram.Add(-1);
+    histogram.Add(INFINITY);
+    EXPECT_TRUE(histogram.Counts().empty());
 }
 
 }  // namespace

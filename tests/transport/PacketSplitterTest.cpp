@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -204,6 +205,47 @@ std::string WithoutSyncBytes(std::string stream, std::initializer_list<std::size
 }
 
 // One wrong sync byte damages that packet only; sync is held, every position stays right.
+// The prefix before each 192-byte packet is its own, wherever the pieces cut the stream,
+// across bytes skipped and after sync was found again.
+TEST(PacketSplitter, GivesEachPacketItsOwnPrefix) {
+    const std::vector<std::string> packets = Packets(RealStream());
+    std::string stream;
+    for (std::size_t i = 0; i < 300; ++i) {
+        const std::uint32_t stamp = 0x3FFFFF00U + static_cast<std::uint32_t>(i) * 977;
+        for (const int shift : {24, 16, 8, 0}) {
+            stream += static_cast<char>((stamp >> shift) & 0xFFU);
+        }
+        stream += packets[i % packets.size()];
+        if (i == 150) {
+            stream += "junk bytes between packets";
+        }
+    }
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{191}, std::size_t{192},
+                                    std::size_t{193}, std::size_t{4096}, stream.size()}) {
+        CPacketSplitter splitter;
+        std::vector<std::uint32_t> prefixes;
+        const auto drain = [&] {
+            while (splitter.Next() != nullptr) {
+                const std::optional<std::uint32_t> prefix = splitter.Prefix();
+                ASSERT_TRUE(prefix.has_value());
+                prefixes.push_back(*prefix);
+            }
+        };
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            splitter.Feed(reinterpret_cast<const std::uint8_t*>(stream.data()) + at,
+                          std::min(piece, stream.size() - at));
+            drain();
+        }
+        splitter.Finish();
+        drain();
+        ASSERT_EQ(prefixes.size(), 300U) << "pieces of " << piece;
+        for (std::size_t i = 0; i < prefixes.size(); ++i) {
+            EXPECT_EQ(prefixes[i], 0x3FFFFF00U + static_cast<std::uint32_t>(i) * 977)
+                << "packet " << i << ", pieces of " << piece;
+        }
+    }
+}
+
 TEST(PacketSplitter, HoldsSyncThroughOneWrongSyncByte) {
     const Found found = Find(WithoutSyncBytes(RealStream(), {100}));
     ASSERT_EQ(found.positions.size(), RealStream().size() / 188);

@@ -1,0 +1,401 @@
+# SPDX-License-Identifier: MIT
+"""quendle pcr --check on streams as they arrived: captures and M2TS files written by
+capture_gen with known delivery, the expected figures following from its parameters; the
+same stream in every container and link type; a real sender's loopback capture against
+tshark's reading of it.
+
+Usage: capture_check_test.py QUENDLE DATA_DIR"""
+
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import capture_gen as gen  # noqa: E402
+
+failures = []
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append(f"{name}: {detail}")
+
+
+def near(a, b, tolerance):
+    return a is not None and b is not None and abs(a - b) <= tolerance
+
+
+def run(quendle, *args):
+    return subprocess.run([quendle, "pcr", *args], capture_output=True)
+
+
+def judge(quendle, work, name, data, *options):
+    path = os.path.join(work, name)
+    if data is not None:
+        with open(path, "wb") as out:
+            out.write(data)
+    result = run(quendle, "--check", "--json", *options, path)
+    try:
+        return json.loads(result.stdout), result.returncode
+    except json.JSONDecodeError:
+        check(name, False, f"exit {result.returncode}: {result.stderr.decode()}")
+        return None, result.returncode
+
+
+def only_flow(document):
+    flows = document["flows"]
+    check("flows", len(flows) == 1, f"{len(flows)} flows")
+    return flows[0]
+
+
+def ideal_delivery(quendle, work):
+    """Datagrams at the transport rate: the delay factor is one datagram's time, the PCRs
+    sit on the arrival clock (their place in the datagram corrected for)."""
+    for rate, per in ((3_000_000, 7), (10_000_000, 7), (1_000_000, 4)):
+        stream = gen.Stream(rate_bps=rate, packets=per * 1500, pcr_every=11)
+        document, code = judge(quendle, work, f"ideal-{rate}.pcap",
+                               gen.capture(gen.datagrams(stream, per, micro=False)))
+        if document is None:
+            continue
+        flow = only_flow(document)
+        name = f"ideal {rate} bit/s, {per} a datagram"
+        expected_df = per * 188 * 8 / rate * 1e3
+        df = flow["mdi"]["delay_factor_ms"]
+        check(name, code == 0, f"exit {code}")
+        check(name, all(near(df[k], expected_df, 1e-5) for k in ("min", "mean", "max")),
+              f"delay factor {df}, expected {expected_df}")
+        check(name, near(flow["media_rate_bps"], rate, rate * 1e-6),
+              f"media rate {flow['media_rate_bps']}")
+        check(name, flow["ts_per_datagram"] == per and flow["transport"] == "udp", str(flow)[:200])
+        arrival = flow["pids"][0]["arrival"]
+        # PCRs are whole ticks: half a tick (18.5 ns) from the true time at most. Without
+        # the correction, a PCR early in its datagram would be (per - 1) packets late.
+        check(name, arrival["overall_jitter_ns"]["max_abs"] < 19.0,
+              f"jitter {arrival['overall_jitter_ns']}")
+        check(name, abs(arrival["frequency_offset_hz"]) < 0.05,
+              f"frequency offset {arrival['frequency_offset_hz']}")
+        check(name, arrival["clock"] == "capture" and arrival["drift_rate_hz_per_s"] is None,
+              str(arrival)[:200])
+        counts = arrival["overall_jitter_ns"]["histogram"]["counts"]
+        check(name, sum(counts) == arrival["pcrs"] == flow["pids"][0]["pcrs"],
+              f"histogram {counts}, {arrival['pcrs']} PCRs")
+
+
+def square_wave(quendle, work):
+    """Datagrams alternately early and late by A: the delay factor grows by 2A, the PCRs'
+    overall jitter is A, peak to peak 2A."""
+    rate, per = 3_000_000, 7
+    for a_us in (50, 400):
+        stream = gen.Stream(rate_bps=rate, packets=per * 1500, pcr_every=7)
+        delay = (lambda n, a=a_us: a * 1000 if n % 2 else -a * 1000)
+        document, _ = judge(quendle, work, f"square-{a_us}.pcapng",
+                            gen.capture(gen.datagrams(stream, per, delay=delay, micro=False),
+                                        container="pcapng-ns"))
+        if document is None:
+            continue
+        flow = only_flow(document)
+        name = f"square wave +-{a_us} us"
+        expected = per * 188 * 8 / rate * 1e3 + 2 * a_us / 1e3
+        df = flow["mdi"]["delay_factor_ms"]
+        check(name, near(df["max"], expected, 1e-4) and near(df["min"], expected, 1e-4),
+              f"delay factor {df}, expected {expected}")
+        jitter = flow["pids"][0]["arrival"]["overall_jitter_ns"]
+        check(name, near(jitter["max_abs"], a_us * 1000, a_us * 20) and
+              near(jitter["peak_to_peak"], 2 * a_us * 1000, a_us * 40), str(jitter)[:120])
+        limited, code = judge(quendle, work, f"square-{a_us}.pcapng", None, "--max-jitter",
+                              str(a_us * 500), "--max-delay-factor", str(expected - 0.01))
+        if limited is not None:
+            f = only_flow(limited)
+            errors = f["pids"][0]["arrival"]["errors"]
+            check(name, code == 1 and errors["jitter"] == 1 and
+                  f["mdi"]["errors"]["delay_factor"] == len(f["mdi"]["intervals"]),
+                  f"exit {code}, {errors}, {f['mdi']['errors']}")
+
+
+def clock_offset_and_drift(quendle, work):
+    """A clock off by a known frequency, or drifting: the figures and their verdicts."""
+    for offset_hz, error in ((400.0, 0), (-1200.0, 1)):
+        stream = gen.Stream(rate_bps=2_000_000, packets=7 * 1200, pcr_every=9,
+                            offset_hz=offset_hz)
+        document, code = judge(quendle, work, f"offset{offset_hz}.pcap",
+                               gen.capture(gen.datagrams(stream, 7, micro=False)))
+        if document is None:
+            continue
+        arrival = only_flow(document)["pids"][0]["arrival"]
+        name = f"frequency offset {offset_hz} Hz"
+        check(name, near(arrival["frequency_offset_hz"], offset_hz, 0.5),
+              f"measured {arrival['frequency_offset_hz']}")
+        # The sender's packets take its own clock's time: corrected for, no false jitter.
+        check(name, arrival["overall_jitter_ns"]["max_abs"] < 19.0,
+              f"jitter {arrival['overall_jitter_ns']['max_abs']}")
+        check(name, arrival["errors"]["frequency_offset"] == error and code == (1 if error else 0),
+              f"errors {arrival['errors']}, exit {code}")
+        events = [e["kind"] for e in only_flow(document)["pids"][0]["events"]]
+        check(name, events.count("frequency-offset") == error, str(events))
+    # 35 s at a low rate: long enough for the drift rate.
+    for drift, error in ((0.05, 0), (0.3, 1)):
+        stream = gen.Stream(rate_bps=150_000, packets=3500, pcr_every=3, drift_hz_per_s=drift)
+        document, code = judge(quendle, work, f"drift{drift}.pcap",
+                               gen.capture(gen.datagrams(stream, 7, micro=False)))
+        if document is None:
+            continue
+        arrival = only_flow(document)["pids"][0]["arrival"]
+        name = f"drift {drift} Hz/s"
+        check(name, near(arrival["drift_rate_hz_per_s"], drift, drift * 0.02),
+              f"measured {arrival['drift_rate_hz_per_s']}")
+        check(name, arrival["errors"]["drift_rate"] == error, f"errors {arrival['errors']}")
+
+
+def rtp_order_and_loss(quendle, work):
+    """An RTP flow across the sequence wrap with datagrams lost, one duplicated and two
+    swapped: the loss from the sequence numbers, and the transport packets judged in
+    sequence order (the swap makes no continuity error)."""
+    per = 7
+    stream = gen.Stream(rate_bps=3_000_000, packets=per * 1000, pcr_every=10)
+    delivery = gen.datagrams(stream, per, micro=False)
+    lost = {300, 301, 700}
+    order = [n for n in range(len(delivery)) if n not in lost]
+    order.insert(order.index(451) + 1, 450)  # a duplicate
+    at = order.index(498)
+    order[at], order[at + 1] = order[at + 1], order[at]  # 498 and 499 swapped
+    start = 65536 - 499  # the sequence wraps between datagrams 498 and 499
+    for link, container in ((1, "pcap-ns"), (276, "pcapng-ns")):
+        document, code = judge(quendle, work, f"rtp-{link}.pcap",
+                               gen.capture(delivery, link, container, rtp_flow=True,
+                                           sequence_start=start, order=order))
+        if document is None:
+            continue
+        flow = only_flow(document)
+        name = f"rtp over link type {link}"
+        check(name, flow["transport"] == "rtp" and flow["ssrc"] == 0x5EED, str(flow)[:100])
+        check(name, flow["rtp"] == {"lost": 3, "duplicates": 1, "reordered": 1}, str(flow["rtp"]))
+        pid = flow["pids"][0]
+        # Two places of loss; the swap and the duplicate make none.
+        check(name, pid["continuity_errors"] == 2, f"{pid['continuity_errors']} continuity errors")
+        mlr = flow["mdi"]["media_loss_rate"]
+        check(name, mlr["total"] == (3 + 1) * per and not mlr["lower_bound"] and code == 1,
+              f"media loss {mlr}, exit {code}")
+        check(name, flow["packets"] == (len(delivery) - 3) * per, f"{flow['packets']} packets")
+
+
+def raw_burst_loss(quendle, work):
+    """21 packets lost on raw UDP: the continuity counters show 21 mod 16 = 5 of them."""
+    stream = gen.Stream(rate_bps=3_000_000, packets=7 * 600, pcr_every=10)
+    delivery = gen.datagrams(stream, 7, micro=False)
+    order = [n for n in range(len(delivery)) if n not in (200, 201, 202)]
+    document, code = judge(quendle, work, "burst.pcap", gen.capture(delivery, order=order))
+    if document is None:
+        return
+    flow = only_flow(document)
+    mlr = flow["mdi"]["media_loss_rate"]
+    check("raw burst loss", mlr["total"] == 5 and mlr["lower_bound"] and flow["rtp"] is None
+          and code == 1, f"media loss {mlr}, exit {code}")
+
+
+def pcr_errors(quendle, work):
+    """A tenth of the PCRs 2 us late: the accuracy finds exactly those, and the overall
+    jitter shows them."""
+    stream = gen.Stream(rate_bps=3_000_000, packets=7 * 1000, pcr_every=10,
+                        pcr_errors={n: 54 for n in range(5, 700, 10)})
+    document, code = judge(quendle, work, "pcr-errors.pcap",
+                           gen.capture(gen.datagrams(stream, 7, micro=False)),
+                           "--max-jitter", "1000")
+    if document is None:
+        return
+    pid = only_flow(document)["pids"][0]
+    check("pcr errors", pid["accuracy_ns"]["errors"] == 70, f"accuracy {pid['accuracy_ns']}")
+    jitter = pid["arrival"]["overall_jitter_ns"]
+    check("pcr errors", 1700 < jitter["max_abs"] < 2000, f"jitter {jitter['max_abs']}")
+    check("pcr errors", pid["arrival"]["errors"]["jitter"] == 1 and code == 1,
+          f"{pid['arrival']['errors']}, exit {code}")
+
+
+def m2ts_stamps(quendle, work):
+    """192-byte packets stamped at their send time, across the stamp's wrap (and with a
+    writer that wraps one tick early): the figures of a perfect delivery."""
+    stream = gen.Stream(rate_bps=3_000_000, packets=20000, pcr_every=10)
+    plain, _ = judge(quendle, work, "plain.ts", b"".join(stream.packets))
+    for wrap in (1 << 30, (1 << 30) - 1):
+        start = wrap - 27_000_000 // 2  # wraps half a second in
+        document, code = judge(quendle, work, "stamps.m2ts", gen.m2ts(stream, start, wrap))
+        if document is None or plain is None:
+            continue
+        name = f"m2ts wrapping at {wrap}"
+        pid = document["pids"][0]
+        arrival = pid.pop("arrival")
+        check(name, document["packet_size"] == 192 and pid == plain["pids"][0] and code == 0,
+              "the figures of the plain stream")
+        check(name, arrival["clock"] == "arrival_time_stamp" and
+              arrival["overall_jitter_ns"]["max_abs"] < 40 and
+              abs(arrival["frequency_offset_hz"]) < 0.05, str(arrival)[:200])
+    check("plain stream", plain is not None and "arrival" not in plain["pids"][0],
+          "no arrival figures without arrival times")
+
+
+def same_figures(a, b, path=""):
+    """Whether two documents agree, numbers within 2 ns or a millionth."""
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(same_figures(a[k], b[k], f"{path}.{k}") for k in a)
+    if isinstance(a, list) and isinstance(b, list):
+        if path.endswith("histogram.counts"):
+            return sum(a) == sum(b) and len(a) == len(b) and \
+                all(same_figures(x, y, path) for x, y in zip(a, b))
+        return len(a) == len(b) and all(same_figures(x, y, path) for x, y in zip(a, b))
+    if "histogram.counts" in path:
+        return abs(a - b) <= 1  # a distance 1 ns from a bin's edge may fall either side
+    if isinstance(a, float) or isinstance(b, float):
+        return (a is not None and b is not None and
+                math.isclose(a, b, rel_tol=1e-6, abs_tol=2e-3 if "start_s" in path else 2.0))
+    return a == b
+
+
+def every_container(quendle, work):
+    """The same delivery (whole microseconds) in every container and over every link type:
+    the same flows, PIDs and figures."""
+    stream = gen.Stream(rate_bps=3_000_000, packets=7 * 800, pcr_every=10)
+    delivery = gen.datagrams(stream, 7, micro=True)
+    cases = [(c, 1, {}) for c in ("pcap-us", "pcap-ns-be", "pcapng-us", "pcapng-ns",
+                                   "pcapng-2^-30")]
+    cases += [("pcap-ns", link, {}) for link in (113, 276, 101, 12, 14, 0, 108)]
+    cases += [("pcap-ns", 1, {"vlans": (0x8100,)}), ("pcap-ns", 1, {"vlans": (0x88A8, 0x8100)}),
+              ("pcap-ns", 1, {"vlans": (0x9100,)}), ("pcap-ns", 1, {"fragment": True}),
+              ("pcap-ns", 1, {"ipv6": True}), ("pcapng-ns", 276, {"ipv6": True})]
+    base, _ = judge(quendle, work, "base.pcap", gen.capture(delivery))
+    if base is None:
+        return
+    expected = base["flows"]
+    for container, link, extra in cases:
+        name = f"{container} link {link} {extra}"
+        document, code = judge(quendle, work, "variant", gen.capture(delivery, link, container,
+                                                                     **extra))
+        if document is None:
+            continue
+        flows = document["flows"]
+        if extra.get("ipv6"):
+            check(name, flows and flows[0]["destination"] == "[ff0e::1]:1234" and
+                  flows[0]["source"] == "[fd00::1]:5000", str(flows)[:120])
+            for f in flows:
+                f["destination"], f["source"] = "239.1.1.1:1234", "10.0.0.1:5000"
+        check(name, document["capture"]["link_types"] == [link] and code == 0,
+              f"{document['capture']}, exit {code}")
+        check(name, same_figures(flows, expected), json.dumps(flows)[:300])
+    fragmented, _ = judge(quendle, work, "fragments.pcap", gen.capture(delivery, fragment=True))
+    if fragmented is not None:
+        check("fragments", fragmented["capture"]["fragments"] == len(delivery),
+              str(fragmented["capture"]))
+
+
+def flows_and_options(quendle, work):
+    """Two flows and an FEC flow beside one: every flow listed, --flow picks one."""
+    stream = gen.Stream(rate_bps=2_000_000, packets=7 * 300, pcr_every=10)
+    delivery = gen.datagrams(stream, 7, micro=False)
+    one = gen.capture(delivery, rtp_flow=True)
+    other = gen.capture(delivery, ipv6=True)
+    # The two captures' records, interleaved by time, in one pcap; and FEC datagrams on
+    # the RTP flow's port + 2.
+    records = []
+    for data in (one, other):
+        at = 24
+        while at < len(data):
+            seconds, fraction, size, _ = __import__("struct").unpack_from("<IIII", data, at)
+            records.append((seconds * 10**9 + fraction, data[at + 16:at + 16 + size]))
+            at += 16 + size
+    for n in range(0, len(delivery), 10):
+        ip = gen.udp_ip(bytes(100), destination=("239.1.1.1", 1236))[0]
+        records.append((delivery[n][0], gen.link_frame(1, ip)))
+    records.sort(key=lambda r: r[0])
+    path = os.path.join(work, "flows.pcap")
+    with open(path, "wb") as out:
+        out.write(gen.pcap(records))
+    result = run(quendle, "--check", "--json", path)
+    document = json.loads(result.stdout)
+    kinds = [(f["destination"], f["transport"]) for f in document["flows"]]
+    check("flows", kinds == [("239.1.1.1:1234", "rtp"), ("[ff0e::1]:1234", "udp"),
+                             ("239.1.1.1:1236", "fec")], str(kinds))
+    check("flows", document["flows"][2]["mdi"] is None and document["flows"][2]["pids"] == [],
+          "the FEC flow is not judged as media")
+    picked = run(quendle, "--check", "--json", "--flow", "[FF0E::1]:1234", path)
+    flows = json.loads(picked.stdout)["flows"] if picked.returncode == 0 else []
+    check("--flow", [f["destination"] for f in flows] == ["[ff0e::1]:1234"],
+          f"exit {picked.returncode}: {picked.stderr.decode()}")
+    listed = run(quendle, "--format=csv", "--header", "--flow", "239.1.1.1:1234", path)
+    lines = listed.stdout.decode().splitlines()
+    check("listing", lines[0] == "packet,pid,pcr_ms,flow,arrival_ns" and len(lines) == 211 and
+          all(line.split(",")[3] == "239.1.1.1:1234" for line in lines[1:]), str(lines[:3]))
+    table = run(quendle, "--check", path)
+    text = table.stdout.decode()
+    check("table", table.returncode == 0 and "flow 239.1.1.1:1234 from 10.0.0.1:5000: rtp" in text
+          and "relative to the capture's clock" in text and "fec" in text, text[:400])
+    for args, message in ((["--flow", "239.1.1.1"], "ADDR:PORT"),
+                          (["--flow", "239.1.1.9:1234"], "no datagram to 239.1.1.9:1234"),
+                          (["--media-rate", "0"], "positive number"),
+                          (["--max-jitter", "x"], "positive number")):
+        wrong = run(quendle, "--check", *args, path)
+        check(f"wrong {args}", wrong.returncode == 2 and message in wrong.stderr.decode(),
+              f"exit {wrong.returncode}: {wrong.stderr.decode()}")
+    fixed = run(quendle, "--check", "--json", "--media-rate", "4000000", path)
+    rate = [f["media_rate_bps"] for f in json.loads(fixed.stdout)["flows"][:2]]
+    check("--media-rate", rate == [4e6, 4e6], str(rate))
+
+
+def loopback_against_tshark(quendle, data):
+    """A real sender's capture: datagram counts, PCR values and RTP loss as tshark reads
+    them."""
+    path = os.path.join(data, "capture", "loopback.pcap")
+    tshark = shutil.which("tshark")
+    if tshark is None:
+        print("capture_check_test: tshark not found; the loopback comparison is skipped")
+        return
+    fields = subprocess.run(
+        [tshark, "-r", path, "-d", "udp.port==1234,mp2t", "-d", "udp.port==1236,rtp",
+         "-T", "fields", "-E", "separator=/t", "-E", "occurrence=a", "-e", "udp.dstport",
+         "-e", "rtp.seq", "-e", "mp2t.af.pcr"], capture_output=True, text=True)
+    datagrams = {}
+    pcrs = {}
+    sequences = {}
+    for line in fields.stdout.splitlines():
+        port, sequence, values = (line.split("\t") + ["", ""])[:3]
+        flow = f"127.0.0.1:{port}"
+        datagrams[flow] = datagrams.get(flow, 0) + 1
+        pcrs.setdefault(flow, []).extend(int(v, 0) for v in values.split(",") if v)
+        if sequence:
+            sequences.setdefault(flow, []).append(int(sequence))
+    document = json.loads(run(quendle, "--check", "--json", path).stdout)
+    ours = {f["destination"]: f for f in document["flows"]}
+    check("loopback", {k: f["datagrams"] for k, f in ours.items()} == datagrams,
+          f"{ {k: f['datagrams'] for k, f in ours.items()} } against tshark's {datagrams}")
+    listed = json.loads(run(quendle, "--json", path).stdout)["pcrs"]
+    for flow, values in pcrs.items():
+        mine = [round(r["pcr_ms"] * 27000) for r in listed if r["flow"] == flow]
+        check(f"loopback {flow}", mine == values and values,
+              f"{len(mine)} PCRs against tshark's {len(values)}")
+    for flow, seq in sequences.items():
+        expected = (seq[-1] - seq[0]) % 65536 + 1 - len(set(seq))
+        check(f"loopback {flow} rtp", ours[flow]["rtp"]["lost"] == expected,
+              f"{ours[flow]['rtp']} against {expected} from tshark's sequence numbers")
+
+
+def main(quendle, data):
+    with tempfile.TemporaryDirectory() as work:
+        ideal_delivery(quendle, work)
+        square_wave(quendle, work)
+        clock_offset_and_drift(quendle, work)
+        rtp_order_and_loss(quendle, work)
+        raw_burst_loss(quendle, work)
+        pcr_errors(quendle, work)
+        m2ts_stamps(quendle, work)
+        every_container(quendle, work)
+        flows_and_options(quendle, work)
+    loopback_against_tshark(quendle, data)
+    for failure in failures:
+        print("FAILED:", failure)
+    print(f"capture_check_test: {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1], sys.argv[2]))

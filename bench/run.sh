@@ -8,8 +8,10 @@
 #  3. `quendle pcr` against `cat` on a transport stream in the page cache;
 #  4. `quendle pcr --check` against `cat` on constant-bitrate streams of 48 MB and 480 MB,
 #     with its peak memory for both;
-#  5. the Python package's read_pcrs and check_pcr on the 480 MB stream, against `cat`;
-#  6. the packet reader against a plain copy of every packet (Google Benchmark).
+#  5. `quendle pcr --check` on a pcap capture of the 480 MB stream (raw UDP, 7 packets a
+#     datagram) against the stream itself, per byte, and its peak memory;
+#  6. the Python package's read_pcrs and check_pcr on the 480 MB stream, against `cat`;
+#  7. the packet reader against a plain copy of every packet (Google Benchmark).
 set -eu
 cd "$(dirname "$0")/.."
 runs=${QUENDLE_BENCH_RUNS:-5}
@@ -114,6 +116,25 @@ if [ "${rss[48]}" != "n/a" ]; then
     echo "memory: $(( rss[480] - rss[48] )) KiB more for the larger stream; allowed" \
         "$(( (pcrs[480] - pcrs[48]) * 32 / 1024 + 1024 )) KiB"
 fi
+
+echo
+echo "== quendle pcr --check on a capture (best of $runs): target at least half the stream's speed"
+stream=$work/clock-480.ts
+capture=$work/clock-480.pcap
+[ -f "$capture" ] || /usr/bin/python3 bench/generate_capture.py "$stream" 400000 "$capture"
+cat "$stream" "$capture" >/dev/null
+ts=$(best "'$quendle' pcr --check --quiet '$stream' > /dev/null")
+tc=$(best "'$quendle' pcr --check --quiet '$capture' > /dev/null")
+printf '%-10s %12s %10s %10s %14s\n' input "size (MB)" "check (s)" "MB/s" "peak RSS (KiB)"
+for pair in "stream:$stream:$ts" "capture:$capture:$tc"; do
+    IFS=: read -r name file t <<<"$pair"
+    bytes=$(stat -c %s "$file")
+    printf '%-10s %12.1f %10s %10.0f %14s\n' "$name" "$(awk -v b="$bytes" 'BEGIN { print b / 1e6 }')" \
+        "$t" "$(awk -v b="$bytes" -v t="$t" 'BEGIN { print b / 1e6 / t }')" \
+        "$(peak_kib "'$quendle' pcr --check --quiet '$file'")"
+done
+echo "capture speed / stream speed: $(awk -v s="$ts" -v c="$tc" -v bs="$(stat -c %s "$stream")" \
+    -v bc="$(stat -c %s "$capture")" 'BEGIN { printf "%.2f", (bc / c) / (bs / s) }')"
 
 echo
 if [ -d "$bin/python/quendle" ]; then

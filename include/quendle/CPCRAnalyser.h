@@ -166,7 +166,8 @@ struct PCRArrivalReport {
 /// there).
 ///
 /// Memory: fixed, plus 24 bytes for each PCR of each PID's current segment (40 when arrival
-/// is judged), plus the events kept.
+/// times come with the packets, and 40 more while a segment is judged against them), plus
+/// the events kept.
 class QUENDLE_EXPORT CPCRAnalyser {
 public:
     static constexpr double kDefaultMaxIntervalMs = 100.0;

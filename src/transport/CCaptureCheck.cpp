@@ -35,33 +35,40 @@ public:
             return;
         }
         if (m_started) {
-            std::int64_t step = (ticks - m_last) % kPCRRange;
+            // Both values lie in [0, range): their difference modulo the range.
+            std::int64_t step = ticks - m_last;
             step += step < 0 ? kPCRRange : 0;
-            if (step == 0 || step > kRateBreakTicks) {
-                m_started = false;  // a discontinuity: the rate is measured anew from here
-            } else {
+            if (step != 0 && step <= kRateBreakTicks) {
                 m_elapsed += step;
                 m_last = ticks;
-                m_rate = static_cast<double>(position - m_firstPosition) * 8.0 /
-                         (static_cast<double>(m_elapsed) / kTicksPerSecond);
+                m_lastPosition = position;
                 return;
             }
+            m_before = Bps();  // a discontinuity: the rate is measured anew from here
         }
         m_started = true;
-        m_firstPosition = position;
+        m_firstPosition = m_lastPosition = position;
         m_last = ticks;
         m_elapsed = 0;
     }
-    [[nodiscard]] double Bps() const noexcept { return m_rate; }
+    /// @return the rate in bit/s; 0 before two PCRs.
+    [[nodiscard]] double Bps() const noexcept {
+        if (m_elapsed == 0) {
+            return m_before;
+        }
+        return static_cast<double>(m_lastPosition - m_firstPosition) * 8.0 /
+               (static_cast<double>(m_elapsed) / kTicksPerSecond);
+    }
 
 private:
     bool m_hasPid = false;
     std::uint16_t m_pid = 0;
     bool m_started = false;
     std::uint64_t m_firstPosition = 0;
+    std::uint64_t m_lastPosition = 0;
     std::int64_t m_last = 0;
     std::int64_t m_elapsed = 0;
-    double m_rate = 0.0;
+    double m_before = 0.0;  // the rate measured before the last discontinuity
 };
 
 MediaDeliverySummary Summarise(const std::vector<MediaDeliveryInterval>& intervals,
@@ -236,6 +243,9 @@ struct CCaptureCheck::State {
         }
         FlowCheck& check = Check(flow);
         const std::size_t count = placed.media.packets;
+        if (check.mdi.Closes(d.arrivalNs)) {
+            check.mdi.SetMediaRate(check.Rate());  // the interval is judged with it
+        }
         check.mdi.Add(d.arrivalNs, count * kTsPacket);
         const detail::RtpReorder::Datagram datagram{placed.media.sequence, d.arrivalNs,
                                                     d.payload + placed.media.offset, count};
@@ -331,6 +341,7 @@ void CCaptureCheck::Finish() {
             state.Judge(*check, next, missing, perDatagram);
         });
         check->clock.Finish();
+        check->mdi.SetMediaRate(check->Rate());
         check->mdi.Finish();
     }
 }

@@ -86,6 +86,7 @@ struct PIDClock {
 
     // Against arrival time: the arrival of each point of the segment, and the figures.
     std::vector<ArrivalSample> arrivals;
+    std::uint64_t arrivalsFrom = 0;  // the segment's point of arrivals[0]
     PCRArrivalReport arrival;
     std::uint64_t longestArrivalSegment = 0;
     detail::JitterHistogram jitter;
@@ -245,12 +246,26 @@ struct CPCRAnalyser::State {
             }
             TakePCR(clock, number, place, value);
             if (judgeArrival) {
-                arrivalSeen = arrivalSeen || arrival != nullptr;
-                clock.arrivals.push_back(
-                    arrival == nullptr ? ArrivalSample{0, 0, false}
-                                       : ArrivalSample{arrival->ns, arrival->packetsAfter, true});
+                TakeArrival(clock, arrival);
             }
         }
+    }
+
+    // The arrival of the PCR just added to its segment. Times beyond +-2^62 ns (146 years
+    // from the clock's origin) are not used, so that no difference of two overflows; and
+    // nothing is kept for a segment until a PCR with its arrival comes.
+    void TakeArrival(PIDClock& clock, const PacketArrival* arrival) {
+        const bool known = arrival != nullptr && arrival->ns <= detail::kLatestArrivalNs &&
+                           arrival->ns >= -detail::kLatestArrivalNs;
+        arrivalSeen = arrivalSeen || known;
+        if (!known && clock.arrivals.empty()) {
+            return;
+        }
+        if (clock.arrivals.empty()) {
+            clock.arrivalsFrom = clock.segment.Size() - 1;
+        }
+        clock.arrivals.push_back(known ? ArrivalSample{arrival->ns, arrival->packetsAfter, true}
+                                       : ArrivalSample{0, 0, false});
     }
 
     void CheckContinuity(unsigned pid, unsigned counter, bool declared, std::uint64_t number) {
@@ -376,9 +391,10 @@ struct CPCRAnalyser::State {
         const detail::ClockSegment& segment = clock.segment;
         arrivalPoints.clear();
         arrivalIndex.clear();
-        for (std::uint64_t i = 0; i < segment.Size() && i < clock.arrivals.size(); ++i) {
-            const ArrivalSample& sample = clock.arrivals[static_cast<std::size_t>(i)];
-            if (sample.known) {
+        for (std::size_t k = 0; k < clock.arrivals.size(); ++k) {
+            const std::uint64_t i = clock.arrivalsFrom + k;
+            const ArrivalSample& sample = clock.arrivals[k];
+            if (sample.known && i < segment.Size()) {
                 const std::int64_t early = detail::PacketsTimeNs(sample.packetsAfter, nsPerPacket);
                 arrivalPoints.push_back({sample.ns - early, segment.At(i).ticks});
                 arrivalIndex.push_back(i);

@@ -57,6 +57,10 @@ public:
     explicit MediaDeliveryIndex(double mediaRateBps) noexcept : m_rate(mediaRateBps) {}
 
     void SetMediaRate(double mediaRateBps) noexcept { m_rate = mediaRateBps; }
+    /// @return whether a datagram arriving at `arrivalNs` closes the open interval.
+    [[nodiscard]] bool Closes(std::int64_t arrivalNs) const noexcept {
+        return m_started && arrivalNs >= m_intervalEnd;
+    }
     /// A datagram of `tsBytes` bytes of transport packets arrived at `arrivalNs`; arrivals
     /// come in order.
     void Add(std::int64_t arrivalNs, std::size_t tsBytes);

@@ -411,5 +411,51 @@ def test_plot_draws_the_report(tmp_path, stream):
     assert out.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
+def _capture_gen():
+    import importlib.util
+    spec = importlib.util.spec_from_file_location("capture_gen", DATA.parent / "tools" / "capture_gen.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def test_a_capture_gives_each_pcr_its_send_time_and_plots_its_delivery(tmp_path):
+    import matplotlib
+    matplotlib.use("Agg")
+    gen = _capture_gen()
+    start = 1_700_000_000 * 10**9
+    stream = gen.Stream(rate_bps=3_000_000, packets=7 * 500, pcr_every=10)
+    delay = (lambda n: 200_000 if n % 2 else -200_000)  # +-200 us, alternately
+    path = tmp_path / "rtp.pcapng"
+    path.write_bytes(gen.capture(gen.datagrams(stream, 7, start, delay, micro=False),
+                                 container="pcapng-ns", rtp_flow=True))
+    rows = quendle.read_pcrs(path)
+    # Each PCR arrived when it was sent (plus its datagram's delay), its place in the
+    # datagram corrected for, once the transport rate is known (from the second PCR).
+    sent = [start + round(stream.send_time(int(p)) * 1e9) for p in rows["packet"]]
+    delays = [200_000 if (int(p) // 7) % 2 else -200_000 for p in rows["packet"]]
+    assert [int(a) - s - d for a, s, d in zip(rows["arrival_ns"], sent, delays)][1:] == \
+        pytest.approx([0] * (len(rows) - 1), abs=2)
+    report = quendle.check_pcr(path)
+    flow = report.flows[0]
+    assert flow["destination"] == "239.1.1.1:1234" and flow["transport"] == "rtp"
+    seconds, jitter = report.jitter("239.1.1.1:1234", 256)
+    assert len(jitter) == flow["pids"][0]["arrival"]["pcrs"] == len(rows)
+    assert np.max(np.abs(jitter)) == pytest.approx(
+        flow["pids"][0]["arrival"]["overall_jitter_ns"]["max_abs"])
+    # The smooth clock runs through the delays' mean; each PCR is off it by its own delay.
+    expected = np.array(delays, dtype=float) - np.mean(delays)
+    assert np.max(np.abs(jitter)) == pytest.approx(np.max(np.abs(expected)), rel=0.02)
+    figure = report.plot()
+    delivery_axes, jitter_axes = figure.axes
+    drawn = delivery_axes.get_lines()[0]
+    assert list(drawn.get_ydata()) == [i["df_ms"] for i in flow["mdi"]["intervals"]]
+    assert np.array_equal(jitter_axes.get_lines()[0].get_ydata(), jitter)
+    assert "rtp.pcapng" in delivery_axes.get_title()
+    figure.savefig(tmp_path / "delivery.png")
+    with pytest.raises(ValueError):
+        quendle.check_pcr(path, max_jitter_ns=0)
+
+
 def test_version_is_the_library_version():
     assert tool("--version").stdout.decode().splitlines()[0].split() == ["quendle", quendle.__version__]

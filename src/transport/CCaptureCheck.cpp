@@ -106,7 +106,8 @@ struct FlowCheck {
     // MR: the one given, or the transport rate measured so far.
     [[nodiscard]] double Rate() const noexcept { return fixedRate > 0.0 ? fixedRate : rate.Bps(); }
 
-    std::size_t flow = 0;
+    std::size_t flow = 0;  // its number among the flows reported
+    std::size_t tsPerDatagram = 0;
     CPCRAnalyser clock;
     detail::MediaDeliveryIndex mdi;
     detail::RtpReorder reorder;
@@ -182,8 +183,13 @@ struct CCaptureCheck::State {
         if (!slot) {
             slot = std::make_unique<FlowCheck>(options);
             FlowCheck& check = *slot;
-            check.flow = flow.index;
+            // The handlers number the flows as Flows() lists them: the chosen ones only.
+            check.flow = 0;
+            for (std::size_t i = 0; i < flow.index; ++i) {
+                check.flow += Picked(flows.Flows()[i]) ? 1 : 0;
+            }
             check.rtp = flow.transport == detail::MediaPayload::Kind::Rtp;
+            check.tsPerDatagram = flow.tsPerDatagram;
             if (!check.rtp) {
                 check.counters.assign(8192, 0xFF);
             }
@@ -336,7 +342,7 @@ void CCaptureCheck::Finish() {
         if (!check) {
             continue;
         }
-        const std::size_t perDatagram = state.flows.Flows()[check->flow].tsPerDatagram;
+        const std::size_t perDatagram = check->tsPerDatagram;
         check->reorder.Flush([&](const detail::RtpReorder::Datagram& next, std::uint16_t missing) {
             state.Judge(*check, next, missing, perDatagram);
         });

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -53,6 +54,16 @@ struct ArrivalSample {
     bool known;
 };
 
+// A PID's clock against arrival time: the arrival of each point of the segment from
+// `from` on, and the figures.
+struct PIDArrival {
+    std::vector<ArrivalSample> samples;
+    std::uint64_t from = 0;
+    PCRArrivalReport report;
+    std::uint64_t longestSegment = 0;
+    detail::JitterHistogram jitter;
+};
+
 // What is known of one PID.
 struct PIDClock {
     explicit PIDClock(std::uint16_t pidValue) : pid(pidValue) {}
@@ -84,12 +95,8 @@ struct PIDClock {
     std::uint64_t continuityErrors = 0;
     std::uint64_t transportErrors = 0;
 
-    // Against arrival time: the arrival of each point of the segment, and the figures.
-    std::vector<ArrivalSample> arrivals;
-    std::uint64_t arrivalsFrom = 0;  // the segment's point of arrivals[0]
-    PCRArrivalReport arrival;
-    std::uint64_t longestArrivalSegment = 0;
-    detail::JitterHistogram jitter;
+    // Against arrival time, from the first PCR with its arrival on.
+    std::unique_ptr<PIDArrival> arrival;
 
     KindCounts events{};
     std::uint64_t eventsDropped = 0;
@@ -258,14 +265,18 @@ struct CPCRAnalyser::State {
         const bool known = arrival != nullptr && arrival->ns <= detail::kLatestArrivalNs &&
                            arrival->ns >= -detail::kLatestArrivalNs;
         arrivalSeen = arrivalSeen || known;
-        if (!known && clock.arrivals.empty()) {
+        if (!known && (!clock.arrival || clock.arrival->samples.empty())) {
             return;
         }
-        if (clock.arrivals.empty()) {
-            clock.arrivalsFrom = clock.segment.Size() - 1;
+        if (!clock.arrival) {
+            clock.arrival = std::make_unique<PIDArrival>();
         }
-        clock.arrivals.push_back(known ? ArrivalSample{arrival->ns, arrival->packetsAfter, true}
-                                       : ArrivalSample{0, 0, false});
+        std::vector<ArrivalSample>& samples = clock.arrival->samples;
+        if (samples.empty()) {
+            clock.arrival->from = clock.segment.Size() - 1;
+        }
+        samples.push_back(known ? ArrivalSample{arrival->ns, arrival->packetsAfter, true}
+                                : ArrivalSample{0, 0, false});
     }
 
     void CheckContinuity(unsigned pid, unsigned counter, bool declared, std::uint64_t number) {
@@ -343,7 +354,9 @@ struct CPCRAnalyser::State {
         clock.lastUnwrapped = 0;
         clock.segmentStart = place.position;
         clock.segment.Clear();
-        clock.arrivals.clear();
+        if (clock.arrival) {
+            clock.arrival->samples.clear();
+        }
         clock.segment.Add({0, 0, packet});
     }
 
@@ -353,7 +366,7 @@ struct CPCRAnalyser::State {
         if (size < 2) {
             return;
         }
-        if (judgeArrival) {
+        if (clock.arrival) {
             JudgeArrival(clock);
         }
         const bool constant = size >= 3 && segment.ConstantBitrate(scratch);
@@ -391,9 +404,10 @@ struct CPCRAnalyser::State {
         const detail::ClockSegment& segment = clock.segment;
         arrivalPoints.clear();
         arrivalIndex.clear();
-        for (std::size_t k = 0; k < clock.arrivals.size(); ++k) {
-            const std::uint64_t i = clock.arrivalsFrom + k;
-            const ArrivalSample& sample = clock.arrivals[k];
+        const PIDArrival& arrival = *clock.arrival;
+        for (std::size_t k = 0; k < arrival.samples.size(); ++k) {
+            const std::uint64_t i = arrival.from + k;
+            const ArrivalSample& sample = arrival.samples[k];
             if (sample.known && i < segment.Size()) {
                 const std::int64_t early = detail::PacketsTimeNs(sample.packetsAfter, nsPerPacket);
                 arrivalPoints.push_back({sample.ns - early, segment.At(i).ticks});
@@ -420,11 +434,11 @@ struct CPCRAnalyser::State {
             ArrivalPoints(clock, nsPerPacket * scale);
             figures = detail::FitArrival(arrivalPoints);
         }
-        PCRArrivalReport& report = clock.arrival;
+        PCRArrivalReport& report = clock.arrival->report;
         report.pcrs += arrivalPoints.size();
         ++report.segments;
-        if (arrivalPoints.size() > clock.longestArrivalSegment) {
-            clock.longestArrivalSegment = arrivalPoints.size();
+        if (arrivalPoints.size() > clock.arrival->longestSegment) {
+            clock.arrival->longestSegment = arrivalPoints.size();
             report.frequencyOffsetHz = figures.frequencyOffsetHz;
             report.driftRateHzPerS = figures.driftRateHzPerS.value_or(kNaN);
         }
@@ -437,7 +451,7 @@ struct CPCRAnalyser::State {
         std::size_t farthest = 0;
         for (std::size_t i = 0; i < figures.jitterNs.size(); ++i) {
             const double ns = figures.jitterNs[i];
-            clock.jitter.Add(std::fabs(ns));
+            clock.arrival->jitter.Add(std::fabs(ns));
             if (std::fabs(ns) > std::fabs(figures.jitterNs[farthest])) {
                 farthest = i;
             }
@@ -603,7 +617,9 @@ void CPCRAnalyser::Finish() {
     for (PIDClock& clock : state.clocks) {
         state.CloseSegment(clock);
         clock.segment.Clear();
-        clock.arrivals = {};
+        if (clock.arrival) {
+            clock.arrival->samples = {};
+        }
     }
 }
 
@@ -627,10 +643,13 @@ std::vector<PCRArrivalReport> CPCRAnalyser::ArrivalResults() const {
         if (clock.pcrs == 0) {
             continue;
         }
-        PCRArrivalReport report = clock.arrival;
+        PCRArrivalReport report;
+        if (clock.arrival) {
+            report = clock.arrival->report;
+            report.jitterHistogramBinNs = clock.arrival->jitter.BinNs();
+            report.jitterHistogram = clock.arrival->jitter.Counts();
+        }
         report.pid = clock.pid;
-        report.jitterHistogramBinNs = clock.jitter.BinNs();
-        report.jitterHistogram = clock.jitter.Counts();
         reports.push_back(std::move(report));
     }
     std::sort(reports.begin(), reports.end(),

@@ -294,7 +294,7 @@ def flows_and_options(quendle, work):
     stream = gen.Stream(rate_bps=2_000_000, packets=7 * 300, pcr_every=10)
     delivery = gen.datagrams(stream, 7, micro=False)
     one = gen.capture(delivery, rtp_flow=True)
-    other = gen.capture(delivery, ipv6=True)
+    other = gen.capture(delivery, ipv6=True, order=[n for n in range(len(delivery)) if n != 100])
     # The two captures' records, interleaved by time, in one pcap; and FEC datagrams on
     # the RTP flow's port + 2.
     records = []
@@ -319,8 +319,9 @@ def flows_and_options(quendle, work):
     check("flows", document["flows"][2]["mdi"] is None and document["flows"][2]["pids"] == [],
           "the FEC flow is not judged as media")
     picked = run(quendle, "--check", "--json", "--flow", "[FF0E::1]:1234", path)
-    flows = json.loads(picked.stdout)["flows"] if picked.returncode == 0 else []
-    check("--flow", [f["destination"] for f in flows] == ["[ff0e::1]:1234"],
+    flows = json.loads(picked.stdout)["flows"] if picked.stdout else []
+    check("--flow", [f["destination"] for f in flows] == ["[ff0e::1]:1234"] and
+          picked.returncode == 1,
           f"exit {picked.returncode}: {picked.stderr.decode()}")
     listed = run(quendle, "--format=csv", "--header", "--flow", "239.1.1.1:1234", path)
     lines = listed.stdout.decode().splitlines()
@@ -328,8 +329,16 @@ def flows_and_options(quendle, work):
           all(line.split(",")[3] == "239.1.1.1:1234" for line in lines[1:]), str(lines[:3]))
     table = run(quendle, "--check", path)
     text = table.stdout.decode()
-    check("table", table.returncode == 0 and "flow 239.1.1.1:1234 from 10.0.0.1:5000: rtp" in text
+    check("table", table.returncode == 1 and "flow 239.1.1.1:1234 from 10.0.0.1:5000: rtp" in text
           and "relative to the capture's clock" in text and "fec" in text, text[:400])
+    # The second flow alone: its events and its rows are named after it.
+    second = run(quendle, "--check", "--flow", "[ff0e::1]:1234", path).stdout.decode()
+    first_line = second.splitlines()[0]
+    check("--flow events", first_line.startswith("flow [ff0e::1]:1234: packet 700 PID 256: "
+                                                  "continuity error"), first_line)
+    rows = run(quendle, "--flow", "[ff0e::1]:1234", path).stdout.decode().splitlines()
+    check("--flow listing", len(rows) == 209 and
+          all(r.split("\t")[3] == "[ff0e::1]:1234" for r in rows), str(rows[:2]))
     for args, message in ((["--flow", "239.1.1.1"], "ADDR:PORT"),
                           (["--flow", "239.1.1.9:1234"], "no datagram to 239.1.1.9:1234"),
                           (["--media-rate", "0"], "positive number"),

@@ -90,10 +90,12 @@ struct CaptureFlowReport {
 /// rate. Each flow's packets go through a CPCRAnalyser with arrival judged; the Media
 /// Delivery Index (RFC 4445) is taken over 1-second intervals of arrival, each judged with
 /// the media rate known when it closes. Datagrams stamped more than 2^62 ns (146 years)
-/// from 1970 are not judged.
+/// from 1970 are not judged, nor are flows beyond the first 1024 with media (they are listed
+/// with their counts).
 ///
-/// Memory: per flow with media, that of a CPCRAnalyser, its open interval's datagrams, 24
-/// bytes an interval and up to 16 datagrams held for reordering.
+/// Memory: per flow with media, that of a CPCRAnalyser handed packets (some 40 KiB, and 40
+/// bytes a PCR of the current segment), its open interval's datagrams, 24 bytes an interval
+/// and up to 16 datagrams held for reordering; some 100 bytes per other flow.
 class QUENDLE_EXPORT CCaptureCheck {
 public:
     /// Takes every error as it is found, with the number of its flow in Flows().

@@ -19,6 +19,7 @@ namespace {
 constexpr std::size_t kTsPacket = 188;
 constexpr std::int64_t kPCRRange = (std::int64_t{1} << 33) * 300;
 constexpr double kTicksPerSecond = 27'000'000.0;
+constexpr std::size_t kMostJudgedFlows = 1024;  // each costs some 40 KiB
 constexpr std::int64_t kRateBreakTicks =
     std::int64_t{27'000} * 100;  // an interval the rate does not span
 
@@ -168,6 +169,7 @@ struct CCaptureCheck::State {
     CCaptureReader reader;
     detail::CaptureFlows flows;
     std::vector<std::unique_ptr<FlowCheck>> checks;  // by flow index; null for none
+    std::size_t judged = 0;                          // flows with a check
     std::uint64_t packets = 0;
     bool finished = false;
 
@@ -175,12 +177,18 @@ struct CCaptureCheck::State {
         return !pickFlow || detail::FlowEndpoint{flow.ipv6, flow.destination, flow.port} == picked;
     }
 
-    FlowCheck& Check(const detail::CaptureFlow& flow) {
+    // The flow's check, made with its first datagram of media; null beyond the most flows
+    // judged.
+    FlowCheck* Check(const detail::CaptureFlow& flow) {
         if (checks.size() <= flow.index) {
             checks.resize(flow.index + 1);
         }
         std::unique_ptr<FlowCheck>& slot = checks[flow.index];
         if (!slot) {
+            if (judged == kMostJudgedFlows) {
+                return nullptr;
+            }
+            ++judged;
             slot = std::make_unique<FlowCheck>(options);
             FlowCheck& check = *slot;
             // The handlers number the flows as Flows() lists them: the chosen ones only.
@@ -199,7 +207,7 @@ struct CCaptureCheck::State {
             }
             Connect(check, onEvent, onPCR, onJitter);
         }
-        return *slot;
+        return slot.get();
     }
 
     // The transport packets of a datagram, in the flow's order, after `missing` datagrams
@@ -247,7 +255,11 @@ struct CCaptureCheck::State {
             d.arrivalNs < -detail::kLatestArrivalNs) {
             return;
         }
-        FlowCheck& check = Check(flow);
+        FlowCheck* const judging = Check(flow);
+        if (judging == nullptr) {
+            return;
+        }
+        FlowCheck& check = *judging;
         const std::size_t count = placed.media.packets;
         if (check.mdi.Closes(d.arrivalNs)) {
             check.mdi.SetMediaRate(check.Rate());  // the interval is judged with it

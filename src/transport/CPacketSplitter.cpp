@@ -44,7 +44,8 @@ struct CPacketSplitter::State {
 
     // Bytes held over from earlier pieces. The last carryFromPiece of them were copied from
     // the current piece, just before piecePosition.
-    std::vector<std::uint8_t> carry = std::vector<std::uint8_t>(kCarryCapacity);
+    // Made with the first piece: an analyser that is handed packets never needs it.
+    std::vector<std::uint8_t> carry;
     std::size_t carryBegin = 0;
     std::size_t carryEnd = 0;
     std::size_t carryFromPiece = 0;
@@ -348,6 +349,9 @@ void CPacketSplitter::Feed(const std::uint8_t* bytes, std::size_t size) {
     }
     if (state.piecePosition != state.pieceSize) {
         throw std::logic_error("stream bytes fed before the previous piece was split");
+    }
+    if (state.carry.empty()) {
+        state.carry.resize(kCarryCapacity);
     }
     state.piece = bytes;
     state.pieceSize = size;

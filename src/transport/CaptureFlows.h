@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <unordered_map>
+#include <vector>
 
 #include "transport/RtpSequence.h"
 
@@ -56,7 +58,12 @@ public:
 
 private:
     CaptureFlow* Find(const CaptureDatagram& d, bool hasSsrc, std::uint32_t ssrc);
+    // The flows of each destination, by a hash of it: a capture of many flows costs no
+    // search through all of them a datagram.
+    static std::uint64_t DestinationKey(bool ipv6, const std::array<std::uint8_t, 16>& address,
+                                        std::uint16_t port) noexcept;
     std::deque<CaptureFlow> m_flows;
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> m_byDestination;
 };
 
 }  // namespace Quendle::detail

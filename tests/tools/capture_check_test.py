@@ -351,6 +351,35 @@ def flows_and_options(quendle, work):
     check("--media-rate", rate == [4e6, 4e6], str(rate))
 
 
+def many_flows(quendle, work):
+    """3000 flows of one datagram each: every one listed, the first 1024 judged, in bounded
+    memory and time."""
+    packets = gen.Stream(rate_bps=1_000_000, packets=7, pcr_every=3).packets
+    records = []
+    for n in range(3000):
+        ip = gen.udp_ip(b"".join(packets), destination=(f"239.2.{n // 250}.{n % 250}", 5000))[0]
+        records.append((10**18 + n * 1000, gen.link_frame(1, ip)))
+    path = os.path.join(work, "many.pcap")
+    with open(path, "wb") as out:
+        out.write(gen.pcap(records))
+    # The peak memory of the program alone: measured in a process of its own.
+    probe = subprocess.run([sys.executable, "-c", (
+        "import resource, subprocess, sys; "
+        "r = subprocess.run(sys.argv[1:], capture_output=True); "
+        "sys.stdout.write(r.stdout.decode()); "
+        "sys.stderr.write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))"),
+        quendle, "pcr", "--check", "--json", "--quiet", path], capture_output=True)
+    document = json.loads(probe.stdout)
+    flows = document["flows"]
+    judged = [f for f in flows if f["mdi"] is not None]
+    check("many flows", len(flows) == 3000 and len(judged) == 1024 and
+          all(f["packets"] == 7 for f in judged) and
+          all(f["pids"] == [] and f["datagrams"] == 1 for f in flows[1024:]),
+          f"{len(flows)} flows, {len(judged)} judged")
+    peak_kib = int(probe.stderr)
+    check("many flows", peak_kib < 96 * 1024, f"peak {peak_kib} KiB")
+
+
 def loopback_against_tshark(quendle, data):
     """A real sender's capture: datagram counts, PCR values and RTP loss as tshark reads
     them."""
@@ -399,6 +428,7 @@ def main(quendle, data):
         m2ts_stamps(quendle, work)
         every_container(quendle, work)
         flows_and_options(quendle, work)
+        many_flows(quendle, work)
     loopback_against_tshark(quendle, data)
     for failure in failures:
         print("FAILED:", failure)

@@ -4,6 +4,7 @@
 #  1. the caption converter against `cat`, as whole processes, on generated scripts of
 #     8 MiB and 256 MiB (the echo sent to /dev/null), and its peak resident memory; then
 #     the converter's CPU time alone, in memory;
+#     the echo into a pipe, beside the pipe alone;
 #  2. `quendle check` against `quendle srt` on the same scripts, and its peak memory;
 #  3. `quendle pcr` against `cat` on a transport stream in the page cache;
 #  4. `quendle pcr --check` against `cat` on constant-bitrate streams of 48 MB and 480 MB,
@@ -60,6 +61,19 @@ for size in 8 256; do
         "$(awk -v a="$tq" -v b="$tdd" 'BEGIN { print a / b }')" "$rss"
 done
 rm -f "$work/copy.txt" "$work/out.srt"
+
+echo
+echo "== the echo into a pipe (best of $runs), 256 MiB script; beside it the pipe alone: the echo's"
+echo "   bytes copied through a pipe in 64 KiB writes"
+script=$work/script-256.txt
+"$quendle" srt "$script" "$work/out.srt" >"$work/echo.txt"
+tcat=$(best "cat '$script' > '$work/copy.txt'" "$work/copy.txt")
+tq=$(best "'$quendle' srt '$script' '$work/out.srt' | cat > /dev/null" "$work/out.srt")
+tpipe=$(best "dd if='$work/echo.txt' bs=64k status=none | cat > /dev/null")
+printf '%-22s %10s %8s\n' "" "time (s)" "/cat"
+printf '%-22s %10s %8.2f\n' "quendle srt | cat" "$tq" "$(awk -v a="$tq" -v b="$tcat" 'BEGIN { print a / b }')"
+printf '%-22s %10s %8.2f\n' "dd bs=64k | cat" "$tpipe" "$(awk -v a="$tpipe" -v b="$tcat" 'BEGIN { print a / b }')"
+rm -f "$work/copy.txt" "$work/out.srt" "$work/echo.txt"
 
 echo
 echo "== quendle check against quendle srt on the same scripts (best of $runs), findings to /dev/null"

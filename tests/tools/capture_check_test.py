@@ -10,6 +10,7 @@ import json
 import math
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -114,6 +115,10 @@ def square_wave(quendle, work):
             check(name, code == 1 and errors["jitter"] == 1 and
                   f["mdi"]["errors"]["delay_factor"] == len(f["mdi"]["intervals"]),
                   f"exit {code}, {errors}, {f['mdi']['errors']}")
+            text = run(quendle, "--check", "--max-delay-factor", str(expected - 0.01),
+                       os.path.join(work, f"square-{a_us}.pcapng")).stdout.decode()
+            check(name, f"mdi: {len(f['mdi']['intervals'])} intervals above the delay factor "
+                  "limit" in text, text[:300])
 
 
 def clock_offset_and_drift(quendle, work):
@@ -351,6 +356,29 @@ def flows_and_options(quendle, work):
     check("--media-rate", rate == [4e6, 4e6], str(rate))
 
 
+def damaged_captures(quendle, work):
+    """A capture cut inside a record is read to its last whole record; one whose record
+    header is broken is reported as far as it was read, with the reason, exit status 2."""
+    stream = gen.Stream(rate_bps=2_000_000, packets=7 * 200, pcr_every=10)
+    whole = gen.capture(gen.datagrams(stream, 7, micro=False))
+    record = 16 + struct.unpack_from("<I", whole, 24 + 8)[0]  # every record is this long
+    cut, code = judge(quendle, work, "cut.pcap", whole[:-100])
+    if cut is not None:
+        check("cut capture", code == 0 and cut["capture"]["truncated_records"] == 1 and
+              cut["capture"]["records"] == 199 and cut["capture"]["error"] is None,
+              f"{cut['capture']}, exit {code}")
+    broken = bytearray(whole)
+    struct.pack_into("<I", broken, 24 + 150 * record + 8, 20 << 20)  # record 150's length
+    document, code = judge(quendle, work, "broken.pcap", bytes(broken))
+    if document is not None:
+        flow = only_flow(document)
+        check("broken capture", code == 2 and "damaged" in (document["capture"]["error"] or "")
+              and flow["packets"] == 150 * 7, f"{document['capture']}, exit {code}")
+    result = run(quendle, "--check", os.path.join(work, "broken.pcap"))
+    check("broken capture", result.returncode == 2 and
+          "the capture is damaged" in result.stderr.decode(), result.stderr.decode())
+
+
 def many_flows(quendle, work):
     """3000 flows of one datagram each: every one listed, the first 1024 judged, in bounded
     memory and time."""
@@ -429,6 +457,7 @@ def main(quendle, data):
         every_container(quendle, work)
         flows_and_options(quendle, work)
         many_flows(quendle, work)
+        damaged_captures(quendle, work)
     loopback_against_tshark(quendle, data)
     for failure in failures:
         print("FAILED:", failure)

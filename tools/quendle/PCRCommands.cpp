@@ -301,6 +301,10 @@ void WriteCaptureTable(Output& out, const CCaptureCheck& check, const ClockCheck
                       d.lossMax, d.lossTotal,
                       flow.lossLowerBound ? " (at least: from continuity counters)" : "");
         out.Append(line);
+        if (d.delayFactorErrors != 0) {
+            out.Append("  mdi: " + std::to_string(d.delayFactorErrors) +
+                       " intervals above the delay factor limit\n");
+        }
         variable = WritePidTable(out, *flow.clock, "  ") || variable;
         WriteArrivalTable(out, *flow.clock, "  ", "capture's clock");
     }

@@ -272,10 +272,11 @@ struct CCaptureCheck::State {
             Judge(check, datagram, 0, perDatagram);
             return;
         }
-        // Media loss: the datagrams skipped over when the sequence moves past a gap.
+        // Media loss: the datagrams skipped over when the sequence moves past a gap. A step
+        // of 3000 or more ahead, or more than 100 back, is the source starting anew.
         const auto ahead = static_cast<std::int16_t>(
             static_cast<std::uint16_t>(datagram.sequence - check.rtpHighest - 1U));
-        if (!check.rtpStarted || ahead >= 0) {
+        if (!check.rtpStarted || ahead >= 0 || ahead < -100) {
             if (check.rtpStarted && ahead > 0 && ahead < 3000) {
                 check.mdi.AddLoss(static_cast<std::uint64_t>(ahead) * perDatagram);
             }

@@ -187,6 +187,33 @@ def rtp_order_and_loss(quendle, work):
         check(name, flow["packets"] == (len(delivery) - 3) * per, f"{flow['packets']} packets")
 
 
+def rtp_restart(quendle, work):
+    """A sender that starts its sequence anew (a jump of 40000, which looks like a step back) and later loses a datagram:
+    the jump is no loss, the lost datagram is."""
+    stream = gen.Stream(rate_bps=3_000_000, packets=7 * 1000, pcr_every=10)
+    delivery = gen.datagrams(stream, 7, micro=False)
+    order = [n for n in range(len(delivery)) if n != 700]
+    data = gen.capture(delivery, rtp_flow=True, order=order)
+    # Datagrams from 500 on carry sequence numbers 40000 higher.
+    records = []
+    at = 24
+    while at < len(data):
+        size = struct.unpack_from("<I", data, at + 8)[0]
+        frame = bytearray(data[at:at + 16 + size])
+        sequence = struct.unpack_from("!H", frame, 16 + 14 + 20 + 8 + 2)[0]
+        if sequence >= 500:
+            struct.pack_into("!H", frame, 16 + 14 + 20 + 8 + 2, (sequence + 40000) & 0xFFFF)
+        records.append(bytes(frame))
+        at += 16 + size
+    document, code = judge(quendle, work, "restart.pcap", data[:24] + b"".join(records))
+    if document is None:
+        return
+    flow = only_flow(document)
+    check("rtp restart", flow["mdi"]["media_loss_rate"]["total"] == 7 and code == 1 and
+          flow["packets"] == 999 * 7, f"{flow['mdi']['media_loss_rate']}, {flow['rtp']}, "
+          f"{flow['packets']} packets, exit {code}")
+
+
 def raw_burst_loss(quendle, work):
     """21 packets lost on raw UDP: the continuity counters show 21 mod 16 = 5 of them."""
     stream = gen.Stream(rate_bps=3_000_000, packets=7 * 600, pcr_every=10)
@@ -451,6 +478,7 @@ def main(quendle, data):
         square_wave(quendle, work)
         clock_offset_and_drift(quendle, work)
         rtp_order_and_loss(quendle, work)
+        rtp_restart(quendle, work)
         raw_burst_loss(quendle, work)
         pcr_errors(quendle, work)
         m2ts_stamps(quendle, work)

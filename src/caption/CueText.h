@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "CopyWithSlack.h"
@@ -17,6 +18,19 @@ struct PendingCue {
     std::size_t textLength = 0;
     bool full = false;
 
+    /// The most line ends a text kept in the script may stand in for.
+    static constexpr std::size_t kMostSeparators = 15;
+
+    /// While `inScript`, the text is not in the record but in the script's buffer: its
+    /// `textLength` bytes at `scriptText`, lines that end in CR LF one after the other, with
+    /// the CR LF at each of the `separators` offsets standing for the separator "\N" (two
+    /// bytes either way). The record's text is then stale; Materialize() copies the text
+    /// into it.
+    bool inScript = false;
+    const char* scriptText = nullptr;
+    std::uint16_t separators[kMostSeparators] = {};
+    std::size_t separatorCount = 0;
+
     /// Clears the cue, as a fresh record is cleared: no times, no text.
     void Clear() noexcept {
         record.startTime = 0.0;
@@ -24,6 +38,53 @@ struct PendingCue {
         record.text[0] = '\0';
         textLength = 0;
         full = false;
+        inScript = false;
+        separatorCount = 0;
+    }
+
+    /// As AppendText, for `data` that lies in the script's buffer, `bufferStart` being the
+    /// buffer's first byte: while each line follows the one before directly, after its
+    /// CR LF, nothing is copied; the text is only told where it lies. Otherwise, or near
+    /// the record's capacity, the text goes into the record as AppendText puts it.
+    void AppendFromScript(const char* data, std::size_t size, bool separated,
+                          const char* bufferStart) noexcept {
+        const std::size_t separatorSize = separated ? kSeparatorSize : 0;
+        if (!separated && size == 0) {
+            return;  // nothing to add
+        }
+        const bool roomy =
+            !full && textLength + separatorSize + size + kCopySlack <= kTextBufferSize;
+        const bool afterLineEnd =
+            !separated || (data - bufferStart >= 2 && data[-2] == '\r' && data[-1] == '\n');
+        if (roomy && afterLineEnd && (!separated || separatorCount < kMostSeparators)) {
+            if (textLength == 0 && !inScript) {
+                inScript = true;
+                scriptText = data - separatorSize;
+            }
+            if (inScript && scriptText + textLength + separatorSize == data) {
+                if (separated) {
+                    separators[separatorCount++] = static_cast<std::uint16_t>(textLength);
+                }
+                textLength += separatorSize + size;
+                return;
+            }
+        }
+        Materialize();
+        AppendText(data, size, separated);
+    }
+
+    /// Copies a text that lies in the script into the record.
+    void Materialize() noexcept {
+        if (!inScript) {
+            return;
+        }
+        std::memcpy(record.text, scriptText, textLength);
+        for (std::size_t i = 0; i < separatorCount; ++i) {
+            std::memcpy(record.text + separators[i], "\\N", kSeparatorSize);
+        }
+        record.text[textLength] = '\0';
+        inScript = false;
+        separatorCount = 0;
     }
 
     /// Appends `size` bytes of `data`, after the line separator "\N" when `separated`.

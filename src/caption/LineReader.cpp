@@ -12,6 +12,9 @@ LineReader::LineReader(ByteSource& source, std::size_t capacity)
 }
 
 void LineReader::Refill() {
+    if (m_watcher != nullptr) {
+        m_watcher->BeforeRefill();
+    }
     if (m_begin != 0) {
         std::memmove(m_buffer.get(), m_buffer.get() + m_begin, m_end - m_begin);
         m_scan -= m_begin;

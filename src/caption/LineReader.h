@@ -41,6 +41,16 @@ protected:
     ~PieceTap() = default;
 };
 
+/// Told before the reader moves or replaces the bytes of its buffer, so that whoever still
+/// points into lines handed out can keep what it needs.
+class RefillWatcher {
+public:
+    virtual void BeforeRefill() = 0;
+
+protected:
+    ~RefillWatcher() = default;
+};
+
 /// Splits a byte source into lines ending in LF, reading it in large blocks, and hands out
 /// the content of each line: the bytes up to its LF or its first NUL, whichever comes first.
 ///
@@ -89,6 +99,11 @@ public:
 
     /// Hands the later pieces of lines and every fill to `tap` too; null for none.
     void Tap(PieceTap* tap) noexcept { m_tap = tap; }
+    /// Tells `watcher` before each refill; null for none. Until then the lines handed out
+    /// stay where they are.
+    void Watch(RefillWatcher* watcher) noexcept { m_watcher = watcher; }
+    /// @return the first byte of the buffer, before which no piece begins.
+    [[nodiscard]] const char* BufferStart() const noexcept { return m_buffer.get(); }
 
     /// @return whether reading stopped on an error rather than at the end of the data.
     [[nodiscard]] bool Failed() const noexcept { return m_source.Failed(); }
@@ -121,6 +136,7 @@ private:
 
     ByteSource& m_source;
     PieceTap* m_tap = nullptr;
+    RefillWatcher* m_watcher = nullptr;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity;
     std::size_t m_begin = 0;  // first byte not yet handed out

@@ -19,8 +19,9 @@ class CueOutput : public ReadingObserver {
 public:
     explicit CueOutput(SrtWriter& cues) noexcept : m_cues(cues) {}
 
-    bool OnCue(std::uint64_t number, const _SRT& cue, std::size_t textLength) {
-        if (!m_cues.Write(number, cue, textLength)) {
+    static constexpr bool kTextFromScript = true;
+    bool OnPendingCue(std::uint64_t number, const PendingCue& cue) {
+        if (!m_cues.Write(number, cue)) {
             return false;
         }
         ++m_report.cues;

@@ -66,6 +66,11 @@ struct ReadingObserver {
     static constexpr bool kSeesPieces = false;
     /// A later piece of a line, before the reading takes it.
     void OnPiece(const LinePiece& piece) { (void)piece; }
+
+    /// Whether the observer takes finished cues as `bool OnPendingCue(number, pending)`,
+    /// whose text may still lie in the script (PendingCue::inScript) instead of the record:
+    /// the text is then never copied into the record unless it must be.
+    static constexpr bool kTextFromScript = false;
     /// The line reader's buffer now holds `size` bytes at `data` (see PieceTap::OnFill).
     void OnFill(const char* data, std::size_t size) { (void)data, (void)size; }
 };
@@ -75,7 +80,7 @@ struct ReadingObserver {
 /// `Output` receives every finished cue, `bool OnCue(number, record, textLength)`, and
 /// every call of ReadingObserver; a false from OnCue stops the reading.
 template <class Output>
-class ScriptReader final : private PieceTap {
+class ScriptReader final : private PieceTap, private RefillWatcher {
 public:
     ScriptReader(ByteSource& script, std::size_t lineCapacity, Output& output)
         : m_reader(script, lineCapacity), m_output(output) {
@@ -83,6 +88,10 @@ public:
         // hook as every other event of the reading.
         if constexpr (Output::kSeesPieces) {
             m_reader.Tap(this);
+        }
+        // A text left in the script is copied out before the buffer moves.
+        if constexpr (Output::kTextFromScript) {
+            m_reader.Watch(this);
         }
     }
     ScriptReader(const ScriptReader&) = delete;
@@ -122,6 +131,7 @@ public:
 private:
     void OnPiece(const LinePiece& piece) override { m_output.OnPiece(piece); }
     void OnFill(const char* data, std::size_t size) override { m_output.OnFill(data, size); }
+    void BeforeRefill() override { m_pending.Materialize(); }
 
     // Reads the number after a marker's keyword, from wherever `piece` and `offset` stand;
     // leaves them where the number has ended, which may be pieces later.
@@ -160,7 +170,13 @@ private:
             if (m_pending.record.endTime == 0.0) {
                 m_pending.record.endTime = startTime;
             }
-            if (!m_output.OnCue(m_cueNumber, m_pending.record, m_pending.textLength)) {
+            bool going = true;
+            if constexpr (Output::kTextFromScript) {
+                going = m_output.OnPendingCue(m_cueNumber, m_pending);
+            } else {
+                going = m_output.OnCue(m_cueNumber, m_pending.record, m_pending.textLength);
+            }
+            if (!going) {
                 return false;
             }
         }
@@ -200,7 +216,16 @@ private:
     void Append(const Region& text, bool separated) {
         const std::size_t before = m_pending.textLength;
         const bool wasFull = m_pending.full;
-        m_pending.AppendText(text.data, text.size, separated);
+        if constexpr (Output::kTextFromScript) {
+            if (text.data != m_scratch) {
+                m_pending.AppendFromScript(text.data, text.size, separated, m_reader.BufferStart());
+            } else {
+                m_pending.Materialize();
+                m_pending.AppendText(text.data, text.size, separated);
+            }
+        } else {
+            m_pending.AppendText(text.data, text.size, separated);
+        }
         // The separator is added only with at least one byte of the text.
         const std::size_t added = m_pending.textLength - before;
         const std::size_t kept = added == 0 ? 0 : added - (separated ? 2 : 0);

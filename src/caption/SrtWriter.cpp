@@ -69,25 +69,28 @@ char* WriteHead(char* out, const LongHead& head) noexcept {
 
 // The text and its CR LF; in the file, the empty line that ends the block too.
 template <bool kEcho>
-char* WriteText(char* out, const _SRT& cue, std::size_t textLength) noexcept {
-    CopyWithSlack(out, cue.text, textLength);
-    out += textLength;
+char* WriteText(char* out, const CueTextView& text) noexcept {
+    CopyWithSlack(out, text.data, text.size);
+    for (std::size_t i = 0; i < text.separatorCount; ++i) {
+        std::memcpy(out + text.separators[i], "\\N", 2);
+    }
+    out += text.size;
     std::memcpy(out, "\r\n\r\n", 4);
     return out + (kEcho ? 2 : 4);
 }
 
 template <class Head>
-bool WriteBoth(const Head& head, const _SRT& cue, std::size_t textLength, BufferedWriter& srt,
+bool WriteBoth(const Head& head, const CueTextView& text, BufferedWriter& srt,
                BufferedWriter& echo) {
-    const std::size_t room = kCueHeadRoom + textLength;
+    const std::size_t room = kCueHeadRoom + text.size;
     // The echo keeps going after standard output has failed; only the file decides the
     // result, so its writer's answer is the one returned.
     echo.Reserve(room);
-    echo.Commit(WriteText<true>(WriteHead<true>(echo.Cursor(), head), cue, textLength));
+    echo.Commit(WriteText<true>(WriteHead<true>(echo.Cursor(), head), text));
     if (!srt.Reserve(room)) {
         return false;
     }
-    srt.Commit(WriteText<false>(WriteHead<false>(srt.Cursor(), head), cue, textLength));
+    srt.Commit(WriteText<false>(WriteHead<false>(srt.Cursor(), head), text));
     return true;
 }
 
@@ -107,27 +110,40 @@ bool SrtWriter::FormatNumber(std::uint64_t number, ShortDecimal& text) const noe
 }
 
 bool SrtWriter::Write(std::uint64_t number, const _SRT& cue, std::size_t textLength) {
+    return Write(number, cue.startTime, cue.endTime, CueTextView{cue.text, textLength});
+}
+
+bool SrtWriter::Write(std::uint64_t number, const PendingCue& cue) {
+    if (cue.inScript) {
+        return Write(
+            number, cue.record.startTime, cue.record.endTime,
+            CueTextView{cue.scriptText, cue.textLength, cue.separators, cue.separatorCount});
+    }
+    return Write(number, cue.record, cue.textLength);
+}
+
+bool SrtWriter::Write(std::uint64_t number, double start, double end, const CueTextView& text) {
     ShortHead head;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
     bool isShort = FormatNumber(number, head.number);
-    if (isShort && cue.startTime == m_lastEnd) {
+    if (isShort && start == m_lastEnd) {
         head.start = m_lastEndText;
     } else {
-        isShort = isShort && FormatShortTime(cue.startTime, head.start);
+        isShort = isShort && FormatShortTime(start, head.start);
     }
-    isShort = isShort && FormatShortTime(cue.endTime, head.end);
+    isShort = isShort && FormatShortTime(end, head.end);
     if (isShort) {
         m_lastNumber = number;
         m_lastNumberText = head.number;
-        m_lastEnd = cue.endTime;
+        m_lastEnd = end;
         m_lastEndText = head.end;
-        return WriteBoth(head, cue, textLength, m_srt, m_echo);
+        return WriteBoth(head, text, m_srt, m_echo);
     }
     m_lastNumber = 0;
     m_lastEnd = std::numeric_limits<double>::quiet_NaN();
     LongHead longHead;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
     longHead.numberSize = FormatDecimal(number, longHead.number);
-    longHead.timingSize = FormatTimingLine(cue.startTime, cue.endTime, longHead.timing);
-    return WriteBoth(longHead, cue, textLength, m_srt, m_echo);
+    longHead.timingSize = FormatTimingLine(start, end, longHead.timing);
+    return WriteBoth(longHead, text, m_srt, m_echo);
 }
 
 }  // namespace Quendle::detail

@@ -8,9 +8,19 @@
 #include "BufferedWriter.h"
 #include "Cue.h"
 #include "CueRoom.h"
+#include "CueText.h"
 #include "TimeFormat.h"
 
 namespace Quendle::detail {
+
+/// A cue's text: `size` bytes at `data`, with the two bytes at each of the `separators`
+/// offsets to be written as the separator \N.
+struct CueTextView {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    const std::uint16_t* separators = nullptr;
+    std::size_t separatorCount = 0;
+};
 
 /// Writes finished cues: each first as its echo, three lines ending in CR LF
 ///     number, timing line, text
@@ -24,8 +34,11 @@ public:
     /// Writes the cue numbered `number`, with the first `textLength` bytes of its text.
     /// @return false when the SRT writer has failed.
     bool Write(std::uint64_t number, const _SRT& cue, std::size_t textLength);
+    /// The same for a cue being read, whose text may still lie in the script.
+    bool Write(std::uint64_t number, const PendingCue& cue);
 
 private:
+    bool Write(std::uint64_t number, double start, double end, const CueTextView& text);
     // The short form of `number`, from the last one's where it can.
     bool FormatNumber(std::uint64_t number, ShortDecimal& text) const noexcept;
 

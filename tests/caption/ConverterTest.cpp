@@ -306,6 +306,52 @@ TEST(ConverterReference, AgreesOnRandomScriptsForEveryBufferSetting) {
     }
 }
 
+// Cues of CR LF lines, which the converter writes from the script's buffer without copying
+// them first: texts of up to 20 lines (past the line ends such a text may stand for), empty
+// lines, lone CRs, "\N" after the bracket, a line with a NUL, texts near and past the
+// capacity, and buffers small enough that the script moves under a cue's text.
+TEST(ConverterReference, AgreesOnScriptsOfCrLfCues) {
+    const std::string words[] = {
+        "Hello",           "", "\r", "a\rb", "\xE3\x81\x82\xE3\x81\x84", "\\N", " ", "[laughs]",
+        "\xF0\x9F\x98\x80"};
+    std::mt19937 random(20261224);
+    for (int round = 0; round < 40; ++round) {
+        std::string script = round % 3 == 0 ? M : "";
+        double time = 0;
+        const int cues = 50 + static_cast<int>(random() % 400);
+        for (int cue = 0; cue < cues; ++cue) {
+            time += static_cast<double>(random() % 5000);
+            script += "[TIME " + std::to_string(static_cast<long long>(time)) + "]";
+            if (random() % 4 == 0) {
+                script += "\\N";
+            }
+            const int lines = static_cast<int>(random() % 21);
+            const bool long_lines = random() % 10 == 0;
+            for (int line = 0; line <= lines; ++line) {
+                if (line != 0 || random() % 3 != 0) {
+                    const int parts = long_lines ? 40 + static_cast<int>(random() % 40)
+                                                 : static_cast<int>(random() % 6);
+                    for (int part = 0; part < parts; ++part) {
+                        script += words[random() % std::size(words)];
+                    }
+                }
+                if (random() % 100 == 0) {
+                    script += "x\0y"s;  // the line's content ends at the NUL
+                }
+                script += random() % 50 == 0 ? "\n" : "\r\n";
+            }
+            if (random() % 2 == 0) {
+                script += "[WAIT " + std::to_string(random() % 10) + "." +
+                          std::to_string(random() % 10) + "sec]\r\n";
+            }
+        }
+        ExpectSameAsReference(script, "round " + std::to_string(round));
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 TEST(ConverterFailures, StopsAtTheFirstFailedWriteAndKeepsWhatWasWritten) {
     std::string script = M;
     for (int i = 0; i < 5000; ++i) {

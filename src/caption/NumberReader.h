@@ -146,6 +146,61 @@ inline bool ReadSimpleNumber(const char* begin, const char* end, double& value,
     return true;
 }
 
+/// The numbers most "[WAIT " lines hold, one space and then d.d or dd.d ("[WAIT 2.5sec]"),
+/// from a table that ReadSimpleNumber filled, so each is the very double it reads.
+/// @return false, reading nothing, for any other start of [begin, end); kNumberReadAhead
+///         bytes past `end` must be readable.
+inline bool ReadWaitNumber(const char* begin, const char* end, double& value,
+                           const char*& stop) noexcept {
+    struct Table {
+        double tenths[100];   // d.d, by the ten digits 10 d + d
+        double longer[1000];  // dd.d, by 100 d + 10 d + d
+        Table() noexcept {
+            char text[16] = {};
+            const char* ignored = nullptr;
+            for (unsigned n = 0; n < 100; ++n) {
+                text[0] = static_cast<char>('0' + n / 10);
+                text[1] = '.';
+                text[2] = static_cast<char>('0' + n % 10);
+                text[3] = 's';
+                (void)ReadSimpleNumber(text, text + 4, tenths[n], ignored);
+            }
+            for (unsigned n = 0; n < 1000; ++n) {
+                text[0] = static_cast<char>('0' + n / 100);
+                text[1] = static_cast<char>('0' + n / 10 % 10);
+                text[2] = '.';
+                text[3] = static_cast<char>('0' + n % 10);
+                text[4] = 's';
+                (void)ReadSimpleNumber(text, text + 5, longer[n], ignored);
+            }
+        }
+    };
+    static const Table table;
+    const auto digit = [](char c) {
+        return static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    };
+    const std::size_t size = static_cast<std::size_t>(end - begin);
+    if (size < 5 || begin[0] != ' ' || digit(begin[1]) > 9) {
+        return false;
+    }
+    const auto ends = [](char c) {
+        return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0' > 9U && c != '.' &&
+               c != 'e' && c != 'E';
+    };
+    if (begin[2] == '.' && digit(begin[3]) <= 9 && ends(begin[4])) {
+        value = table.tenths[digit(begin[1]) * 10 + digit(begin[3])];
+        stop = begin + 4;
+        return true;
+    }
+    if (size >= 6 && digit(begin[2]) <= 9 && begin[3] == '.' && digit(begin[4]) <= 9 &&
+        ends(begin[5])) {
+        value = table.longer[digit(begin[1]) * 100 + digit(begin[2]) * 10 + digit(begin[4])];
+        stop = begin + 5;
+        return true;
+    }
+    return false;
+}
+
 /// Reads a number from the start of [begin, end).
 [[nodiscard]] double ScanNumber(const char* begin, const char* end) noexcept;
 

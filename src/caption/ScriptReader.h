@@ -200,8 +200,15 @@ private:
     // Several "[WAIT " lines add up, all counted from the cue's start.
     void HandleWait(LinePiece& piece) {
         std::size_t offset = kMarkerKeywordSize;
-        bool found = false;
-        const double waitMilliseconds = ReadMarkerNumber(piece, offset, found) * 1000.0;
+        bool found = true;
+        double seconds = 0.0;
+        const char* stop = nullptr;
+        if (ReadWaitNumber(piece.data + offset, piece.data + piece.size, seconds, stop)) {
+            offset = static_cast<std::size_t>(stop - piece.data);
+        } else {
+            seconds = ReadMarkerNumber(piece, offset, found);
+        }
+        const double waitMilliseconds = seconds * 1000.0;
         m_output.OnMarkerNumber(LineKind::Wait, piece, offset, found);
         _SRT& cue = m_pending.record;
         cue.endTime = (cue.endTime == 0.0 ? cue.startTime : cue.endTime) + waitMilliseconds;

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -152,6 +153,64 @@ TEST(NumberScanQuick, AgreesWithTheScanner) {
         EXPECT_TRUE(ReadSimpleNumber(text.data(), text.data() + std::strlen(c.text), value, stop))
             << c.text;
         EXPECT_EQ(value, c.value) << c.text;
+    }
+}
+
+// The table of "[WAIT " numbers against the general reading, for every text of a space and
+// up to four characters from the alphabet those numbers are made of, cut at every length:
+// where the table answers, the general reading gives the same double and ends at the same
+// byte; where it does not, it reads nothing.
+TEST(WaitNumbers, AreTheDoublesTheGeneralReadingGives) {
+    const char alphabet[] = {'0', '1', '5', '9', '.', 's', ']', 'e', ' ', '\r'};
+    std::size_t answered = 0;
+    for (std::size_t length = 1; length <= 6; ++length) {
+        std::size_t combinations = 1;
+        for (std::size_t i = 1; i < length; ++i) {
+            combinations *= std::size(alphabet);
+        }
+        for (std::size_t n = 0; n < combinations; ++n) {
+            std::string text = " ";
+            for (std::size_t k = n, i = 1; i < length; ++i, k /= std::size(alphabet)) {
+                text += alphabet[k % std::size(alphabet)];
+            }
+            const std::size_t size = text.size();
+            text += std::string(kNumberReadAhead, '\0');
+            double fast = 0.0;
+            const char* fastStop = nullptr;
+            if (!ReadWaitNumber(text.data(), text.data() + size, fast, fastStop)) {
+                EXPECT_EQ(fastStop, nullptr) << text.substr(0, size);
+                continue;
+            }
+            ++answered;
+            NumberScanner scanner;
+            const std::size_t used = scanner.Feed(text.data(), size);
+            ASSERT_EQ(fast, scanner.Value()) << text.substr(0, size);
+            ASSERT_EQ(static_cast<std::size_t>(fastStop - text.data()), used)
+                << text.substr(0, size);
+        }
+    }
+    EXPECT_GT(answered, 500U);
+    // Every d.d and dd.d, with the text that follows on a "[WAIT " line.
+    for (unsigned n = 0; n < 1000; ++n) {
+        for (const bool two : {false, true}) {
+            if (!two && n >= 100) {
+                continue;
+            }
+            char digits[8];
+            std::snprintf(digits, sizeof digits, two ? "%02u.%u" : "%u.%u", n / 10, n % 10);
+            const std::string text = std::string(" ") + digits + "sec]" +
+                                     std::string(kNumberReadAhead, '\0');
+            double fast = 0.0;
+            double general = 0.0;
+            const char* stop = nullptr;
+            ASSERT_TRUE(ReadWaitNumber(text.data(), text.data() + text.size() - kNumberReadAhead,
+                                       fast, stop))
+                << digits;
+            ASSERT_TRUE(ReadSimpleNumber(text.data(),
+                                         text.data() + text.size() - kNumberReadAhead, general,
+                                         stop));
+            ASSERT_EQ(fast, general) << digits;
+        }
     }
 }
 

@@ -3,8 +3,8 @@
 
 #include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -198,17 +198,16 @@ TEST(WaitNumbers, AreTheDoublesTheGeneralReadingGives) {
             }
             char digits[8];
             std::snprintf(digits, sizeof digits, two ? "%02u.%u" : "%u.%u", n / 10, n % 10);
-            const std::string text = std::string(" ") + digits + "sec]" +
-                                     std::string(kNumberReadAhead, '\0');
+            const std::string text =
+                std::string(" ") + digits + "sec]" + std::string(kNumberReadAhead, '\0');
             double fast = 0.0;
             double general = 0.0;
             const char* stop = nullptr;
             ASSERT_TRUE(ReadWaitNumber(text.data(), text.data() + text.size() - kNumberReadAhead,
                                        fast, stop))
                 << digits;
-            ASSERT_TRUE(ReadSimpleNumber(text.data(),
-                                         text.data() + text.size() - kNumberReadAhead, general,
-                                         stop));
+            ASSERT_TRUE(ReadSimpleNumber(text.data(), text.data() + text.size() - kNumberReadAhead,
+                                         general, stop));
             ASSERT_EQ(fast, general) << digits;
         }
     }

@@ -23,12 +23,14 @@ struct TimeParts {
 [[nodiscard]] TimeParts BreakDownTime(double milliseconds) noexcept;
 
 /// Splits a whole count of milliseconds, in integers of the count's own width (32 bits
-/// suffice, and are cheaper, below 2^31 ms).
+/// suffice, and are cheaper, below 2^31 ms). Each quotient is its own division by a
+/// constant, not the last one's quotient divided again, so that the three do not wait on
+/// each other.
 template <class Count>
 TimeParts BreakDownCount(Count total) noexcept {
     const Count seconds = total / 1000;
-    const Count minutes = seconds / 60;
-    const Count hours = minutes / 60;
+    const Count minutes = total / 60000;
+    const Count hours = total / 3600000;
     TimeParts parts;
     parts.milliseconds = static_cast<std::uint16_t>(total - seconds * 1000);
     parts.seconds = static_cast<std::uint16_t>(seconds - minutes * 60);
@@ -87,6 +89,20 @@ inline std::uint64_t DigitPairWord(std::uint32_t value) noexcept {
     std::memcpy(&pair, kDigitPairs + std::size_t{2} * value, 2);
     return pair;
 }
+
+/// The three digits of each number 0 to 999, as the low three bytes of a little-endian
+/// 32-bit word.
+struct DigitTriples {
+    std::uint32_t words[1000];
+};
+
+inline constexpr DigitTriples kDigitTriples = [] {
+    DigitTriples table{};
+    for (std::uint32_t n = 0; n < 1000; ++n) {
+        table.words[n] = ('0' + n / 100) | (('0' + n / 10 % 10) << 8) | (('0' + n % 10) << 16);
+    }
+    return table;
+}();
 
 /// A number below 10^8 in decimal, as the little-endian bytes of `word`, and its length.
 struct ShortDecimal {
@@ -151,10 +167,11 @@ inline bool FormatShortTime(double milliseconds, ShortTime& time) noexcept {
         } else {
             FormatShortDecimal(parts.hours, time.hours);
         }
+        const std::uint32_t thousandths = kDigitTriples.words[parts.milliseconds];
         time.clock = ':' | (DigitPairWord(parts.minutes) << 8) | (std::uint64_t{':'} << 24) |
                      (DigitPairWord(parts.seconds) << 32) | (std::uint64_t{','} << 48) |
-                     ((std::uint64_t{'0'} + parts.milliseconds / 100) << 56);
-        time.tail = static_cast<std::uint16_t>(DigitPairWord(parts.milliseconds % 100U));
+                     (std::uint64_t{thousandths & 0xFFU} << 56);
+        time.tail = static_cast<std::uint16_t>(thousandths >> 8);
         return true;
     }
 }

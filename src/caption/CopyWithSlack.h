@@ -18,4 +18,14 @@ inline void CopyWithSlack(char* out, const char* in, std::size_t size) noexcept 
     }
 }
 
+/// Copies a cue's text of `size` bytes from `in` to `out`: kTextFirstCopy bytes at once,
+/// then whole chunks, so up to kTextFirstCopy bytes more than `size` (or kCopySlack - 1
+/// beyond a longer text): both sides must have that room.
+inline void CopyText(char* out, const char* in, std::size_t size) noexcept {
+    std::memcpy(out, in, kTextFirstCopy);
+    for (std::size_t done = kTextFirstCopy; done < size; done += kCopySlack) {
+        std::memcpy(out + done, in + done, kCopySlack);
+    }
+}
+
 }  // namespace Quendle::detail

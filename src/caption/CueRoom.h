@@ -22,9 +22,9 @@ static_assert(kTimingField >= kTimingLineCapacity && kTimingField % 16 == 0);
 
 /// The room one cue takes in an output besides its text: the number's digits, the timing
 /// line, the line ends (three of two bytes in the echo; LF, LF and two CR LF in the file),
-/// and what the whole-field and whole-chunk copies write past the bytes they mean.
+/// and what the whole-field copies and the text's copy write past the bytes they mean.
 inline constexpr std::size_t kCueHeadRoom =
-    20 + kTimingLineCapacity + 6 + kNumberField + kTimingField + kCopySlack;
+    20 + kTimingLineCapacity + 6 + kNumberField + kTimingField + kTextFirstCopy;
 
 /// The most room that writing one cue reserves in the file or in the echo, and so the least
 /// capacity of their buffers.

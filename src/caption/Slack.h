@@ -23,8 +23,16 @@ inline constexpr std::size_t kNumberReadAhead = 8;
 inline constexpr std::size_t kCopySlack = 32;
 static_assert(kTextBufferSize % kCopySlack == 0);
 
+/// A cue's text is written out with one copy of this many bytes first, whatever its
+/// length, and whole chunks after that: most captions are shorter, and a copy of a fixed
+/// size has no loop whose end the processor must guess. It reads and writes up to this
+/// many bytes past a short text's end; the text record holds at least as many.
+inline constexpr std::size_t kTextFirstCopy = 128;
+static_assert(kTextBufferSize >= kTextFirstCopy && kTextFirstCopy % kCopySlack == 0);
+
 /// After every piece of a line the line reader keeps this many readable bytes (zeros past
 /// the data read): a number, or a text, may end at the piece's last byte.
-inline constexpr std::size_t kLineReadAhead = std::max(kNumberReadAhead, kCopySlack);
+inline constexpr std::size_t kLineReadAhead =
+    std::max({kNumberReadAhead, kCopySlack, kTextFirstCopy});
 
 }  // namespace Quendle::detail

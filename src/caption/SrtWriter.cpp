@@ -70,8 +70,18 @@ char* WriteHead(char* out, const LongHead& head) noexcept {
 // The text and its CR LF; in the file, the empty line that ends the block too.
 template <bool kEcho>
 char* WriteText(char* out, const CueTextView& text) noexcept {
-    CopyWithSlack(out, text.data, text.size);
-    for (std::size_t i = 0; i < text.separatorCount; ++i) {
+    CopyText(out, text.data, text.size);
+    // Most texts have one to three lines: their one or two separators are stored without a
+    // branch on the count, a missing one at the text's end, where the line end overwrites
+    // it.
+    const std::size_t count = text.separatorCount;
+    const auto offset = [&](std::size_t i) noexcept {
+        const std::size_t meant = std::size_t{0} - std::size_t{count > i};  // all ones or none
+        return (text.separators[i] & meant) | (text.size & ~meant);
+    };
+    std::memcpy(out + offset(0), "\\N", 2);
+    std::memcpy(out + offset(1), "\\N", 2);
+    for (std::size_t i = 2; i < count; ++i) {
         std::memcpy(out + text.separators[i], "\\N", 2);
     }
     out += text.size;

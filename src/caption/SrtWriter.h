@@ -13,12 +13,17 @@
 
 namespace Quendle::detail {
 
+/// Where a text without separators points its `separators`: the first two offsets are
+/// always readable.
+inline constexpr std::uint16_t kNoSeparators[2] = {};
+
 /// A cue's text: `size` bytes at `data`, with the two bytes at each of the `separators`
-/// offsets to be written as the separator \N.
+/// offsets to be written as the separator \N. At least two offsets are readable there,
+/// however few are meant.
 struct CueTextView {
     const char* data = nullptr;
     std::size_t size = 0;
-    const std::uint16_t* separators = nullptr;
+    const std::uint16_t* separators = kNoSeparators;
     std::size_t separatorCount = 0;
 };
 

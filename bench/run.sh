@@ -36,6 +36,30 @@ best() {
     done
     echo "$best"
 }
+# Two command lines timed in turn, $runs rounds, each run as `best` runs it (a new file
+# after `sync`): "median-of-first median-of-second median-of-ratios", the ratio being the
+# second's time over the first's in the same round. This machine's speed drifts from
+# minute to minute; a ratio taken within one round drifts far less.
+interleaved() {
+    local first second
+    for _ in $(seq "$runs"); do
+        rm -f "${2:-/nonexistent}"
+        sync
+        first=$( { TIMEFORMAT=%R; time bash -c "$1" >/dev/null 2>&1; } 2>&1 )
+        rm -f "${4:-/nonexistent}"
+        sync
+        second=$( { TIMEFORMAT=%R; time bash -c "$3" >/dev/null 2>&1; } 2>&1 )
+        echo "$first $second"
+    done | awk '
+        function median(v, n,   i, j, t) {
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) {
+                t = v[j]; v[j] = v[j - 1]; v[j - 1] = t
+            }
+            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+        }
+        { n++; a[n] = $1; b[n] = $2; r[n] = $1 > 0 ? $2 / $1 : 0 }
+        END { printf "%.3f %.3f %.2f\n", median(a, n), median(b, n), median(r, n) }'
+}
 peak_kib() {
     if [ -x /usr/bin/time ]; then
         /usr/bin/time -f %M bash -c "exec $1" 2>&1 >/dev/null | tail -n 1
@@ -44,7 +68,7 @@ peak_kib() {
     fi
 }
 
-echo "== caption conversion (best of $runs)"
+echo "== caption conversion ($runs interleaved rounds: medians of the times and of each round's ratio)"
 echo "(cat copies in the kernel with copy_file_range; dd bs=1M, which copies through the"
 echo " process as the converter must, is shown beside it)"
 printf '%-10s %10s %10s %12s %8s %8s %14s\n' script "cat (s)" "dd (s)" "quendle (s)" "/cat" "/dd" "peak RSS (KiB)"
@@ -52,40 +76,41 @@ for size in 8 256; do
     script=$work/script-$size.txt
     [ -f "$script" ] || $bin/bench/quendle_generate_script "$size" "$script"
     cat "$script" >/dev/null
-    tcat=$(best "cat '$script' > '$work/copy.txt'" "$work/copy.txt")
-    tdd=$(best "dd if='$script' of='$work/copy.txt' bs=1M status=none" "$work/copy.txt")
-    tq=$(best "'$quendle' srt '$script' '$work/out.srt' > /dev/null" "$work/out.srt")
+    convert="'$quendle' srt '$script' '$work/out.srt' > /dev/null"
+    read -r tcat tq rcat <<<"$(interleaved "cat '$script' > '$work/copy.txt'" "$work/copy.txt" \
+        "$convert" "$work/out.srt")"
+    read -r tdd _ rdd <<<"$(interleaved "dd if='$script' of='$work/copy.txt' bs=1M status=none" \
+        "$work/copy.txt" "$convert" "$work/out.srt")"
     rss=$(peak_kib "'$quendle' srt '$script' '$work/out.srt' > /dev/null")
-    printf '%-10s %10s %10s %12s %8.2f %8.2f %14s\n' "$size MiB" "$tcat" "$tdd" "$tq" \
-        "$(awk -v a="$tq" -v b="$tcat" 'BEGIN { print a / b }')" \
-        "$(awk -v a="$tq" -v b="$tdd" 'BEGIN { print a / b }')" "$rss"
+    printf '%-10s %10s %10s %12s %8s %8s %14s\n' "$size MiB" "$tcat" "$tdd" "$tq" "$rcat" "$rdd" "$rss"
 done
 rm -f "$work/copy.txt" "$work/out.srt"
 
 echo
-echo "== the echo into a pipe (best of $runs), 256 MiB script; beside it the pipe alone: the echo's"
-echo "   bytes copied through a pipe in 64 KiB writes"
+echo "== the echo into a pipe ($runs interleaved rounds), 256 MiB script; beside it the pipe"
+echo "   alone: the echo's bytes copied through a pipe in 64 KiB writes"
 script=$work/script-256.txt
 "$quendle" srt "$script" "$work/out.srt" >"$work/echo.txt"
-tcat=$(best "cat '$script' > '$work/copy.txt'" "$work/copy.txt")
-tq=$(best "'$quendle' srt '$script' '$work/out.srt' | cat > /dev/null" "$work/out.srt")
-tpipe=$(best "dd if='$work/echo.txt' bs=64k status=none | cat > /dev/null")
+read -r tcat tq rq <<<"$(interleaved "cat '$script' > '$work/copy.txt'" "$work/copy.txt" \
+    "'$quendle' srt '$script' '$work/out.srt' | cat > /dev/null" "$work/out.srt")"
+read -r _ tpipe rpipe <<<"$(interleaved "cat '$script' > '$work/copy.txt'" "$work/copy.txt" \
+    "dd if='$work/echo.txt' bs=64k status=none | cat > /dev/null")"
 printf '%-22s %10s %8s\n' "" "time (s)" "/cat"
-printf '%-22s %10s %8.2f\n' "quendle srt | cat" "$tq" "$(awk -v a="$tq" -v b="$tcat" 'BEGIN { print a / b }')"
-printf '%-22s %10s %8.2f\n' "dd bs=64k | cat" "$tpipe" "$(awk -v a="$tpipe" -v b="$tcat" 'BEGIN { print a / b }')"
+printf '%-22s %10s %8s\n' "quendle srt | cat" "$tq" "$rq"
+printf '%-22s %10s %8s\n' "dd bs=64k | cat" "$tpipe" "$rpipe"
 rm -f "$work/copy.txt" "$work/out.srt" "$work/echo.txt"
 
 echo
-echo "== quendle check against quendle srt on the same scripts (best of $runs), findings to /dev/null"
+echo "== quendle check against quendle srt on the same scripts ($runs interleaved rounds),"
+echo "   findings to /dev/null"
 printf '%-10s %12s %12s %8s %10s %16s\n' script "srt (s)" "check (s)" "/srt" findings "check RSS (KiB)"
 for size in 8 256; do
     script=$work/script-$size.txt
-    tq=$(best "'$quendle' srt '$script' '$work/out.srt' > /dev/null" "$work/out.srt")
-    tc=$(best "'$quendle' check '$script' > /dev/null")
+    read -r tq tc rc <<<"$(interleaved "'$quendle' srt '$script' '$work/out.srt' > /dev/null" \
+        "$work/out.srt" "'$quendle' check '$script' > /dev/null")"
     findings=$("$quendle" check "$script" 2>&1 >/dev/null | tail -n 1)
     rss=$(peak_kib "'$quendle' check '$script'")
-    printf '%-10s %12s %12s %8.2f %10s %16s\n' "$size MiB" "$tq" "$tc" \
-        "$(awk -v a="$tc" -v b="$tq" 'BEGIN { print a / b }')" \
+    printf '%-10s %12s %12s %8s %10s %16s\n' "$size MiB" "$tq" "$tc" "$rc" \
         "$(echo "$findings" | awk '{ print $1 + $3 }')" "$rss"
 done
 rm -f "$work/out.srt"

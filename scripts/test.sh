@@ -6,7 +6,7 @@
 # processors without SSE2 or little-endian words run, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for a bounded time, and
 # the Windows builds under wine.
-# Parts whose tools are missing are skipped with a message.
+# Steps whose tools are missing are skipped with a message.
 set -eu
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

@@ -90,20 +90,6 @@ inline std::uint64_t DigitPairWord(std::uint32_t value) noexcept {
     return pair;
 }
 
-/// The three digits of each number 0 to 999, as the low three bytes of a little-endian
-/// 32-bit word.
-struct DigitTriples {
-    std::uint32_t words[1000];
-};
-
-inline constexpr DigitTriples kDigitTriples = [] {
-    DigitTriples table{};
-    for (std::uint32_t n = 0; n < 1000; ++n) {
-        table.words[n] = ('0' + n / 100) | (('0' + n / 10 % 10) << 8) | (('0' + n % 10) << 16);
-    }
-    return table;
-}();
-
 /// A number below 10^8 in decimal, as the little-endian bytes of `word`, and its length.
 struct ShortDecimal {
     std::uint64_t word;
@@ -167,11 +153,10 @@ inline bool FormatShortTime(double milliseconds, ShortTime& time) noexcept {
         } else {
             FormatShortDecimal(parts.hours, time.hours);
         }
-        const std::uint32_t thousandths = kDigitTriples.words[parts.milliseconds];
         time.clock = ':' | (DigitPairWord(parts.minutes) << 8) | (std::uint64_t{':'} << 24) |
                      (DigitPairWord(parts.seconds) << 32) | (std::uint64_t{','} << 48) |
-                     (std::uint64_t{thousandths & 0xFFU} << 56);
-        time.tail = static_cast<std::uint16_t>(thousandths >> 8);
+                     ((std::uint64_t{'0'} + parts.milliseconds / 100) << 56);
+        time.tail = static_cast<std::uint16_t>(DigitPairWord(parts.milliseconds % 100U));
         return true;
     }
 }

@@ -412,11 +412,13 @@ def test_plot_draws_the_report(tmp_path, stream):
 
 
 def _capture_gen():
-    import importlib.util
-    spec = importlib.util.spec_from_file_location("capture_gen", DATA.parent / "tools" / "capture_gen.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The capture generator the command-line tests share, from tests/tools."""
+    import importlib
+    import sys
+    tools = str(DATA.parent / "tools")
+    if tools not in sys.path:
+        sys.path.insert(0, tools)
+    return importlib.import_module("capture_gen")
 
 
 def test_a_capture_gives_each_pcr_its_send_time_and_plots_its_delivery(tmp_path):

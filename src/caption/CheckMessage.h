@@ -51,7 +51,15 @@ public:
         }
     }
     void Add(std::uint64_t value) noexcept {
-        if (sizeof m_text - m_size >= kDecimalRoom) {
+        if (sizeof m_text - m_size < kDecimalRoom) {
+            return;
+        }
+        // Counts and times below 10^8, nearly all, are built in a register and stored whole.
+        ShortDecimal decimal{};
+        if (FormatShortDecimal(value, decimal)) {
+            std::memcpy(m_text + m_size, &decimal.word, sizeof decimal.word);
+            m_size += decimal.digits;
+        } else {
             m_size += detail::FormatDecimal(value, m_text + m_size);
         }
     }

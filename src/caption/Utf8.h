@@ -97,8 +97,8 @@ namespace Quendle::detail {
 /// time. @return where it stopped, at the start of a character: before a block that holds
 /// a byte out of place, before a character cut by the end, or at the end. Everything
 /// before it is well-formed and complete. Without vector compares it moves nowhere.
-[[nodiscard]] inline std::size_t SkipWellFormed(const char* data, std::size_t from,
-                                                std::size_t size) noexcept {
+[[nodiscard]] inline std::size_t SkipWellFormedSse2(const char* data, std::size_t from,
+                                                    std::size_t size) noexcept {
 #if defined(QUENDLE_HAVE_SSE2)
     // Every byte gets the number of continuation bytes it leads, from its top four bits:
     // C and D lead 1, E 2, F 3, the rest none. A byte must be a continuation byte (80 to
@@ -189,6 +189,28 @@ namespace Quendle::detail {
     (void)data, (void)size;
     return from;
 #endif
+}
+
+#if defined(QUENDLE_HAVE_AVX2_DISPATCH)
+/// @return whether this processor, and the system, run AVX2 instructions.
+[[nodiscard]] bool HaveAvx2() noexcept;
+
+/// As SkipWellFormedSse2, thirty-two bytes at a time, with AVX2 instructions; it stops
+/// before the last 32 bytes that do not fill a block. Only where HaveAvx2().
+[[nodiscard]] std::size_t SkipWellFormedAvx2(const char* data, std::size_t from,
+                                             std::size_t size) noexcept;
+#endif
+
+/// As SkipWellFormedSse2, with the widest vector instructions this processor has.
+[[nodiscard]] inline std::size_t SkipWellFormed(const char* data, std::size_t from,
+                                                std::size_t size) noexcept {
+#if defined(QUENDLE_HAVE_AVX2_DISPATCH)
+    // Worth the call from a few blocks on.
+    if (size - from >= 128 && HaveAvx2()) {
+        from = SkipWellFormedAvx2(data, from, size);
+    }
+#endif
+    return SkipWellFormedSse2(data, from, size);
 }
 
 /// Finds the first byte that breaks well-formed UTF-8 (the table of the Unicode standard:

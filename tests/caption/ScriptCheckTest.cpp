@@ -713,5 +713,112 @@ TEST(Utf8, CountsAndValidatesAsPlainLoopsDo) {
     }
 }
 
+// The bulk skips, 16 and 32 bytes at a time and as the check chooses, against the plain
+// loop: what they skip is well-formed and ends where a character does; they stop no more
+// than a block (and a character cut by its start) before the first byte that shows a
+// break, and go to the end of well-formed text.
+TEST(Utf8, BulkSkipsStopWhereThePlainLoopFindsABreak) {
+    struct Skip {
+        const char* name;
+        std::size_t (*skip)(const char*, std::size_t, std::size_t) noexcept;
+        std::size_t block;  // bytes judged at a time
+        bool toTheEnd;      // judges the last bytes that fill no block too (from 16 bytes on)
+    };
+    std::vector<Skip> skips = {{"sse2", detail::SkipWellFormedSse2, 16, true},
+                               {"widest", detail::SkipWellFormed, 32, true}};
+#if defined(QUENDLE_HAVE_AVX2_DISPATCH)
+    if (detail::HaveAvx2()) {
+        skips.push_back({"avx2", detail::SkipWellFormedAvx2, 32, false});
+    }
+#endif
+#if !defined(QUENDLE_HAVE_SSE2)
+    GTEST_SKIP() << "no vector compares: the bulk skips move nowhere";
+#endif
+    const std::string wellFormed[] = {"a",
+                                      " ",
+                                      "0123456789abcdef",
+                                      "\xC3\xA9",
+                                      "\xE5\xAD\x97",
+                                      "\xF0\x9F\x8E\xAC",
+                                      "\xED\x9F\xBF",
+                                      "\xE0\xA0\x80",
+                                      "\xF4\x8F\xBF\xBF",
+                                      "\xEF\xBF\xBF",
+                                      "\xC2\x80"};
+    const std::string broken[] = {"\x80",
+                                  "\xBF",
+                                  "\xC0\xAF",
+                                  "\xC1\xBF",
+                                  "\xED\xA0\x80",
+                                  "\xE0\x9F\xBF",
+                                  "\xF0\x8F\xBF\xBF",
+                                  "\xF4\x90\x80\x80",
+                                  "\xF5\x80\x80\x80",
+                                  "\xF8\x88\x80\x80",
+                                  "\xFF",
+                                  "\xE5\xAD",
+                                  "\xF0\x9F\x8E",
+                                  "\xC3",
+                                  "\xE5\xAD\x97\x97",
+                                  "\xC3\xA9\x80",
+                                  "\xED\xBF\xBF",
+                                  "\xE0\x80\x80",
+                                  "\xF4\xA0\x80\x80",
+                                  "\xF4\xBF\xBF\xBF",
+                                  "\xF7\xBF\xBF\xBF",
+                                  "\xC1\x80",
+                                  "\xFE",
+                                  "\xF0\x9F\x8E\xAC\x80",
+                                  "\xE5\x41"};
+    const auto expectSound = [&](const std::string& text, const std::string& label) {
+        const Break found = FirstBreak(text);
+        for (const Skip& s : skips) {
+            const std::size_t stop = s.skip(text.data(), 0, text.size());
+            ASSERT_LE(stop, text.size()) << s.name << ' ' << label;
+            EXPECT_EQ(FirstBreak(std::string_view(text).substr(0, stop)).start, kNone)
+                << s.name << ' ' << label << ": stopped at " << stop;
+            const std::size_t shown =
+                found.start == kNone || found.start == kCut ? text.size() : found.shownAt;
+            const std::size_t slack = s.block + 3 + (s.toTheEnd ? 0 : s.block);
+            EXPECT_GT(stop + slack, shown) << s.name << ' ' << label << ": stopped at " << stop;
+            if (found.start == kNone && s.toTheEnd && text.size() >= 16) {
+                EXPECT_EQ(stop, text.size()) << s.name << ' ' << label;
+            }
+        }
+    };
+    std::mt19937 random(32);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 200);
+        for (int i = 0; i < count; ++i) {
+            text += random() % 64 == 0 && round % 2 == 0
+                        ? broken[random() % std::size(broken)]
+                        : wellFormed[random() % std::size(wellFormed)];
+        }
+        expectSound(text, "round " + std::to_string(round));
+    }
+    // Every broken sequence at every place around the ends of the first blocks, after ASCII
+    // or after characters of three bytes, and followed by well-formed text.
+    std::string filler;
+    for (int i = 0; i < 60; ++i) {
+        filler += wellFormed[static_cast<std::size_t>(i) % std::size(wellFormed)];
+    }
+    for (const std::string& piece : broken) {
+        for (std::size_t at = 0; at < 140; ++at) {
+            for (const bool wide : {false, true}) {
+                std::string before;
+                while (before.size() < at) {
+                    before += wide && at - before.size() >= 3 ? "\xE5\xAD\x97" : "x";
+                }
+                const std::string place = std::to_string(at);
+                std::string text = before;
+                expectSound((text += piece) += filler, "at " + place);
+                text = before;
+                expectSound((text += filler) += piece, "after filler, at " + place);
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace Quendle

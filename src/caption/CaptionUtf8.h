@@ -41,15 +41,22 @@ public:
     void StartCaption() noexcept { m_validating = true; }
     [[nodiscard]] bool InCaption() const noexcept { return m_validating; }
 
+    /// @return whether the `size` bytes of caption text at `data` need no judgement of
+    ///         their own: they lie in bytes judged well-formed in bulk, and no character
+    ///         begun before them waits for its end.
+    [[nodiscard]] bool JudgedInBulk(const char* data, std::size_t size) const noexcept {
+        const std::less_equal<const char*> notAfter;
+        return !m_utf8.Unfinished() && notAfter(m_wellFormedFrom, data) &&
+               notAfter(data + size, m_wellFormedTo);
+    }
+
     /// Judges `size` bytes of caption text at `data`, which lie in `piece` (or in a copy of
     /// it, whose bytes have no column of their own).
     /// @return the column of the first byte that breaks UTF-8, when a finding is due.
     std::optional<Place> Judge(const char* data, std::size_t size, const LinePiece& piece,
                                const LineColumns& columns) {
-        const std::less_equal<const char*> notAfter;
-        if (!m_utf8.Unfinished() && notAfter(m_wellFormedFrom, data) &&
-            notAfter(data + size, m_wellFormedTo)) {
-            return std::nullopt;  // judged well-formed in bulk
+        if (JudgedInBulk(data, size)) {
+            return std::nullopt;
         }
         // A character begun in an earlier piece has its column from there.
         const bool carried = m_utf8.Unfinished();

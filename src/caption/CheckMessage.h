@@ -54,7 +54,12 @@ public:
         if (sizeof m_text - m_size < kDecimalRoom) {
             return;
         }
-        // Counts and times below 10^8, nearly all, are built in a register and stored whole.
+        // Counts of lines and the limits are mostly single digits; counts and times below
+        // 10^8, nearly all the others, are built in a register and stored whole.
+        if (value < 10) {
+            m_text[m_size++] = static_cast<char>('0' + value);
+            return;
+        }
         ShortDecimal decimal{};
         if (FormatShortDecimal(value, decimal)) {
             std::memcpy(m_text + m_size, &decimal.word, sizeof decimal.word);

@@ -258,7 +258,9 @@ private:
     // line is judged once they are there, or once the line has ended without them.
     void GatherAfterNumber(const char* data, std::size_t size, bool last) {
         const std::size_t take = std::min(size, m_expected.size() - m_afterNumberSize);
-        std::memcpy(m_afterNumber + m_afterNumberSize, data, take);
+        // Four bytes whatever `take` is, which a piece's read-ahead allows: a copy of a
+        // fixed size is one move. Only the first `take` count.
+        std::memcpy(m_afterNumber + m_afterNumberSize, data, kMostAfterNumber);
         m_afterNumberSize += take;
         if (m_afterNumberSize < m_expected.size() && !last) {
             return;
@@ -309,6 +311,11 @@ private:
     }
 
     void JudgeCaption(const char* data, std::size_t size, const LinePiece& piece) {
+        if (!m_captionUtf8.JudgedInBulk(data, size)) {
+            JudgeCaptionBytes(data, size, piece);
+        }
+    }
+    void JudgeCaptionBytes(const char* data, std::size_t size, const LinePiece& piece) {
         if (const std::optional<Place> bad = m_captionUtf8.Judge(data, size, piece, m_columns)) {
             Report(RuleId::InvalidUtf8, *bad, 0,
                    Say("bytes that are not UTF-8 in caption text: they are copied as they are, and "
@@ -432,7 +439,9 @@ private:
     const char* m_numberEnd = nullptr;
     // The bytes after the number, as many as the marker needs to be judged.
     std::string_view m_expected;
-    char m_afterNumber[4] = {};
+    static constexpr std::size_t kMostAfterNumber = 4;  // "sec]"
+    static_assert(kMostAfterNumber <= detail::LineReader::kReadAhead);
+    char m_afterNumber[2 * kMostAfterNumber] = {};  // room for a whole copy at any fill
     std::size_t m_afterNumberSize = 0;
     bool m_afterNumberOpen = false;  // more of them may come with the line's next piece
     Place m_numberColumn{0, 0};      // where the number ends; 0 until counted

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -27,7 +28,7 @@ public:
         *out++ = ':';
         out = std::to_chars(out, out + kDigits, f.line).ptr;
         *out++ = ':';
-        out = std::to_chars(out, out + kDigits, f.displayColumn).ptr;
+        out = PutColumn(out, f.displayColumn);
         out = Put(out, ": ");
         out = Put(out, level);
         out = Put(out, ": ");
@@ -47,6 +48,15 @@ public:
 
 private:
     static constexpr std::size_t kDigits = 20;  // of the largest 64-bit count
+
+    // Most findings concern a whole line, at its column 1.
+    static char* PutColumn(char* out, std::uint64_t column) noexcept {
+        if (column < 10) {
+            *out = static_cast<char>('0' + column);
+            return out + 1;
+        }
+        return std::to_chars(out, out + kDigits, column).ptr;
+    }
 
     static char* Put(char* out, std::string_view text) noexcept {
         std::memcpy(out, text.data(), text.size());

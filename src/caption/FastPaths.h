@@ -22,6 +22,14 @@
 #define QUENDLE_HAVE_AVX2_DISPATCH 1
 #endif
 
+// Keeps a rare path out of line, so that the common path around it stays small enough for
+// the compiler to inline.
+#if defined(__GNUC__) || defined(__clang__)
+#define QUENDLE_OUT_OF_LINE [[gnu::noinline]]
+#else
+#define QUENDLE_OUT_OF_LINE
+#endif
+
 namespace Quendle::detail {
 
 #if defined(QUENDLE_PORTABLE)

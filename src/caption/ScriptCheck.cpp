@@ -18,6 +18,7 @@
 
 #include "CaptionUtf8.h"
 #include "CheckMessage.h"
+#include "FastPaths.h"
 #include "FileStreams.h"
 #include "LineColumns.h"
 #include "RuleCatalogue.h"
@@ -315,7 +316,8 @@ private:
             JudgeCaptionBytes(data, size, piece);
         }
     }
-    void JudgeCaptionBytes(const char* data, std::size_t size, const LinePiece& piece) {
+    QUENDLE_OUT_OF_LINE void JudgeCaptionBytes(const char* data, std::size_t size,
+                                               const LinePiece& piece) {
         if (const std::optional<Place> bad = m_captionUtf8.Judge(data, size, piece, m_columns)) {
             Report(RuleId::InvalidUtf8, *bad, 0,
                    Say("bytes that are not UTF-8 in caption text: they are copied as they are, and "

@@ -62,6 +62,13 @@ def more_checks(quendle, work, script, broken, clean):
     document = json.loads(run(quendle, "--format=json", tab).stdout)
     f = next(f for f in document["files"][0]["findings"] if f["rule"] == "marker-trailing")
     check("tab stops in JSON", (f["column"], f["code_point_column"]) == (10, 9), str(f))
+    # Line and column numbers of many widths: the number of "[WAIT " + k spaces + "1" ends
+    # at column k + 8, on the line after `blank` empty ones and the first.
+    for blank, spaces in ((0, 0), (8, 2), (98, 93), (998, 995), (123455, 4)):
+        far = script(f"far-{blank}.txt", b"[TIME 0]a\n" + b"\n" * blank + b"[WAIT " +
+                     b" " * spaces + b"1 frobs]\n[TIME 9000]\n")
+        gnu = {m.group(6): (int(m.group(2)), int(m.group(3))) for m in gnu_findings(run(quendle, far)) if m}
+        check("line and column numbers", gnu.get("marker-trailing") == (blank + 2, spaces + 8), str(gnu))
     # A wide character before the start of a UTF-8 character cut short.
     cut = script("cut.txt", b"[TIME 0]\xe5\xad\x97\t\xe5\xad\n[TIME 2000]\n[TIME 4000]\n")
     document = json.loads(run(quendle, "--format=json", cut).stdout)

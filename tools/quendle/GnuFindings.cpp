@@ -68,10 +68,10 @@ private:
         const std::uint32_t high = v / 10000;
         const std::uint32_t low = v % 10000;
         char digits[16] = {};  // eight, and room to copy eight from any of them
-        std::memcpy(digits, kPairs + 2 * (high / 100), 2);
-        std::memcpy(digits + 2, kPairs + 2 * (high % 100), 2);
-        std::memcpy(digits + 4, kPairs + 2 * (low / 100), 2);
-        std::memcpy(digits + 6, kPairs + 2 * (low % 100), 2);
+        std::memcpy(digits, kPairs + std::size_t{2} * (high / 100), 2);
+        std::memcpy(digits + 2, kPairs + std::size_t{2} * (high % 100), 2);
+        std::memcpy(digits + 4, kPairs + std::size_t{2} * (low / 100), 2);
+        std::memcpy(digits + 6, kPairs + std::size_t{2} * (low % 100), 2);
         const std::size_t count = 2 + std::size_t{v >= 100} + std::size_t{v >= 1000} +
                                   std::size_t{v >= 10000} + std::size_t{v >= 100000} +
                                   std::size_t{v >= 1000000} + std::size_t{v >= 10000000};

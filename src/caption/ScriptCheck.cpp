@@ -16,6 +16,7 @@
 
 #include "ScriptCheck.h"
 
+#include "CaptionLines.h"
 #include "CaptionUtf8.h"
 #include "CheckMessage.h"
 #include "FastPaths.h"
@@ -183,7 +184,6 @@ public:
         if (m_onCue != nullptr) {
             (*m_onCue)(number, cue, textLength);
         }
-        const std::string_view text(cue.text, textLength);
         const std::uint64_t line = m_cueLine;
         if (m_cueFull) {
             ReportAt(
@@ -230,7 +230,7 @@ public:
                              " to cue ", U(number), " (at least ", m_rules.minGapMs, ")"));
             }
         }
-        JudgeQuality(number, line, text, start, end);
+        JudgeQuality(number, line, cue, textLength);
         m_previous = {number, line, start, end};
         return true;
     }
@@ -347,30 +347,26 @@ private:
         m_droppedLines = 0;
     }
 
-    void JudgeQuality(std::uint64_t number, std::uint64_t line, std::string_view text, double start,
-                      double end) {
+    void JudgeQuality(std::uint64_t number, std::uint64_t line, const detail::_SRT& cue,
+                      std::size_t textLength) {
         const bool lineRules =
             m_rules.maxLineWidth > 0 || m_rules.maxLines > 0 || m_rules.maxCharsPerSecond > 0;
         double width = 0.0;
         std::uint64_t lines = 0;
-        // The caption lines are the parts of the text between "\N" separators.
-        for (std::size_t from = 0; lineRules;) {
-            const std::size_t separator = text.find("\\N", from);
-            const std::string_view part = text.substr(
-                from, separator == std::string_view::npos ? text.npos : separator - from);
-            const double partWidth = detail::TextWidth(part, m_rules.eastAsianWidths);
-            ++lines;
-            width += partWidth;
-            if (m_rules.maxLineWidth > 0 && partWidth > m_rules.maxLineWidth) {
-                ReportAt(RuleId::LineTooLong, line, Place{}, number,
-                         Say("caption line ", U(lines), " of cue ", U(number), " is ", partWidth,
-                             " wide (at most ", m_rules.maxLineWidth, ")"));
-            }
-            if (separator == std::string_view::npos) {
-                break;
-            }
-            from = separator + 2;
+        if (lineRules) {
+            detail::ForEachCaptionLine(
+                cue, textLength, m_rules.eastAsianWidths, [&](double partWidth) {
+                    ++lines;
+                    width += partWidth;
+                    if (m_rules.maxLineWidth > 0 && partWidth > m_rules.maxLineWidth) {
+                        ReportAt(RuleId::LineTooLong, line, Place{}, number,
+                                 Say("caption line ", U(lines), " of cue ", U(number), " is ",
+                                     partWidth, " wide (at most ", m_rules.maxLineWidth, ")"));
+                    }
+                });
         }
+        const double start = cue.startTime;
+        const double end = cue.endTime;
         if (m_rules.maxLines > 0 && static_cast<double>(lines) > m_rules.maxLines) {
             ReportAt(RuleId::TooManyLines, line, Place{}, number,
                      Say("cue ", U(number), " has ", U(lines), " caption lines (at most ",

@@ -16,6 +16,7 @@
 
 #include "ScriptGenerator.h"
 #include "TestSupport.h"
+#include "caption/CaptionLines.h"
 #include "caption/ReferenceConverter.h"
 #include "caption/ScriptCheck.h"
 #include "caption/ScriptConverter.h"
@@ -818,6 +819,67 @@ TEST(Utf8, BulkSkipsStopWhereThePlainLoopFindsABreak) {
             }
         }
     }
+}
+
+// The caption lines of a cue's text, split and counted in one pass over the record, against
+// a plain loop: the same lines, the same widths, whatever bytes lie in the record past the
+// text, with separators, stray backslashes and characters at every place around the blocks.
+TEST(CaptionLines, SplitAndCountAsAPlainLoopDoes) {
+    const auto plain = [](std::string_view text) {
+        std::vector<double> widths;
+        double width = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'N') {
+                widths.push_back(width);
+                width = 0;
+                ++i;
+            } else if ((static_cast<unsigned char>(text[i]) & 0xC0U) != 0x80U) {
+                ++width;
+            }
+        }
+        widths.push_back(width);
+        return widths;
+    };
+    const auto split = [](const detail::_SRT& cue, std::size_t size, bool eastAsian) {
+        std::vector<double> widths;
+        detail::ForEachCaptionLine(cue, size, eastAsian,
+                                   [&](double width) { widths.push_back(width); });
+        return widths;
+    };
+    const std::string pieces[] = {
+        "a",    "\\",   "N", "\\N", "\\\\N", "\xC3\xA9", "\xE5\xAD\x97", "\xF0\x9F\x8E\xAC",
+        "\x80", "\xFF", " "};
+    std::mt19937 random(16);
+    const auto expectSame = [&](const std::string& text, const std::string& label) {
+        ASSERT_LE(text.size(), detail::kTextCapacity);
+        detail::_SRT cue;
+        for (char& c : cue.text) {  // what an earlier, longer text left behind
+            c = pieces[random() % std::size(pieces)][0];
+        }
+        std::copy(text.begin(), text.end(), cue.text);
+        EXPECT_EQ(split(cue, text.size(), false), plain(text)) << label;
+        std::vector<double> general;
+        detail::ForEachCaptionLineGenerally(text, false, [&](double w) { general.push_back(w); });
+        EXPECT_EQ(general, plain(text)) << label;
+        // East Asian widths take the general loop: the same lines.
+        EXPECT_EQ(split(cue, text.size(), true).size(), plain(text).size()) << label;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const std::size_t target = random() % (detail::kTextCapacity + 1);
+        while (text.size() < target) {
+            text += pieces[random() % std::size(pieces)];
+        }
+        text.resize(std::min(text.size(), detail::kTextCapacity));
+        expectSame(text, "round " + std::to_string(round));
+    }
+    for (std::size_t at = 0; at < 40; ++at) {
+        for (const char* tail : {"\\N", "\\Nb", "\\", "\xE5\xAD\x97\\N\xE5\xAD\x97", ""}) {
+            std::string text(at, 'x');
+            expectSame(text += tail, "at " + std::to_string(at) + " " + tail);
+        }
+    }
+    expectSame(std::string(detail::kTextCapacity - 2, 'x') + "\\N", "full, a separator last");
 }
 
 }  // namespace

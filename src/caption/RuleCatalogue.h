@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <utility>
 
 namespace Quendle::detail {
@@ -166,6 +167,20 @@ inline constexpr std::array<CheckRuleInfo, kRuleCount> kRuleCatalogue =
 
 [[nodiscard]] constexpr const CheckRuleInfo& Rule(RuleId id) noexcept {
     return kRuleCatalogue[static_cast<std::size_t>(id)];
+}
+
+template <std::size_t... Index>
+constexpr std::array<std::string_view, kRuleCount> MakeRuleIds(
+    std::index_sequence<Index...>) noexcept {
+    return {std::string_view(kRuleCatalogue[Index].id)...};
+}
+
+/// The rules' ids, by RuleId, with their lengths counted once, when compiling.
+inline constexpr std::array<std::string_view, kRuleCount> kRuleIds =
+    MakeRuleIds(std::make_index_sequence<kRuleCount>{});
+
+[[nodiscard]] constexpr std::string_view RuleIdText(RuleId id) noexcept {
+    return kRuleIds[static_cast<std::size_t>(id)];
 }
 
 }  // namespace Quendle::detail

@@ -267,8 +267,10 @@ private:
             return;
         }
         m_afterNumberOpen = false;
-        if (m_expected.size() == 4 &&
-            std::string_view(m_afterNumber, m_afterNumberSize) != m_expected) {
+        // A "[WAIT " number must be followed by "sec]": four bytes, compared at once.
+        if (m_expected.size() == kMostAfterNumber &&
+            (m_afterNumberSize != kMostAfterNumber ||
+             std::memcmp(m_afterNumber, m_expected.data(), kMostAfterNumber) != 0)) {
             Report(RuleId::MarkerTrailing, NumberColumn(), 0,
                    Say("the number is not followed by \"sec]\": what follows it is ignored"));
         }
@@ -412,8 +414,8 @@ private:
         const CheckRuleInfo& info = detail::Rule(rule);
         ++(info.level == CheckLevel::Error ? m_summary.errors : m_summary.warnings);
         if (m_onFinding) {
-            m_onFinding(CheckFinding{info.id, info.level, line, column.codePoints, cue, message,
-                                     column.display});
+            m_onFinding(CheckFinding{detail::RuleIdText(rule), info.level, line, column.codePoints,
+                                     cue, message, column.display});
         }
     }
 

@@ -67,6 +67,29 @@ TimeParts BreakDownTime(double milliseconds) noexcept {
 }
 
 std::size_t FormatDecimal(std::uint64_t value, char* out) noexcept {
+    // Below 10^16, two halves of eight digits built in registers: the first without its
+    // leading zeros, then all eight of the second.
+    if constexpr (kLittleEndianWords) {
+        constexpr std::uint64_t kHalf = 100000000;
+        if (value < kHalf * kHalf) {
+            ShortDecimal high{};
+            ShortDecimal low{};
+            if (value < kHalf) {
+                (void)FormatShortDecimal(value, high);
+                std::memcpy(out, &high.word, 8);
+                return high.digits;
+            }
+            (void)FormatShortDecimal(value / kHalf, high);
+            (void)FormatShortDecimal(value % kHalf, low);
+            // The low half's digits move to the top; '0' fills the bytes below them (and
+            // leaves digits as they are).
+            const std::uint64_t eight =
+                (low.word << (8 * (8 - low.digits))) | 0x3030303030303030ULL;
+            std::memcpy(out, &high.word, 8);
+            std::memcpy(out + high.digits, &eight, 8);
+            return high.digits + 8;
+        }
+    }
     const std::size_t digits = DecimalDigits(value);
     char* p = out + digits;
     while (value >= 100) {

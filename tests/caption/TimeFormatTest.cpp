@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -90,6 +91,30 @@ TEST(TimeFormatDecimal, WritesEveryWidth) {
     for (const auto& c : cases) {
         char out[20];
         EXPECT_EQ(std::string(out, FormatDecimal(c.value, out)), c.text);
+    }
+    // Every width, on both sides of each power of ten and between them, as the standard
+    // library writes it: the short form below 10^8, the two halves below 10^16, the rest.
+    std::mt19937_64 random(20);
+    std::uint64_t power = 1;
+    for (int width = 1; width <= 20; ++width) {
+        std::vector<std::uint64_t> values = {power, power + 1, power + 9, power * 2 - 1};
+        if (width > 1) {
+            values.push_back(power - 1);
+        }
+        for (int i = 0; i < 200; ++i) {
+            const std::uint64_t span = width == 20 ? ~power + 1 : power * 9;
+            values.push_back(power + random() % span);
+        }
+        for (const std::uint64_t value : values) {
+            char expected[20];
+            const auto end = std::to_chars(expected, expected + sizeof expected, value).ptr;
+            char out[20];
+            EXPECT_EQ(std::string(out, FormatDecimal(value, out)), std::string(expected, end))
+                << value;
+        }
+        if (width < 20) {
+            power *= 10;
+        }
     }
 }
 

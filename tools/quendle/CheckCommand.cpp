@@ -190,8 +190,8 @@ std::string Help() {
             std::snprintf(limit, sizeof limit, "; %g, --%s", defaults.*rule.limit, rule.option);
         }
         char line[320];
-        std::snprintf(line, sizeof line, "  %-22s %s%s: %s\n", rule.id, LevelName(rule.level),
-                      limit, rule.summary);
+        std::snprintf(line, sizeof line, "  %-22s %s%s: %s\n", rule.id,
+                      LevelName(rule.level).data(), limit, rule.summary);
         text += line;
     }
     return text;

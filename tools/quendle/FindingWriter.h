@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Host.h"
 
@@ -39,9 +40,9 @@ std::unique_ptr<FindingWriter> MakeJsonWriter(Output& out);
 /// A SARIF 2.1.0 log of one run.
 std::unique_ptr<FindingWriter> MakeSarifWriter(Output& out);
 
-/// @return "error" or "warning".
-[[nodiscard]] inline const char* LevelName(CheckLevel level) noexcept {
-    return level == CheckLevel::Error ? "error" : "warning";
+/// @return "error" or "warning" (NUL-terminated, too).
+[[nodiscard]] inline std::string_view LevelName(CheckLevel level) noexcept {
+    return level == CheckLevel::Error ? std::string_view("error") : std::string_view("warning");
 }
 
 }  // namespace Quendle::tool

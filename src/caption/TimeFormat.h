@@ -148,8 +148,15 @@ inline bool FormatShortTime(double milliseconds, ShortTime& time) noexcept {
             return false;
         }
         const TimeParts parts = BreakDownCount(whole);
+        // Two hour digits for the first 100 hours; three or four for long scripts (and for
+        // the counts past 2^31 ms that scripts reach), from two digit pairs.
         if (parts.hours < 100) {
             time.hours = {DigitPairWord(static_cast<std::uint32_t>(parts.hours)), 2};
+        } else if (parts.hours < 10000) {
+            const auto hours = static_cast<std::uint32_t>(parts.hours);
+            const std::uint64_t four =
+                DigitPairWord(hours / 100) | (DigitPairWord(hours % 100) << 16);
+            time.hours = hours < 1000 ? ShortDecimal{four >> 8, 3} : ShortDecimal{four, 4};
         } else {
             FormatShortDecimal(parts.hours, time.hours);
         }

@@ -140,6 +140,11 @@ TEST(TimeFormatShort, AgreesWithTheGeneralFormWhereverItApplies) {
                                  2147483648.0, 2147483648.5, 3.6e14 - 1.0, 3.6e14 - 0.5,
                                  1234.5,       2147483647.5, 3.6e14,       4e14,
                                  -1.0,         -0.0,         kInfinity,    std::nan("")};
+    // Each width of the hours, on both sides.
+    for (const double hours : {100.0, 1000.0, 10000.0, 100000.0}) {
+        times.push_back(hours * 3600000.0 - 1.0);
+        times.push_back(hours * 3600000.0);
+    }
     std::mt19937_64 random(11);
     for (int i = 0; i < 20000; ++i) {
         const int digits = 1 + static_cast<int>(random() % 15);

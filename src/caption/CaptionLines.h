@@ -68,8 +68,9 @@ void ForEachCaptionLine(const _SRT& cue, std::size_t size, bool eastAsian, OnLin
         std::uint64_t beforeLine = 0;
         // Each block's separators end the lines in it; `inText` of its lanes are the text's.
         const auto block = [&](std::size_t i, __m128i bytes, __m128i marks, unsigned inText) {
-            auto backslashes = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash)) & ((1U << inText) - 1));
+            unsigned backslashes =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslash))) &
+                ((1U << inText) - 1U);
             while (backslashes != 0) {
                 const auto lane = static_cast<std::size_t>(std::countr_zero(backslashes));
                 backslashes &= backslashes - 1;

@@ -4,7 +4,6 @@
 // The caption lines of a cue's text: the parts between its "\N" separators, with their
 // widths, as the quality rules of the script check count them.
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -33,19 +32,6 @@ void ForEachCaptionLineGenerally(std::string_view text, bool eastAsian, OnLine&&
     }
 }
 
-#if defined(QUENDLE_HAVE_SSE2)
-namespace caption_lines {
-
-inline std::uint64_t Sum(__m128i sums) noexcept {
-    sums = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
-    alignas(16) std::uint64_t lanes[2];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);  // NOLINT
-    return lanes[0];
-}
-
-}  // namespace caption_lines
-#endif
-
 /// As ForEachCaptionLineGenerally for the first `size` bytes of a cue record's text. The
 /// record is read in whole 16-byte blocks, the bytes past the text ignored: one pass finds
 /// the separators and counts the code points, where a search and a count a line would
@@ -60,10 +46,7 @@ void ForEachCaptionLine(const _SRT& cue, std::size_t size, bool eastAsian, OnLin
         // a code point); `before` counts the continuation bytes before a place in the text.
         // "\N" holds none, so the count at a separator's end is its count at the start.
         const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i continuation = _mm_set1_epi8(-64);  // 80 to BF are below, as signed
-        const __m128i one = _mm_set1_epi8(1);
-        const __m128i zero = _mm_setzero_si128();
-        __m128i before = zero;  // in the blocks before the current one
+        __m128i before = _mm_setzero_si128();  // in the blocks before the current one
         std::size_t lineStart = 0;
         std::uint64_t beforeLine = 0;
         // Each block's separators end the lines in it; `inText` of its lanes are the text's.
@@ -76,14 +59,14 @@ void ForEachCaptionLine(const _SRT& cue, std::size_t size, bool eastAsian, OnLin
                 backslashes &= backslashes - 1;
                 const std::size_t at = i + lane;
                 if (at + 1 < size && text[at + 1] == 'N') {
-                    const std::uint64_t counted = caption_lines::Sum(_mm_add_epi64(
-                        before, _mm_sad_epu8(_mm_andnot_si128(LanesFrom(lane), marks), zero)));
+                    const std::uint64_t counted = SumOfHalves(_mm_add_epi64(
+                        before, SumOfMarks(_mm_andnot_si128(LanesFrom(lane), marks))));
                     onLine(static_cast<double>(at - lineStart - (counted - beforeLine)));
                     lineStart = at + 2;
                     beforeLine = counted;
                 }
             }
-            before = _mm_add_epi64(before, _mm_sad_epu8(marks, zero));
+            before = _mm_add_epi64(before, SumOfMarks(marks));
         };
         const auto load = [&](std::size_t i) noexcept {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));  // NOLINT
@@ -91,18 +74,14 @@ void ForEachCaptionLine(const _SRT& cue, std::size_t size, bool eastAsian, OnLin
         std::size_t i = 0;
         for (; size - i >= 16; i += 16) {
             const __m128i bytes = load(i);
-            block(i, bytes, _mm_and_si128(_mm_cmplt_epi8(bytes, continuation), one), 16);
+            block(i, bytes, ContinuationMarks(bytes), 16);
         }
         if (i != size) {
             const __m128i bytes = load(i);
             const auto inText = static_cast<unsigned>(size - i);
-            block(
-                i, bytes,
-                _mm_and_si128(
-                    _mm_andnot_si128(LanesFrom(inText), _mm_cmplt_epi8(bytes, continuation)), one),
-                inText);
+            block(i, bytes, _mm_andnot_si128(LanesFrom(inText), ContinuationMarks(bytes)), inText);
         }
-        onLine(static_cast<double>(size - lineStart - (caption_lines::Sum(before) - beforeLine)));
+        onLine(static_cast<double>(size - lineStart - (SumOfHalves(before) - beforeLine)));
         return;
     }
 #endif

@@ -54,19 +54,12 @@ public:
         if (sizeof m_text - m_size < kDecimalRoom) {
             return;
         }
-        // Counts of lines and the limits are mostly single digits; counts and times below
-        // 10^8, nearly all the others, are built in a register and stored whole.
+        // Counts of lines and the limits are mostly single digits.
         if (value < 10) {
             m_text[m_size++] = static_cast<char>('0' + value);
             return;
         }
-        ShortDecimal decimal{};
-        if (FormatShortDecimal(value, decimal)) {
-            std::memcpy(m_text + m_size, &decimal.word, sizeof decimal.word);
-            m_size += decimal.digits;
-        } else {
-            m_size += detail::FormatDecimal(value, m_text + m_size);
-        }
+        m_size += detail::FormatDecimal(value, m_text + m_size);
     }
     void Add(double value) noexcept {
         // Whole numbers of milliseconds, the common case, as integers: quicker, and never in

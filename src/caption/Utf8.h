@@ -32,6 +32,24 @@ namespace Quendle::detail {
     const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     return _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(static_cast<int>(first) - 1)));
 }
+
+/// @return 1 in each lane whose byte continues a character (80 to BF, which as signed
+///         bytes are below -64), 0 in the others.
+[[nodiscard]] inline __m128i ContinuationMarks(__m128i bytes) noexcept {
+    return _mm_and_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(-64)), _mm_set1_epi8(1));
+}
+
+/// @return the marks of ContinuationMarks in `marks`, counted into each 64-bit half.
+[[nodiscard]] inline __m128i SumOfMarks(__m128i marks) noexcept {
+    return _mm_sad_epu8(marks, _mm_setzero_si128());  // into each 64-bit half
+}
+
+/// @return the sum of the two 64-bit halves of `sums`.
+[[nodiscard]] inline std::uint64_t SumOfHalves(__m128i sums) noexcept {
+    alignas(16) std::uint64_t halves[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);  // NOLINT
+    return halves[0] + halves[1];
+}
 #endif
 
 /// @return the code points among `size` bytes: every byte that does not continue a
@@ -39,29 +57,22 @@ namespace Quendle::detail {
 [[nodiscard]] inline std::uint64_t CountCodePoints(const char* data, std::size_t size) noexcept {
     std::size_t i = 0;
 #if defined(QUENDLE_HAVE_SSE2)
-    // Sixteen bytes at a time: a continuation byte, 80 to BF, is below -64 as a signed byte.
-    // The marks, 1 a byte, are summed by the sum of absolute differences from 0.
+    // Sixteen bytes at a time: the continuation bytes are marked and counted.
     if (size >= 16) {
-        const __m128i below = _mm_set1_epi8(-64);
-        const __m128i one = _mm_set1_epi8(1);
         __m128i sums = _mm_setzero_si128();
         for (; size - i >= 16; i += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-            const __m128i marks = _mm_and_si128(_mm_cmplt_epi8(bytes, below), one);
-            sums = _mm_add_epi64(sums, _mm_sad_epu8(marks, _mm_setzero_si128()));
+            sums = _mm_add_epi64(sums, SumOfMarks(ContinuationMarks(bytes)));
         }
         // The last bytes are the end of the last sixteen, of which the ones already
         // counted are masked off.
         if (i != size) {
             const __m128i bytes =
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
-            const __m128i marks = _mm_and_si128(
-                _mm_and_si128(_mm_cmplt_epi8(bytes, below), LanesFrom(16 - (size - i))), one);
-            sums = _mm_add_epi64(sums, _mm_sad_epu8(marks, _mm_setzero_si128()));
+            sums = _mm_add_epi64(sums, SumOfMarks(_mm_and_si128(ContinuationMarks(bytes),
+                                                                LanesFrom(16 - (size - i)))));
         }
-        alignas(16) std::uint64_t halves[2];
-        _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
-        return size - halves[0] - halves[1];
+        return size - SumOfHalves(sums);
     }
 #endif
     std::uint64_t continuations = 0;

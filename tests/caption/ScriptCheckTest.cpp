@@ -643,31 +643,50 @@ TEST(ScriptCheck, FindsEveryLineWithBytesThatAreNotUtf8) {
     EXPECT_EQ(reported, expected);
 }
 
+// Well-formed characters of every length, at the edges of the narrower second bytes too;
+// and sequences that break UTF-8, each in a way of its own.
+const std::string kWellFormedPieces[] = {"a",
+                                         " ",
+                                         "0123456789abcdef",
+                                         "\xC3\xA9",
+                                         "\xE5\xAD\x97",
+                                         "\xF0\x9F\x8E\xAC",
+                                         "\xED\x9F\xBF",
+                                         "\xE0\xA0\x80",
+                                         "\xF4\x8F\xBF\xBF",
+                                         "\xEF\xBF\xBF",
+                                         "\xC2\x80"};
+const std::string kBrokenPieces[] = {"\x80",
+                                     "\xBF",
+                                     "\xC0\xAF",
+                                     "\xC1\xBF",
+                                     "\xED\xA0\x80",
+                                     "\xE0\x9F\xBF",
+                                     "\xF0\x8F\xBF\xBF",
+                                     "\xF4\x90\x80\x80",
+                                     "\xF5\x80\x80\x80",
+                                     "\xF8\x88\x80\x80",
+                                     "\xFF",
+                                     "\xE5\xAD",
+                                     "\xF0\x9F\x8E",
+                                     "\xC3",
+                                     "\xE5\xAD\x97\x97",
+                                     "\xC3\xA9\x80",
+                                     "\xED\xBF\xBF",
+                                     "\xE0\x80\x80",
+                                     "\xF4\xA0\x80\x80",
+                                     "\xF4\xBF\xBF\xBF",
+                                     "\xF7\xBF\xBF\xBF",
+                                     "\xC1\x80",
+                                     "\xFE",
+                                     "\xF0\x9F\x8E\xAC\x80",
+                                     "\xE5\x41"};
+
 // The word-at-a-time count and the validator's fast paths against plain byte loops, on
 // random mixtures of ASCII, well-formed characters of every length and broken bytes.
 TEST(Utf8, CountsAndValidatesAsPlainLoopsDo) {
-    // The first nine are well-formed; the rest break UTF-8 each in a way of its own.
-    const std::string pieces[] = {"a",
-                                  " ",
-                                  "0123456789abcdef",
-                                  "\xC3\xA9",
-                                  "\xE5\xAD\x97",
-                                  "\xF0\x9F\x8E\xAC",
-                                  "\xED\x9F\xBF",
-                                  "\xE0\xA0\x80",
-                                  "\xF4\x8F\xBF\xBF",
-                                  "\x80",
-                                  "\xC0\xAF",
-                                  "\xC1\xBF",
-                                  "\xED\xA0\x80",
-                                  "\xE0\x9F\xBF",
-                                  "\xF0\x8F\xBF\xBF",
-                                  "\xF4\x90\x80\x80",
-                                  "\xF5\x80\x80\x80",
-                                  "\xE5\xAD",
-                                  "\xF0\x9F\x8E",
-                                  "\xC3",
-                                  "\xFF"};
+    std::vector<std::string> pieces(std::begin(kWellFormedPieces), std::end(kWellFormedPieces));
+    pieces.insert(pieces.end(), std::begin(kBrokenPieces), std::end(kBrokenPieces));
     const auto expectSame = [&](const std::string& text, std::size_t cut, int round) {
         std::uint64_t points = 0;
         for (const char c : text) {
@@ -695,8 +714,9 @@ TEST(Utf8, CountsAndValidatesAsPlainLoopsDo) {
         std::string text;
         const int count = static_cast<int>(random() % 60);
         for (int i = 0; i < count; ++i) {
-            const std::size_t pick = random() % std::size(pieces);
-            text += pieces[round % 3 == 0 ? pick : pick % 9];  // two in three well-formed
+            const std::size_t pick = random() % pieces.size();
+            // Two in three well-formed.
+            text += round % 3 == 0 ? pieces[pick] : pieces[pick % std::size(kWellFormedPieces)];
         }
         // Whole, and in two pieces cut anywhere: the validator carries a cut character over.
         expectSame(text, round % 2 == 0 ? text.size() : random() % (text.size() + 1), round);
@@ -735,42 +755,6 @@ TEST(Utf8, BulkSkipsStopWhereThePlainLoopFindsABreak) {
 #if !defined(QUENDLE_HAVE_SSE2)
     GTEST_SKIP() << "no vector compares: the bulk skips move nowhere";
 #endif
-    const std::string wellFormed[] = {"a",
-                                      " ",
-                                      "0123456789abcdef",
-                                      "\xC3\xA9",
-                                      "\xE5\xAD\x97",
-                                      "\xF0\x9F\x8E\xAC",
-                                      "\xED\x9F\xBF",
-                                      "\xE0\xA0\x80",
-                                      "\xF4\x8F\xBF\xBF",
-                                      "\xEF\xBF\xBF",
-                                      "\xC2\x80"};
-    const std::string broken[] = {"\x80",
-                                  "\xBF",
-                                  "\xC0\xAF",
-                                  "\xC1\xBF",
-                                  "\xED\xA0\x80",
-                                  "\xE0\x9F\xBF",
-                                  "\xF0\x8F\xBF\xBF",
-                                  "\xF4\x90\x80\x80",
-                                  "\xF5\x80\x80\x80",
-                                  "\xF8\x88\x80\x80",
-                                  "\xFF",
-                                  "\xE5\xAD",
-                                  "\xF0\x9F\x8E",
-                                  "\xC3",
-                                  "\xE5\xAD\x97\x97",
-                                  "\xC3\xA9\x80",
-                                  "\xED\xBF\xBF",
-                                  "\xE0\x80\x80",
-                                  "\xF4\xA0\x80\x80",
-                                  "\xF4\xBF\xBF\xBF",
-                                  "\xF7\xBF\xBF\xBF",
-                                  "\xC1\x80",
-                                  "\xFE",
-                                  "\xF0\x9F\x8E\xAC\x80",
-                                  "\xE5\x41"};
     const auto expectSound = [&](const std::string& text, const std::string& label) {
         const Break found = FirstBreak(text);
         for (const Skip& s : skips) {
@@ -793,8 +777,8 @@ TEST(Utf8, BulkSkipsStopWhereThePlainLoopFindsABreak) {
         const int count = static_cast<int>(random() % 200);
         for (int i = 0; i < count; ++i) {
             text += random() % 64 == 0 && round % 2 == 0
-                        ? broken[random() % std::size(broken)]
-                        : wellFormed[random() % std::size(wellFormed)];
+                        ? kBrokenPieces[random() % std::size(kBrokenPieces)]
+                        : kWellFormedPieces[random() % std::size(kWellFormedPieces)];
         }
         expectSound(text, "round " + std::to_string(round));
     }
@@ -802,9 +786,9 @@ TEST(Utf8, BulkSkipsStopWhereThePlainLoopFindsABreak) {
     // or after characters of three bytes, and followed by well-formed text.
     std::string filler;
     for (int i = 0; i < 60; ++i) {
-        filler += wellFormed[static_cast<std::size_t>(i) % std::size(wellFormed)];
+        filler += kWellFormedPieces[static_cast<std::size_t>(i) % std::size(kWellFormedPieces)];
     }
-    for (const std::string& piece : broken) {
+    for (const std::string& piece : kBrokenPieces) {
         for (std::size_t at = 0; at < 140; ++at) {
             for (const bool wide : {false, true}) {
                 std::string before;

@@ -49,34 +49,14 @@ public:
 private:
     static constexpr std::size_t kDigits = 20;  // of the largest 64-bit count
 
-    // Line and column numbers, which have room for kDigits: most columns are 1 (the finding
-    // concerns the whole line), and nearly every line number is below 10^8, whose eight
-    // digits are made in pairs at once and copied whole, the leading zeros skipped.
+    // Line and column numbers, which have room for kDigits; most columns are 1 (the finding
+    // concerns the whole line).
     static char* PutCount(char* out, std::uint64_t value) noexcept {
         if (value < 10) {
             *out = static_cast<char>('0' + value);
             return out + 1;
         }
-        if (value >= 100000000) {
-            return std::to_chars(out, out + kDigits, value).ptr;
-        }
-        static constexpr char kPairs[] =
-            "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-            "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-            "8081828384858687888990919293949596979899";
-        const auto v = static_cast<std::uint32_t>(value);
-        const std::uint32_t high = v / 10000;
-        const std::uint32_t low = v % 10000;
-        char digits[16] = {};  // eight, and room to copy eight from any of them
-        std::memcpy(digits, kPairs + std::size_t{2} * (high / 100), 2);
-        std::memcpy(digits + 2, kPairs + std::size_t{2} * (high % 100), 2);
-        std::memcpy(digits + 4, kPairs + std::size_t{2} * (low / 100), 2);
-        std::memcpy(digits + 6, kPairs + std::size_t{2} * (low % 100), 2);
-        const std::size_t count = 2 + std::size_t{v >= 100} + std::size_t{v >= 1000} +
-                                  std::size_t{v >= 10000} + std::size_t{v >= 100000} +
-                                  std::size_t{v >= 1000000} + std::size_t{v >= 10000000};
-        std::memcpy(out, digits + 8 - count, 8);
-        return out + count;
+        return std::to_chars(out, out + kDigits, value).ptr;
     }
 
     static char* Put(char* out, std::string_view text) noexcept {

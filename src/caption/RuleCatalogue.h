@@ -33,6 +33,9 @@ enum class RuleId : std::uint8_t {
     NulByte,
     CrLineDropped,
     InvalidUtf8,
+    MarkerCase,
+    TimeTimecode,
+    WaitUnit,
     LineTooLong,
     TooManyLines,
     ReadingSpeed,
@@ -96,6 +99,19 @@ constexpr CheckRuleInfo RuleRow(RuleId id) noexcept {
                     kWarning, false};
         case RuleId::InvalidUtf8:
             return {"invalid-utf8", "bytes that are not UTF-8 in caption text", kError, false};
+        case RuleId::MarkerCase:
+            return {"marker-case", "a marker in another case or spacing, read as caption text",
+                    kError, false};
+        case RuleId::TimeTimecode:
+            return {"time-timecode",
+                    "a timecode after \"[TIME \" (hh:mm:ss,mmm), read as milliseconds up to its "
+                    "first colon",
+                    kError, false};
+        case RuleId::WaitUnit:
+            return {"wait-unit",
+                    "a \"[WAIT \" number with a unit other than \"sec\", read as seconds all "
+                    "the same",
+                    kWarning, false};
         case RuleId::LineTooLong:
             return {"line-too-long",
                     "a caption line wider than --max-line-width",

@@ -22,6 +22,7 @@
 #include "FastPaths.h"
 #include "FileStreams.h"
 #include "LineColumns.h"
+#include "MarkerTypos.h"
 #include "RuleCatalogue.h"
 #include "ScriptReader.h"
 #include "TextWidth.h"
@@ -79,6 +80,7 @@ public:
         m_captionUtf8.OnLine(head.data);
         m_afterNumberOpen = false;
         m_numberFound = false;
+        m_markerJudged = false;
         ++m_line;
         m_columns.StartLine();
         m_bytesBefore = 0;
@@ -99,14 +101,20 @@ public:
                    Say("the line begins with CR: the conversion ignores all of it"));
         }
         if (kind == LineKind::Text) {
+            // Only a line that begins with a bracket can be a mistyped marker.
+            if (head.data[0] == '[') {
+                JudgeBracketLine(head);
+            }
             m_captionUtf8.StartCaption();
             JudgeCaption(head.data, head.size, head);
         }
     }
 
-    void OnMarkerNumber(LineKind kind, const LinePiece& piece, std::size_t end, bool found) {
+    void OnMarkerNumber(LineKind kind, const LinePiece& piece, std::size_t end, bool found,
+                        double value) {
         const bool time = kind == LineKind::Time;
         m_numberFound = found;
+        m_markerValue = value;
         m_numberEnd = piece.data + end;
         // The column is counted when a finding needs it, if the piece stays till then: a
         // line's last piece does, until the next line.
@@ -122,6 +130,10 @@ public:
         m_expected = time ? std::string_view("]") : std::string_view("sec]");
         m_afterNumberSize = 0;
         m_afterNumberOpen = true;
+        // A colon after the number of a "[TIME " line: a timecode, read up to the colon.
+        if (time && end < piece.size && piece.data[end] == ':') {
+            JudgeTimecode(piece.data + end, piece.size - end);
+        }
         GatherAfterNumber(piece.data + end, piece.size - end, piece.last);
     }
     void OnCueOpened(std::uint64_t number) {
@@ -142,7 +154,7 @@ public:
             return;
         }
         const bool inPiece = caption.data > piece.data && caption.data <= piece.data + piece.size;
-        if (m_numberFound && m_afterNumberSize != 0 && m_afterNumber[0] != ']') {
+        if (m_numberFound && !m_markerJudged && m_afterNumberSize != 0 && m_afterNumber[0] != ']') {
             Report(RuleId::MarkerTrailing, NumberColumn(), m_cuesOpened,
                    Say("characters between the number and \"]\" are ignored"));
         }
@@ -271,9 +283,67 @@ private:
         if (m_expected.size() == kMostAfterNumber &&
             (m_afterNumberSize != kMostAfterNumber ||
              std::memcmp(m_afterNumber, m_expected.data(), kMostAfterNumber) != 0)) {
+            // Another unit is told from these bytes when they all lie in this piece.
+            if (take == m_afterNumberSize && JudgeWaitUnit(data, size)) {
+                return;
+            }
             Report(RuleId::MarkerTrailing, NumberColumn(), 0,
                    Say("the number is not followed by \"sec]\": what follows it is ignored"));
         }
+    }
+
+    // A caption line that begins with "[": a marker in another case or spacing is read as
+    // caption text, where its time or wait is lost.
+    QUENDLE_OUT_OF_LINE void JudgeBracketLine(const LinePiece& head) {
+        const std::optional<detail::MistypedMarker> marker =
+            detail::FindMistypedMarker(head.data, head.size);
+        if (!marker) {
+            return;
+        }
+        Report(RuleId::MarkerCase, Place{}, m_cuesOpened,
+               Say("\"", marker->written,
+                   "\" is read as caption text: a marker is \"[TIME \" or \"[WAIT \" in capitals "
+                   "and one space, as in \"[",
+                   marker->keyword, " ", marker->rest, "\""));
+    }
+
+    // A "[TIME " number followed by a colon: the start is the number before the colon.
+    QUENDLE_OUT_OF_LINE void JudgeTimecode(const char* data, std::size_t size) {
+        const std::optional<double> meant = detail::TimecodeMilliseconds(m_markerValue, data, size);
+        if (!meant) {
+            return;
+        }
+        m_markerJudged = true;
+        Report(RuleId::TimeTimecode, NumberColumn(), 0,
+               Say("a timecode is read as ", m_markerValue,
+                   " ms, up to its first colon: \"[TIME \" takes milliseconds, and this one "
+                   "means \"[TIME ",
+                   *meant, "]\""));
+    }
+
+    // The bytes after a "[WAIT " number that do not begin with "sec]".
+    // @return whether they are a unit the reading ignores, and so reported.
+    QUENDLE_OUT_OF_LINE bool JudgeWaitUnit(const char* data, std::size_t size) {
+        const std::optional<detail::WaitUnit> unit = detail::FindWaitUnit(data, size);
+        if (!unit) {
+            return false;
+        }
+        const double seconds = m_markerValue;
+        if (unit->unit.empty()) {
+            Report(RuleId::WaitUnit, NumberColumn(), 0,
+                   Say("no unit after the number: the wait is read as ", seconds,
+                       " seconds (\"sec]\" ends a \"[WAIT \" line)"));
+        } else if (unit->milliseconds == 1000.0 || unit->milliseconds == 0.0) {
+            Report(RuleId::WaitUnit, NumberColumn(), 0,
+                   Say("the unit \"", unit->unit, "\" is not \"sec\": the wait is read as ",
+                       seconds, " seconds"));
+        } else {
+            Report(RuleId::WaitUnit, NumberColumn(), 0,
+                   Say("the unit \"", unit->unit, "\" is not \"sec\": the wait is read as ",
+                       seconds, " seconds; ", seconds, " ", unit->unit, " is \"[WAIT ",
+                       seconds * unit->milliseconds / 1000.0, "sec]\""));
+        }
+        return true;
     }
 
     // What a piece tells by itself: its columns, when more pieces follow, a NUL that ends
@@ -436,6 +506,8 @@ private:
 
     // The marker of the current line.
     bool m_numberFound = false;
+    double m_markerValue = 0.0;
+    bool m_markerJudged = false;  // a finding of its own took what follows the number
     const char* m_numberEnd = nullptr;
     // The bytes after the number, as many as the marker needs to be judged.
     std::string_view m_expected;

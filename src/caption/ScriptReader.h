@@ -41,9 +41,11 @@ struct ReadingObserver {
     /// A line begins; `head` is its first piece.
     void OnLine(const LinePiece& head, LineKind kind) { (void)head, (void)kind; }
     /// The number of a marker line was read: it ended at `end` in `piece` (white space
-    /// before it included); `found` is false when there was no number, read as 0.0.
-    void OnMarkerNumber(LineKind kind, const LinePiece& piece, std::size_t end, bool found) {
-        (void)kind, (void)piece, (void)end, (void)found;
+    /// before it included); `found` is false when there was no number, read as 0.0;
+    /// `value` is the number as read.
+    void OnMarkerNumber(LineKind kind, const LinePiece& piece, std::size_t end, bool found,
+                        double value) {
+        (void)kind, (void)piece, (void)end, (void)found, (void)value;
     }
     /// The caption of a "[TIME " line: `caption` starts after the first "]", in `piece`
     /// where the bracket was; its data is null when the line has no "]".
@@ -164,7 +166,7 @@ private:
         std::size_t offset = kMarkerKeywordSize;
         bool found = false;
         const double startTime = ReadMarkerNumber(piece, offset, found);
-        m_output.OnMarkerNumber(LineKind::Time, piece, offset, found);
+        m_output.OnMarkerNumber(LineKind::Time, piece, offset, found, startTime);
         if (m_cueNumber > 0) {
             // Without a "[WAIT " line a cue lasts until the next one begins.
             if (m_pending.record.endTime == 0.0) {
@@ -209,7 +211,7 @@ private:
             seconds = ReadMarkerNumber(piece, offset, found);
         }
         const double waitMilliseconds = seconds * 1000.0;
-        m_output.OnMarkerNumber(LineKind::Wait, piece, offset, found);
+        m_output.OnMarkerNumber(LineKind::Wait, piece, offset, found, seconds);
         _SRT& cue = m_pending.record;
         cue.endTime = (cue.endTime == 0.0 ? cue.startTime : cue.endTime) + waitMilliseconds;
     }

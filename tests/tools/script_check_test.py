@@ -160,6 +160,46 @@ def more_checks(quendle, work, script, broken, clean):
               result.stderr.decode())
 
 
+def typed_markers(quendle, script):
+    """Markers as people mistype them, each line with the finding it must give, through
+    JSON and SARIF: the rule, the level, the line and the milliseconds meant."""
+    lines = [
+        (b"[TIME 0]first", None),
+        (b"[time 3000]", ("marker-case", "error", "[TIME 3000]")),
+        (b"[Time 3000]", ("marker-case", "error", "[TIME 3000]")),
+        (b"[TIME3000]", ("marker-case", "error", "[TIME 3000]")),
+        (b"[ TIME 3000]", ("marker-case", "error", "[TIME 3000]")),
+        (b"[wait 2sec]", ("marker-case", "error", "[WAIT 2sec]")),
+        (b"[TIME 00:01:10,250]second", ("time-timecode", "error", "[TIME 70250]")),
+        (b"[WAIT 2000ms]", ("wait-unit", "warning", "2000 seconds")),
+        (b"[TIME 100000]third", None),
+        (b"[WAIT 2.5s]", ("wait-unit", "warning", "2.5 seconds")),
+        (b"[Time to go]", None),
+        (b"[TIME 200000]", None),
+    ]
+    path = script("typed.txt", b"".join(line + b"\n" for line, _ in lines))
+    typos = {"marker-case", "time-timecode", "wait-unit"}
+    result = run(quendle, "--format=json", "--profile=none", path)
+    findings = [f for f in json.loads(result.stdout)["files"][0]["findings"] if f["rule"] in typos]
+    expected = [(number, found) for number, (_, found) in enumerate(lines, 1) if found]
+    check("typed markers", len(findings) == len(expected), str(findings))
+    for f, (number, (rule, level, part)) in zip(findings, expected):
+        check("typed markers", (f["line"], f["rule"], f["level"]) == (number, rule, level), str(f))
+        check("typed markers: message", part in f["message"], f["message"])
+    check("typed markers: no marker-trailing where a typo is named",
+          all(f["rule"] != "marker-trailing" for f in json.loads(result.stdout)["files"][0]["findings"]))
+    check("typed markers: exit 1 for the errors", result.returncode == 1, f"exit {result.returncode}")
+    sarif = json.loads(run(quendle, "--format=sarif", "--profile=none", path).stdout)
+    results = [(r["ruleId"], r["level"], r["locations"][0]["physicalLocation"]["region"]["startLine"])
+               for r in sarif["runs"][0]["results"] if r["ruleId"] in typos]
+    check("typed markers in SARIF", results == [(rule, level, number)
+                                                 for number, (rule, level, _) in expected], str(results))
+    # Each rule can be left out on its own.
+    result = run(quendle, "--profile=none", "--disable=marker-case,time-timecode", path)
+    check("typed markers: --disable", b"[wait-unit]" in result.stdout and b"[marker-case]" not in
+          result.stdout and b"[time-timecode]" not in result.stdout, result.stdout.decode())
+
+
 def buffer_edges(quendle):
     """Findings whose bytes lie at the edge of the check's 1 MiB buffer, at every offset
     around it, are those of the same bytes anywhere else."""
@@ -249,7 +289,7 @@ def main(quendle, data, sample):
         driver = run0["tool"]["driver"]
         check("sarif", driver["name"] == "quendle")
         rule_ids = [r["id"] for r in driver["rules"]]
-        check("sarif", len(rule_ids) == len(set(rule_ids)) == 22, str(rule_ids))
+        check("sarif", len(rule_ids) == len(set(rule_ids)) == 25, str(rule_ids))
         check("sarif", run0["columnKind"] == "unicodeCodePoints", str(run0.get("columnKind")))
         for r in driver["rules"]:
             check("sarif rules", r["fullDescription"]["text"] and r["help"]["text"], str(r))
@@ -305,6 +345,7 @@ def main(quendle, data, sample):
               is not None)
 
         more_checks(quendle, work, script, broken, clean)
+        typed_markers(quendle, script)
         buffer_edges(quendle)
 
     for failure in failures:

@@ -15,6 +15,7 @@ _quendle() {
     local rules="before-first-time last-cue-dropped no-cue empty-text end-before-start
         start-before-previous overlap time-not-number wait-not-number missing-bracket
         marker-trailing time-out-of-range text-truncated nul-byte cr-line-dropped invalid-utf8
+        marker-case time-timecode wait-unit
         line-too-long too-many-lines reading-speed too-short too-long gap-too-small"
 
     case $command in

@@ -25,6 +25,29 @@ struct ConversionReport {
     std::uint64_t firstNulLine = 0;
 };
 
+/// The subtitle format a conversion writes.
+enum class CueFormat : std::uint8_t {
+    Srt,     ///< SubRip: the UTF-8 byte-order mark, then numbered cue blocks
+    WebVtt,  ///< WebVTT: "WEBVTT", then cues with times as hh:mm:ss.mmm, text escaped
+};
+
+/// What stands between the lines of one caption in an SRT file.
+enum class LineBreaks : std::uint8_t {
+    Separator,  ///< the two characters "\N", which the format's hosts expect (as Conv writes)
+    Lines,      ///< a line break: each caption line on a line of its own
+};
+
+/// How a conversion writes its cues. The defaults are what `Conv(fileName, targetName)`
+/// writes.
+struct ConversionOptions {
+    bool echo = true;  ///< echo every cue on the C `stdout` stream
+    /// SRT only: with Lines, every "\N" of a caption (those that join its lines and those
+    /// typed into it) becomes a line break, and empty lines are left out, since an empty
+    /// line ends a cue block. WebVTT always writes caption lines as lines.
+    LineBreaks lineBreaks = LineBreaks::Separator;
+    CueFormat format = CueFormat::Srt;
+};
+
 /// Converts a timed caption script into a SubRip (SRT) subtitle file.
 ///
 /// The script is UTF-8 text: a line beginning "[TIME " starts a caption at a time in
@@ -78,6 +101,18 @@ public:
     [[nodiscard]] bool Conv(const std::filesystem::path& fileName,
                             const std::filesystem::path& targetName, Failure& failure) const;
 
+    /// Converts the script `fileName` into the subtitle file `targetName` as `options` say:
+    /// in SRT or WebVTT, with or without the echo on `stdout`. Otherwise as above.
+    /// @return as above; `failure` tells which side failed.
+    /// @throws std::out_of_range when either name is empty.
+    [[nodiscard]] bool Conv(const std::filesystem::path& fileName,
+                            const std::filesystem::path& targetName,
+                            const ConversionOptions& options, Failure& failure) const;
+
+    /// As above, with UTF-16 names.
+    [[nodiscard]] bool Conv(std::u16string_view fileName, std::u16string_view targetName,
+                            const ConversionOptions& options) const;
+
     /// Converts the script read from `script`, from where it stands to its end, into the
     /// SRT written to `target`, echoing every cue to `echo` (`stdout` for the echo of the
     /// other forms, null for none); no stream is closed, and `target` is flushed. `report`
@@ -86,6 +121,11 @@ public:
     /// @throws std::invalid_argument when `script` or `target` is null.
     [[nodiscard]] bool Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
                             ConversionReport& report, Failure& failure) const;
+
+    /// As above, in the form `options` give; `options.echo` false leaves `echo` unused.
+    [[nodiscard]] bool Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
+                            const ConversionOptions& options, ConversionReport& report,
+                            Failure& failure) const;
 };
 
 }  // namespace Quendle

@@ -34,11 +34,12 @@ void CheckNotNull(const char16_t* name, const char* what) {
 // failure, or 0; `failure` says which side failed.
 template <class Finish>
 int ConvertStreams(std::FILE* script, std::FILE* target, detail::ByteSink& echo,
-                   ConversionReport* report, CQuendle::Failure& failure, Finish&& finish) {
+                   const ConversionOptions& options, ConversionReport* report,
+                   CQuendle::Failure& failure, Finish&& finish) {
     using Failure = CQuendle::Failure;
     detail::FileSource source(script);
     detail::SrtFileSink sink(target);
-    const bool converted = detail::ConvertScript(source, sink, echo, {}, report);
+    const bool converted = detail::ConvertScript(source, sink, echo, {}, report, options);
     int error = sink.Error() != 0 ? sink.Error() : source.Error();
     failure = sink.Error() == 0 && source.Error() != 0 ? Failure::Script : Failure::Target;
     const int finishError = finish(sink);
@@ -57,7 +58,8 @@ int ConvertStreams(std::FILE* script, std::FILE* target, detail::ByteSink& echo,
 // Opens both files, converts, and closes them. On failure errno is left at the reason of
 // the call that failed, whatever the clean-up did to it afterwards.
 template <class Name>
-bool ConvertFiles(const Name& fileName, const Name& targetName, CQuendle::Failure& failure) {
+bool ConvertFiles(const Name& fileName, const Name& targetName, const ConversionOptions& options,
+                  CQuendle::Failure& failure) {
     using Failure = CQuendle::Failure;
     failure = Failure::Script;
     detail::FileHandle script = detail::OpenFile(fileName, FileMode::ReadBinary);
@@ -79,18 +81,22 @@ bool ConvertFiles(const Name& fileName, const Name& targetName, CQuendle::Failur
         errno = error;
         return false;
     }
-    detail::StdoutSink echo;
+    detail::StdoutSink toStdout;
+    detail::NullSink toNothing;
+    detail::ByteSink& echo = options.echo ? static_cast<detail::ByteSink&>(toStdout) : toNothing;
     std::FILE* const targetStream = target.get();
-    const int error = ConvertStreams(
-        script.get(), targetStream, echo, nullptr, failure, [&](detail::SrtFileSink& sink) {
-            // The reserved blocks go back whether or not the last bytes could be written;
-            // the close then says whether they were.
-            (void)std::fflush(targetStream);
-            sink.Release();
-            const int closeError = detail::CloseFile(std::move(target));
-            script.reset();
-            return closeError;
-        });
+    const int error = ConvertStreams(script.get(), targetStream, echo, options, nullptr, failure,
+                                     [&](detail::SrtFileSink& sink) {
+                                         // The reserved blocks go back whether or not the last
+                                         // bytes could be written; the close then says whether they
+                                         // were.
+                                         (void)std::fflush(targetStream);
+                                         sink.Release();
+                                         const int closeError =
+                                             detail::CloseFile(std::move(target));
+                                         script.reset();
+                                         return closeError;
+                                     });
     if (error != 0) {
         errno = error;
         return false;
@@ -102,6 +108,15 @@ bool ConvertFiles(const Name& fileName, const Name& targetName, CQuendle::Failur
 
 bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo, ConversionReport& report,
                     Failure& failure) const {
+    return Conv(script, target, echo, ConversionOptions{}, report, failure);
+}
+
+bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
+                    const ConversionOptions& options, ConversionReport& report,
+                    Failure& failure) const {
+    if (!options.echo) {
+        echo = nullptr;
+    }
     if (script == nullptr || target == nullptr) {
         throw std::invalid_argument(script == nullptr ? "script is null" : "target is null");
     }
@@ -113,7 +128,7 @@ bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo, Conve
                                                 : toStream;
     report = ConversionReport{};
     const int error = ConvertStreams(
-        script, target, echoes, &report, failure, [target](detail::SrtFileSink& sink) {
+        script, target, echoes, options, &report, failure, [target](detail::SrtFileSink& sink) {
             errno = 0;
             const bool flushed = std::fflush(target) == 0;
             const int flushError = flushed ? 0 : (errno != 0 ? errno : EIO);
@@ -137,7 +152,15 @@ bool CQuendle::Conv(std::u16string_view fileName, std::u16string_view targetName
     CheckNotEmpty(fileName, "fileName");
     CheckNotEmpty(targetName, "targetName");
     Failure failure = Failure::None;
-    return ConvertFiles(fileName, targetName, failure);
+    return ConvertFiles(fileName, targetName, ConversionOptions{}, failure);
+}
+
+bool CQuendle::Conv(std::u16string_view fileName, std::u16string_view targetName,
+                    const ConversionOptions& options) const {
+    CheckNotEmpty(fileName, "fileName");
+    CheckNotEmpty(targetName, "targetName");
+    Failure failure = Failure::None;
+    return ConvertFiles(fileName, targetName, options, failure);
 }
 
 bool CQuendle::Conv(const std::filesystem::path& fileName,
@@ -148,9 +171,14 @@ bool CQuendle::Conv(const std::filesystem::path& fileName,
 
 bool CQuendle::Conv(const std::filesystem::path& fileName, const std::filesystem::path& targetName,
                     Failure& failure) const {
+    return Conv(fileName, targetName, ConversionOptions{}, failure);
+}
+
+bool CQuendle::Conv(const std::filesystem::path& fileName, const std::filesystem::path& targetName,
+                    const ConversionOptions& options, Failure& failure) const {
     CheckNotEmpty(fileName, "fileName");
     CheckNotEmpty(targetName, "targetName");
-    return ConvertFiles(fileName, targetName, failure);
+    return ConvertFiles(fileName, targetName, options, failure);
 }
 
 }  // namespace Quendle

@@ -26,8 +26,4 @@ static_assert(kTimingField >= kTimingLineCapacity && kTimingField % 16 == 0);
 inline constexpr std::size_t kCueHeadRoom =
     20 + kTimingLineCapacity + 6 + kNumberField + kTimingField + kTextFirstCopy;
 
-/// The most room that writing one cue reserves in the file or in the echo, and so the least
-/// capacity of their buffers.
-inline constexpr std::size_t kCueBlockCapacity = kCueHeadRoom + kTextCapacity;
-
 }  // namespace Quendle::detail

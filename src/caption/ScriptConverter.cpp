@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "BufferedWriter.h"
-#include "ByteOrderMark.h"
+#include "CueWriter.h"
 #include "ScriptReader.h"
-#include "SrtWriter.h"
+#include "SrtLayout.h"
+#include "WebVttLayout.h"
 
 namespace Quendle::detail {
 
@@ -15,9 +16,10 @@ namespace {
 
 // The converter's side of the reading: every cue goes to the SRT file and to the echo, and
 // what the file will not hold is counted, a few instructions a line.
+template <class Writer>
 class CueOutput : public ReadingObserver {
 public:
-    explicit CueOutput(SrtWriter& cues) noexcept : m_cues(cues) {}
+    explicit CueOutput(Writer& cues) noexcept : m_cues(cues) {}
 
     static constexpr bool kTextFromScript = true;
     bool OnPendingCue(std::uint64_t number, const PendingCue& cue) {
@@ -62,32 +64,46 @@ private:
         }
     }
 
-    SrtWriter& m_cues;
+    Writer& m_cues;
     ConversionReport m_report;
     std::uint64_t m_line = 0;
     std::uint64_t m_cueLine = 0;  // of the pending cue's "[TIME " line
     bool m_linesInCue = false;
 };
 
-}  // namespace
+template <class Layout>
+bool ConvertInLayout(ByteSource& script, ByteSink& file, ByteSink& echo,
+                     const ConverterBuffers& buffers, ConversionReport* report) {
+    constexpr std::size_t kLeast = kLayoutBlockCapacity<Layout>;
+    BufferedWriter fileWriter(file, std::max(buffers.srtCapacity, kLeast));
+    BufferedWriter echoWriter(echo, std::max(buffers.echoCapacity, kLeast));
+    CueWriter<Layout> cues(fileWriter, echoWriter);
+    CueOutput<CueWriter<Layout>> output(cues);
+    ScriptReader<CueOutput<CueWriter<Layout>>> reader(script, buffers.lineCapacity, output);
 
-bool ConvertScript(ByteSource& script, ByteSink& srt, ByteSink& echo,
-                   const ConverterBuffers& buffers, ConversionReport* report) {
-    BufferedWriter srtWriter(srt, std::max(buffers.srtCapacity, kCueBlockCapacity));
-    BufferedWriter echoWriter(echo, std::max(buffers.echoCapacity, kCueBlockCapacity));
-    SrtWriter cues(srtWriter, echoWriter);
-    CueOutput output(cues);
-    ScriptReader<CueOutput> reader(script, buffers.lineCapacity, output);
-
-    bool written = srtWriter.Reserve(kByteOrderMarkSize);
-    std::memcpy(srtWriter.Cursor(), kByteOrderMark, kByteOrderMarkSize);
-    srtWriter.Commit(srtWriter.Cursor() + kByteOrderMarkSize);
+    bool written = cues.Start();
     written = written && reader.Run();
     echoWriter.Flush();
     if (report != nullptr) {
         *report = output.Report();
     }
-    return srtWriter.Flush() && written && !reader.Failed();
+    return fileWriter.Flush() && written && !reader.Failed();
+}
+
+}  // namespace
+
+bool ConvertScript(ByteSource& script, ByteSink& srt, ByteSink& echo,
+                   const ConverterBuffers& buffers, ConversionReport* report,
+                   const ConversionOptions& form) {
+    switch (form.format) {
+        case CueFormat::WebVtt:
+            return ConvertInLayout<WebVttLayout>(script, srt, echo, buffers, report);
+        case CueFormat::Srt:
+            break;
+    }
+    return form.lineBreaks == LineBreaks::Lines
+               ? ConvertInLayout<SrtLinesLayout>(script, srt, echo, buffers, report)
+               : ConvertInLayout<SrtLayout>(script, srt, echo, buffers, report);
 }
 
 }  // namespace Quendle::detail

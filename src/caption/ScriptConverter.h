@@ -14,13 +14,16 @@ struct ConverterBuffers {
     std::size_t echoCapacity = std::size_t{64} << 10;
 };
 
-/// Converts a timed caption script into an SRT file in one pass: reads `script` line by
-/// line, writes the SRT bytes to `srt` (starting with the byte-order mark) and the echo of
-/// every cue to `echo`. Memory use is fixed by `buffers`, whatever the script holds.
+/// Converts a timed caption script into a subtitle file in one pass: reads `script` line by
+/// line, writes the file's bytes to `srt` (an SRT file starting with the byte-order mark,
+/// or what `form` asks for) and the echo of every cue to `echo`. Memory use is fixed by
+/// `buffers`, whatever the script holds.
 /// @return true when the script was read to its end and `srt` took every byte; a failure
 ///         of `echo` does not count.
-/// @param report when not null, receives what the SRT does not hold.
+/// @param report when not null, receives what the file does not hold.
+/// @param form the format and line breaks; its `echo` is for the caller, who picks `echo`.
 bool ConvertScript(ByteSource& script, ByteSink& srt, ByteSink& echo,
-                   const ConverterBuffers& buffers = {}, ConversionReport* report = nullptr);
+                   const ConverterBuffers& buffers = {}, ConversionReport* report = nullptr,
+                   const ConversionOptions& form = {});
 
 }  // namespace Quendle::detail

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "caption/SrtWriter.h"
+#include "caption/CueWriter.h"
 
 namespace Quendle::detail {
 namespace {
@@ -67,8 +67,8 @@ TEST(SrtWriter, WritesWhatTheGeneralFormattersGive) {
     }
     StringSink srtSink;
     StringSink echoSink;
-    BufferedWriter srt(srtSink, kCueBlockCapacity);
-    BufferedWriter echo(echoSink, kCueBlockCapacity);
+    BufferedWriter srt(srtSink, kLayoutBlockCapacity<SrtLayout>);
+    BufferedWriter echo(echoSink, kLayoutBlockCapacity<SrtLayout>);
     SrtWriter writer(srt, echo);
     std::string expectedSrt;
     std::string expectedEcho;

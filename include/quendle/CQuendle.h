@@ -23,6 +23,9 @@ struct ConversionReport {
     std::uint64_t firstTruncatedLine = 0;
     std::uint64_t nulLines = 0;  ///< lines whose content a NUL byte ended early
     std::uint64_t firstNulLine = 0;
+    int echoError = 0;         ///< the errno of the first echo write that failed, or 0
+    bool echoLeftOut = false;  ///< the echo stream writes to the SRT file itself, so no cue
+                               ///< was echoed
 };
 
 /// The subtitle format a conversion writes.
@@ -53,7 +56,9 @@ struct ConversionOptions {
 /// The script is UTF-8 text: a line beginning "[TIME " starts a caption at a time in
 /// milliseconds, a line beginning "[WAIT " extends the caption by a number of seconds, and
 /// every other non-empty line is one more line of caption text. The SRT file starts with the
-/// UTF-8 byte-order mark; every cue written to it is also echoed on the C `stdout` stream.
+/// UTF-8 byte-order mark; every cue written to it is also echoed on the C `stdout` stream,
+/// unless that stream leads to the SRT file itself (a standard output that was closed when
+/// the SRT file was opened, or redirected to it): the echo is then left out.
 ///
 /// An instance holds no state: one object can serve any number of conversions, on any
 /// number of threads at once.
@@ -116,7 +121,9 @@ public:
     /// Converts the script read from `script`, from where it stands to its end, into the
     /// SRT written to `target`, echoing every cue to `echo` (`stdout` for the echo of the
     /// other forms, null for none); no stream is closed, and `target` is flushed. `report`
-    /// tells what the SRT file does not hold. A failure to echo does not fail the conversion.
+    /// tells what the SRT file does not hold. A failure to echo does not fail the conversion;
+    /// an `echo` that leads to the same file as `target` is left out, and
+    /// `report.echoLeftOut` says so.
     /// @return as above; on false, `failure` tells which side failed and errno why.
     /// @throws std::invalid_argument when `script` or `target` is null.
     [[nodiscard]] bool Conv(std::FILE* script, std::FILE* target, std::FILE* echo,

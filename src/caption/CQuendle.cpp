@@ -81,10 +81,14 @@ bool ConvertFiles(const Name& fileName, const Name& targetName, const Conversion
         errno = error;
         return false;
     }
+    // With standard output closed, the target may have taken its descriptor: the echo would
+    // then be written into the SRT file itself.
+    std::FILE* const targetStream = target.get();
     detail::StdoutSink toStdout;
     detail::NullSink toNothing;
-    detail::ByteSink& echo = options.echo ? static_cast<detail::ByteSink&>(toStdout) : toNothing;
-    std::FILE* const targetStream = target.get();
+    detail::ByteSink& echo = options.echo && !detail::SameOpenFile(stdout, targetStream)
+                                 ? static_cast<detail::ByteSink&>(toStdout)
+                                 : toNothing;
     const int error = ConvertStreams(script.get(), targetStream, echo, options, nullptr, failure,
                                      [&](detail::SrtFileSink& sink) {
                                          // The reserved blocks go back whether or not the last
@@ -123,7 +127,10 @@ bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
     detail::StdoutSink toStdout;
     detail::FileSink toStream(echo);
     detail::NullSink toNothing;
-    detail::ByteSink& echoes = echo == nullptr  ? static_cast<detail::ByteSink&>(toNothing)
+    // An echo into the SRT file itself would break it.
+    const bool echoIntoTarget = detail::SameOpenFile(echo, target);
+    detail::ByteSink& echoes = echo == nullptr || echoIntoTarget
+                                   ? static_cast<detail::ByteSink&>(toNothing)
                                : echo == stdout ? static_cast<detail::ByteSink&>(toStdout)
                                                 : toStream;
     report = ConversionReport{};
@@ -135,6 +142,8 @@ bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
             sink.Release();
             return flushError;
         });
+    report.echoLeftOut = echoIntoTarget;
+    report.echoError = toStdout.Error() != 0 ? toStdout.Error() : toStream.Error();
     if (error != 0) {
         errno = error;
         return false;

@@ -31,7 +31,14 @@ bool FileSink::Write(const char* data, std::size_t size) {
 namespace Quendle::detail {
 
 bool StdoutSink::Write(const char* data, std::size_t size) {
-    return std::fwrite(data, 1, size, stdout) == size;
+    errno = 0;
+    if (std::fwrite(data, 1, size, stdout) == size) {
+        return true;
+    }
+    if (m_error == 0) {
+        m_error = errno != 0 ? errno : EIO;
+    }
+    return false;
 }
 
 }  // namespace Quendle::detail

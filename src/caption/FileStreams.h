@@ -61,10 +61,15 @@ public:
 };
 
 /// Writes the C `stdout` stream, each piece in one call, so that the stream's lock keeps a
-/// piece together when other threads write to it at the same time.
+/// piece together when other threads write to it at the same time. After a failed write,
+/// Error() holds its errno.
 class StdoutSink final : public ByteSink {
 public:
     bool Write(const char* data, std::size_t size) override;
+    [[nodiscard]] int Error() const noexcept { return m_error; }
+
+private:
+    int m_error = 0;
 };
 
 }  // namespace Quendle::detail

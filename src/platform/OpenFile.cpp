@@ -4,6 +4,13 @@
 #include <cerrno>
 #include <string>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
 namespace Quendle::detail {
 
 namespace {
@@ -120,6 +127,36 @@ bool SameFile(std::u16string_view first, std::u16string_view second) noexcept {
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+bool SameOpenFile(std::FILE* first, std::FILE* second) noexcept {
+    if (first == nullptr || second == nullptr) {
+        return false;
+    }
+    if (first == second) {
+        return true;
+    }
+#if defined(_WIN32)
+    BY_HANDLE_FILE_INFORMATION one{};
+    BY_HANDLE_FILE_INFORMATION other{};
+    const auto handle = [](std::FILE* file) {
+        const int descriptor = _fileno(file);
+        return descriptor < 0 ? INVALID_HANDLE_VALUE
+                              : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+    };
+    return GetFileInformationByHandle(handle(first), &one) != 0 &&
+           GetFileInformationByHandle(handle(second), &other) != 0 &&
+           one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+           one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+#else
+    const int firstDescriptor = fileno(first);
+    const int secondDescriptor = fileno(second);
+    struct stat one {};
+    struct stat other {};
+    return firstDescriptor >= 0 && secondDescriptor >= 0 && fstat(firstDescriptor, &one) == 0 &&
+           fstat(secondDescriptor, &other) == 0 && one.st_dev == other.st_dev &&
+           one.st_ino == other.st_ino;
+#endif
 }
 
 int CloseFile(FileHandle file) noexcept {

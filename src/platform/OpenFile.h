@@ -30,6 +30,11 @@ enum class FileMode {
 [[nodiscard]] bool SameFile(const std::filesystem::path& first,
                             const std::filesystem::path& second) noexcept;
 
+/// Whether two open streams lead to one file: the same descriptor, a copy of it, or the file
+/// opened twice (such as a standard output left closed, whose descriptor a later open
+/// took). Streams that cannot be examined count as different files.
+[[nodiscard]] bool SameOpenFile(std::FILE* first, std::FILE* second) noexcept;
+
 /// Closes the stream and reports whether everything written to it reached the file.
 /// @return 0, or the errno of the failed close.
 [[nodiscard]] int CloseFile(FileHandle file) noexcept;

@@ -259,6 +259,37 @@ TEST_F(Conv, RefusesToWriteOverItsOwnScript) {
     EXPECT_EQ(ReadWholeFile(folder / "script.txt"), kScript);
 }
 
+// An echo stream that leads to the SRT file, whether the same stream, the same file
+// opened again, or a copy of its descriptor, would put every cue into it twice.
+TEST_F(Conv, LeavesOutAnEchoIntoTheTargetItself) {
+    WriteWholeFile(folder / "script.txt", kScript);
+    const std::filesystem::path srt = folder / "out.srt";
+    enum class Echo { Target, SameFileAgain, OtherFile, None };
+    for (const Echo form : {Echo::Target, Echo::SameFileAgain, Echo::OtherFile, Echo::None}) {
+        SCOPED_TRACE(static_cast<int>(form));
+        std::FILE* const script = std::fopen((folder / "script.txt").string().c_str(), "rb");
+        std::FILE* const target = std::fopen(srt.string().c_str(), "wb");
+        std::FILE* const other = form == Echo::SameFileAgain
+                                     ? std::fopen(srt.string().c_str(), "ab")
+                                     : std::fopen((folder / "echo.txt").string().c_str(), "wb");
+        ASSERT_TRUE(script != nullptr && target != nullptr && other != nullptr);
+        std::FILE* const echo = form == Echo::Target ? target
+                                : form == Echo::None ? nullptr
+                                                     : other;
+        ConversionReport report;
+        CQuendle::Failure failure = CQuendle::Failure::None;
+        EXPECT_TRUE(quendle.Conv(script, target, echo, report, failure));
+        std::fclose(script);
+        std::fclose(target);
+        std::fclose(other);
+        EXPECT_EQ(ReadWholeFile(srt), kSrt);
+        EXPECT_EQ(report.cues, 3U);
+        const bool leftOut = form == Echo::Target || form == Echo::SameFileAgain;
+        EXPECT_EQ(report.echoLeftOut, leftOut);
+        EXPECT_EQ(ReadWholeFile(folder / "echo.txt"), form == Echo::OtherFile ? kEcho : "");
+    }
+}
+
 TEST_F(Conv, ReturnsFalseWhenTheScriptIsAFolder) {
     std::filesystem::create_directory(folder / "dir.txt");
     EXPECT_FALSE(quendle.Conv(folder / "dir.txt", folder / "out.srt"));

@@ -18,6 +18,20 @@
 
 namespace Quendle::tool {
 
+void OpenStandardDescriptors() noexcept {
+#if !defined(_WIN32)
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) == -1 && errno == EBADF) {
+            // The lowest free number is taken, which is this one: the lower ones are open.
+            const int opened = open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+            if (opened != descriptor && opened >= 0) {
+                ::close(opened);
+            }
+        }
+    }
+#endif
+}
+
 std::FILE* OpenForReading(const Path& path) {
 #if defined(_WIN32)
     return _wfopen(path.c_str(), L"rb");
@@ -198,16 +212,21 @@ int WriteStandardOutput(const std::string& text) {
     return FinishStandardOutput();
 }
 
-int FinishStandardOutput(Output* output) {
+int FinishStandardOutput(Output* output, int earlierError) {
     const bool held = output == nullptr || output->Flush();
     errno = 0;
-    const bool flushed = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
-    const int flushError = errno != 0 ? errno : EIO;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int flushError = errno;
     if (!held) {
         return Fail("cannot write", "standard output", output->Error());
     }
-    if (!flushed) {
-        return Fail("cannot write", "standard output", flushError);
+    if (!flushed || std::ferror(stdout) != 0) {
+        // The first failure says most: a flush after it may fail for its own reason, or
+        // find nothing left to write.
+        const int error = earlierError != 0             ? earlierError
+                          : !flushed && flushError != 0 ? flushError
+                                                        : EIO;
+        return Fail("cannot write", "standard output", error);
     }
     return kExitOk;
 }

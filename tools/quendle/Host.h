@@ -32,6 +32,13 @@ struct Arguments {
 
 using File = detail::FileHandle;
 
+/// Gives each of the descriptors 0, 1 and 2 that is closed a file before the program opens
+/// any: /dev/null, opened the other way round (write-only for 0, read-only for 1 and 2), so
+/// that a read or write through it still fails with EBADF, as through the closed one. A
+/// file opened later can then never take a standard descriptor's number and receive what
+/// was meant for standard output.
+void OpenStandardDescriptors() noexcept;
+
 /// Opens a file for binary reading; Windows names open only through the wide call.
 std::FILE* OpenForReading(const Path& path);
 /// Opens a file for binary writing, truncated.
@@ -150,7 +157,9 @@ private:
 int WriteStandardOutput(const std::string& text);
 
 /// Flushes standard output.
+/// @param earlierError the errno of a write to `stdout` that failed before, where the caller
+///        knows it: the stream keeps only that one failed, not why.
 /// @return kExitOk, or kExitFailure with a message when it could not be written.
-int FinishStandardOutput(Output* output = nullptr);
+int FinishStandardOutput(Output* output = nullptr, int earlierError = 0);
 
 }  // namespace Quendle::tool

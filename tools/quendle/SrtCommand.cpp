@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "HeldOutput.h"
 #include "Options.h"
 
 namespace Quendle::tool {
@@ -37,6 +38,9 @@ const char kSrtHelp[] =
 namespace {
 
 enum OptionId { kForce, kQuiet, kNoEcho, kHelp };
+
+// The SRT file's byte-order mark, the bytes written before its first cue.
+constexpr std::size_t kByteOrderMarkSize = 3;
 
 // Empty, or (after a byte-order mark) a cue number line first: what this program writes.
 bool LooksLikeSrt(const Path& name) {
@@ -133,7 +137,7 @@ int RunSrt(const Arguments& args) {
     const Path& targetName = args.paths[parsed.operands[1]];
     const bool fromStandardInput = scriptName == "-";
     const std::string script = fromStandardInput ? "standard input" : Display(scriptName);
-    const std::string target = Display(targetName);
+    const std::string target = targetName == "-" ? "standard output" : Display(targetName);
     const bool toStandardOutput = targetName == "-" || IsOpenAs(targetName, 1);
     if (toStandardOutput && echo) {
         return WrongCall("srt",
@@ -171,13 +175,16 @@ int RunSrt(const Arguments& args) {
     const bool special = !toStandardOutput && std::filesystem::exists(targetName, ignored) &&
                          !std::filesystem::is_regular_file(targetName, ignored);
     std::optional<TemporaryFile> temporary;
+    std::optional<HeldOutput> held;
     File direct;
     if (special) {
         direct.reset(OpenForWriting(targetName));
-    } else if (!toStandardOutput) {
+    } else if (toStandardOutput) {
+        held.emplace(kByteOrderMarkSize);
+    } else {
         temporary.emplace(targetName);
     }
-    std::FILE* const out = toStandardOutput ? stdout : special ? direct.get() : temporary->Stream();
+    std::FILE* const out = held ? held->Stream() : special ? direct.get() : temporary->Stream();
     if (out == nullptr) {
         return Fail("cannot write", target, errno);
     }
@@ -191,7 +198,10 @@ int RunSrt(const Arguments& args) {
         CQuendle().Conv(input.Stream(), out, echo ? stdout : nullptr, report, failure);
     const int error = errno != 0 ? errno : EIO;
     // The echo goes out before any message, so the two never mix.
-    const int echoed = FinishStandardOutput();
+    const int echoed = echo ? FinishStandardOutput(nullptr, report.echoError) : kExitOk;
+    if (held && held->Error() != 0) {
+        return Fail("cannot write", target, held->Error());
+    }
     if (!converted) {
         return failure == CQuendle::Failure::Script ? Fail("cannot read", script, error)
                                                     : Fail("cannot write", target, error);

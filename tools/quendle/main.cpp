@@ -119,6 +119,7 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+    OpenStandardDescriptors();
     // A reader that goes away (`| head`) makes writes fail with EPIPE instead of ending the
     // program: a conversion then finishes its SRT file.
     std::signal(SIGPIPE, SIG_IGN);

@@ -10,7 +10,7 @@ set -u
 
 need=()
 have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-packages="cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev
+packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy libgtest-dev libbenchmark-dev
           pkg-config locales time mono-mcs mono-runtime mono-devel g++-mingw-w64-x86-64
           g++-mingw-w64-i686 wine64 googletest python3 python3-dev pybind11-dev
           python3-numpy python3-matplotlib python3-pytest bash-completion groff-base
@@ -51,6 +51,18 @@ if ! have_package wine32:i386; then
             echo "setup: could not install wine32:i386; the 32-bit Windows tests will be skipped"
     else
         echo "setup: missing wine32:i386 (not root: nothing installed)"
+    fi
+fi
+
+# A UTF-8 locale, which scripts/test.sh sets for the tests alone (wine needs one for
+# non-ASCII file names); Debian's libc-bin brings C.UTF-8, other systems may lack it. The
+# system's default locale is left as it is.
+if ! locale -a 2>/dev/null | grep -q -i -E '\.utf-?8$'; then
+    if [ "$(id -u)" -eq 0 ] && command -v localedef >/dev/null; then
+        localedef -i C -f UTF-8 C.UTF-8 2>/dev/null || localedef -i en_US -f UTF-8 en_US.UTF-8 2>/dev/null ||
+            echo "setup: could not generate a UTF-8 locale; the Windows tests of non-ASCII file names will fail"
+    else
+        echo "setup: no UTF-8 locale is installed (not root: none generated)"
     fi
 fi
 

@@ -17,6 +17,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import capture_gen as gen  # noqa: E402
+import memory_use  # noqa: E402
 
 failures = []
 
@@ -417,13 +418,8 @@ def many_flows(quendle, work):
     path = os.path.join(work, "many.pcap")
     with open(path, "wb") as out:
         out.write(gen.pcap(records))
-    # The peak memory of the program alone: measured in a process of its own.
-    probe = subprocess.run([sys.executable, "-c", (
-        "import resource, subprocess, sys; "
-        "r = subprocess.run(sys.argv[1:], capture_output=True); "
-        "sys.stdout.write(r.stdout.decode()); "
-        "sys.stderr.write(str(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss))"),
-        quendle, "pcr", "--check", "--json", "--quiet", path], capture_output=True)
+    probe, peak_kib = memory_use.peak_kib([quendle, "pcr", "--check", "--json", "--quiet", path],
+                                          capture_output=True)
     document = json.loads(probe.stdout)
     flows = document["flows"]
     judged = [f for f in flows if f["mdi"] is not None]
@@ -431,8 +427,7 @@ def many_flows(quendle, work):
           all(f["packets"] == 7 for f in judged) and
           all(f["pids"] == [] and f["datagrams"] == 1 for f in flows[1024:]),
           f"{len(flows)} flows, {len(judged)} judged")
-    peak_kib = int(probe.stderr)
-    check("many flows", peak_kib < 96 * 1024, f"peak {peak_kib} KiB")
+    check("many flows", *memory_use.within(quendle, peak_kib, 96 * 1024))
 
 
 def loopback_against_tshark(quendle, data):

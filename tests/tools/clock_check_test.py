@@ -18,6 +18,7 @@ import tempfile
 from fractions import Fraction
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import memory_use  # noqa: E402
 import ts_derive  # noqa: E402
 
 RANGE = ts_derive.PCR_RANGE
@@ -353,7 +354,6 @@ def not_streams(quendle, data, work):
 
 def many_pids(quendle, work):
     """8192 PIDs with one PCR each: memory follows what they hold."""
-    import resource
     stream = bytearray()
     for pid in range(8192):
         packet = bytearray(188)
@@ -362,12 +362,10 @@ def many_pids(quendle, work):
     path = os.path.join(work, "pids.ts")
     with open(path, "wb") as out:
         out.write(stream)
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    result = run(quendle, "--check", "--json", path)
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    result, peak = memory_use.peak_kib([quendle, "pcr", "--check", "--json", path], capture_output=True)
     document = json.loads(result.stdout)
     check("8192 PIDs", len(document["pids"]) == 8192 and result.returncode == 0, f"exit {result.returncode}")
-    check("8192 PIDs", max(peak, before) < 32 * 1024, f"peak {peak} KiB")
+    check("8192 PIDs", *memory_use.within(quendle, peak, 32 * 1024))
 
 
 def main(quendle, data):

@@ -119,12 +119,19 @@ bool DecodePmt(const std::uint8_t* section, std::size_t size, PmtTable& table) {
     table.pcrPid = static_cast<std::uint16_t>(Read13(section + kLongHeader));
     table.hasCaDescriptor = false;
     table.streams.clear();
+    table.caPids.clear();
+    const auto caPid = [&](std::uint8_t tag, const std::uint8_t* body, std::size_t length) {
+        if (tag == kCaDescriptor && length >= 4) {
+            table.caPids.push_back(static_cast<std::uint16_t>(Read13(body + 2)));
+        }
+    };
     const std::size_t programInfo = Read12(section + kLongHeader + 2);
     std::size_t at = kLongHeader + 4;
     if (programInfo > end - at ||
         !Descriptors(section + at, programInfo,
-                     [&](std::uint8_t tag, const std::uint8_t*, std::size_t) {
+                     [&](std::uint8_t tag, const std::uint8_t* body, std::size_t length) {
                          table.hasCaDescriptor = table.hasCaDescriptor || tag == kCaDescriptor;
+                         caPid(tag, body, length);
                      })) {
         return false;
     }
@@ -151,6 +158,7 @@ bool DecodePmt(const std::uint8_t* section, std::size_t size, PmtTable& table) {
                         }
                     }
                     stream.hasCaDescriptor = stream.hasCaDescriptor || tag == kCaDescriptor;
+                    caPid(tag, body, length);
                 })) {
             return false;
         }

@@ -92,6 +92,7 @@ struct PmtTable {
     std::uint16_t pcrPid = 0x1FFF;
     bool hasCaDescriptor = false;  ///< among the program's descriptors
     std::vector<PmtStream> streams;
+    std::vector<std::uint16_t> caPids;  ///< of every CA_descriptor, the program's and streams'
 };
 
 /// Decodes a PMT section into `table` (its streams replaced).

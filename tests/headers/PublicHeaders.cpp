@@ -7,8 +7,10 @@
 #include <quendle/CPacketSplitter.h>
 #include <quendle/CQuendle.h>
 #include <quendle/CScriptCheck.h>
+#include <quendle/CStreamCheck.h>
 #include <quendle/ClockCheckReport.h>
 #include <quendle/StreamClock.h>
+#include <quendle/StreamIndicators.h>
 #include <quendle/StreamInput.h>
 #include <quendle/Version.h>
 #include <quendle/detail/FileHandle.h>

@@ -15,6 +15,7 @@
 #include "Options.h"
 #include "PCRCommands.h"
 #include "SrtCommand.h"
+#include "TsCommand.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -39,6 +40,8 @@ constexpr Subcommand kSubcommands[] = {
      "report what a script's conversion will lose, and cues that break quality rules", RunCheck},
     {"pcr", "pcr [OPTION]... FILE...",
      "list the PCRs of transport streams, or judge their clock (--check)", RunPCR},
+    {"ts", "ts [OPTION]... FILE...",
+     "show the programs of transport streams, or judge them by TR 101 290 (--check)", RunTs},
 };
 
 std::string ProgramHelp() {
@@ -57,7 +60,7 @@ std::string ProgramHelp() {
         "Exit status:\n"
         "  0  success, and no error found\n"
         "  1  srt, pcr: a file could not be read or written, or no cue was found;\n"
-        "     check, pcr --check: errors were found\n"
+        "     check, pcr --check, ts --check: errors were found\n"
         "  2  a wrong call; check, pcr --check: a file could not be read, or the report\n"
         "     could not be written; pcr: no transport stream packets were found\n";
     return text;

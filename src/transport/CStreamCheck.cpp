@@ -1,0 +1,214 @@
+// SPDX-License-Identifier: MIT
+#include <quendle/CStreamCheck.h>
+
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <utility>
+
+#include <quendle/detail/PCRField.h>
+
+#include "transport/ClockIndicators.h"
+#include "transport/MediaDelivery.h"
+#include "transport/PidIndicators.h"
+#include "transport/ReferenceClock.h"
+#include "transport/StreamCheckParts.h"
+#include "transport/TableIndicators.h"
+
+namespace Quendle {
+
+namespace {
+
+StreamCheckOptions Checked(StreamCheckOptions options) {
+    for (const double limit :
+         {options.maxPcrIntervalMs, options.maxPidGapMs, options.maxPtsIntervalMs}) {
+        if (!(limit > 0.0) || !std::isfinite(limit)) {
+            throw std::invalid_argument("a limit of the stream check must be a positive number");
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+const char* StreamClockName(StreamClockKind kind) noexcept {
+    switch (kind) {
+        case StreamClockKind::PCR:
+            return "pcr";
+        case StreamClockKind::Arrival:
+            return "arrival";
+        case StreamClockKind::None:
+            break;
+    }
+    return "none";
+}
+
+struct CStreamCheck::State {
+    explicit State(const StreamCheckOptions& options)
+        : analyser(options.maxPcrIntervalMs),
+          ledger(result, onEvent),
+          context{result.options, ledger, model, clock.Start()},
+          clockPart(context, analyser),
+          tables(context, onVersion, result),
+          pids(context),
+          pts(context) {
+        result.options = options;
+        analyser.JudgeArrival();
+        model.RebuildRoles(detail::kNaN);
+    }
+
+    StreamCheckResult result;
+    EventHandler onEvent;
+    VersionHandler onVersion;
+    CPacketSplitter splitter;
+    CPCRAnalyser analyser;
+    detail::M2tsArrivalClock stamps;
+    detail::ReferenceClock clock;
+    detail::StreamModel model;
+    detail::IndicatorLedger ledger;
+    detail::PartContext context;
+    detail::ClockIndicators clockPart;
+    detail::TableIndicators tables;
+    detail::PidIndicators pids;
+    detail::PtsIndicators pts;
+    std::uint64_t packets = 0;
+    StreamPlace last;
+    bool finished = false;
+    bool fedBytes = false;
+
+    void Take(const std::uint8_t* packet, const PacketPlace& place, const PacketArrival* arrival) {
+        StreamPlace at;
+        at.packet = packets++;
+        at.position = place.position;
+        at.clockMs = place.damaged ? clock.Last() : clock.Take(packet, place.position, arrival);
+        const bool broken = clockPart.TakeAny(packet, place, arrival, at);
+        last = at;
+        if (place.damaged) {
+            ++result.damagedPackets;
+            return;
+        }
+        if ((packet[1] & 0x80U) != 0) {
+            pids.Count(detail::PacketPID(packet));
+            return;
+        }
+        detail::PacketContext sound;
+        detail::ReadPacketHeader(packet, sound);
+        sound.place = at;
+        sound.continuityBroken = broken;
+        tables.Take(sound);
+        pids.Take(sound);
+        pts.Take(sound);
+    }
+
+    void Drain() {
+        CPacketSplitter::Found found;
+        while (const std::uint8_t* packet = splitter.Next(found)) {
+            const PacketPlace place{found.position, found.stride, found.afterGap, found.damaged};
+            const std::optional<std::uint32_t> prefix =
+                found.stride == 192 ? splitter.Prefix() : std::nullopt;
+            if (prefix) {
+                const PacketArrival arrival{stamps.Next(*prefix), 0};
+                Take(packet, place, &arrival);
+            } else {
+                Take(packet, place, nullptr);
+            }
+            if (found.syncTrouble) {
+                clockPart.TakeSync(splitter.Totals(), last, found.stride);
+            }
+        }
+    }
+
+    void End() {
+        if (fedBytes) {
+            splitter.Finish();
+            Drain();
+            result.packetSize = splitter.Stride();
+        }
+        StreamPlace end = last;
+        end.clockMs = clock.Last();
+        clockPart.Finish(end);
+        tables.Finish(end);
+        pids.Finish(end);
+        pts.Finish(end);
+        result.clock = clock.Kind();
+        result.clockPid = clock.Pid();
+        result.durationMs = clock.Last() - clock.Start();
+        result.packets = packets;
+        pids.SetDuration(result.durationMs);
+        tables.Report(result);
+        pids.Report(result);
+        pts.Report(result);
+        result.failed = false;
+        for (std::size_t i = 0; i < kStreamIndicatorCount; ++i) {
+            const StreamIndicatorInfo& row = kStreamIndicators[i];
+            const bool counts = row.priority < 3 || result.options.dvb;
+            result.failed = result.failed || (counts && result.indicators[i].errors != 0);
+        }
+        finished = true;
+    }
+};
+
+CStreamCheck::CStreamCheck(StreamCheckOptions options)
+    : m_state(std::make_unique<State>(Checked(options))) {
+}
+
+CStreamCheck::~CStreamCheck() = default;
+CStreamCheck::CStreamCheck(CStreamCheck&&) noexcept = default;
+CStreamCheck& CStreamCheck::operator=(CStreamCheck&&) noexcept = default;
+
+void CStreamCheck::OnEvent(EventHandler onEvent) {
+    m_state->onEvent = std::move(onEvent);
+}
+
+void CStreamCheck::OnVersion(VersionHandler onVersion) {
+    m_state->onVersion = std::move(onVersion);
+}
+
+void CStreamCheck::OnResync(CPacketSplitter::ResyncHandler onResync) {
+    m_state->splitter = CPacketSplitter(std::move(onResync));
+}
+
+void CStreamCheck::Feed(const std::uint8_t* bytes, std::size_t size) {
+    State& state = *m_state;
+    if (state.finished) {
+        throw std::logic_error("stream bytes fed after the end of the stream");
+    }
+    if (bytes == nullptr && size != 0) {
+        throw std::invalid_argument("bytes are null");
+    }
+    state.fedBytes = true;
+    state.splitter.Feed(bytes, size);
+    state.Drain();
+}
+
+void CStreamCheck::FeedPacket(const std::uint8_t* packet, const PacketPlace& place,
+                              const PacketArrival* arrival) {
+    if (packet == nullptr) {
+        throw std::invalid_argument("packet is null");
+    }
+    if (m_state->finished) {
+        throw std::logic_error("packet fed after the end of the stream");
+    }
+    m_state->result.packetSize = place.stride;
+    m_state->Take(packet, place, arrival);
+}
+
+void CStreamCheck::Finish() {
+    if (!m_state->finished) {
+        m_state->End();
+    }
+}
+
+const StreamCheckResult& CStreamCheck::Result() const {
+    return m_state->result;
+}
+
+const CPCRAnalyser& CStreamCheck::Clock() const noexcept {
+    return m_state->analyser;
+}
+
+std::size_t CStreamCheck::TrailingBytes() const noexcept {
+    return m_state->fedBytes ? m_state->splitter.TrailingBytes() : 0;
+}
+
+}  // namespace Quendle

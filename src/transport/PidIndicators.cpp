@@ -1,0 +1,202 @@
+// SPDX-License-Identifier: MIT
+#include "transport/PidIndicators.h"
+
+namespace Quendle::detail {
+
+namespace {
+
+const char* RoleName(std::uint8_t role, unsigned pid, const StreamModel& model) {
+    if ((role & kRolePat) != 0) {
+        return "PAT";
+    }
+    if ((role & kRoleCat) != 0) {
+        return "CAT";
+    }
+    if ((role & kRolePmt) != 0) {
+        return "PMT";
+    }
+    if (pid == kPidNull) {
+        return "null";
+    }
+    if ((role & kRoleStream) != 0) {
+        for (const ModelProgram& program : model.programs) {
+            for (const PmtStream& stream : program.pmt.streams) {
+                if (stream.pid == pid) {
+                    return StreamTypeName(stream.type);
+                }
+            }
+        }
+    }
+    if ((role & kRolePcr) != 0) {
+        return "PCR";
+    }
+    if ((role & kRoleCa) != 0) {
+        return "ECM/EMM";
+    }
+    switch (pid) {
+        case kPidNIT:
+            return "NIT";
+        case kPidSDT:
+            return "SDT/BAT";
+        case kPidEIT:
+            return "EIT";
+        case kPidRST:
+            return "RST";
+        case kPidTDT:
+            return "TDT/TOT";
+        default:
+            break;
+    }
+    if ((role & kRoleSi) != 0) {
+        return "NIT";
+    }
+    return (role & kRoleReserved) != 0 ? "reserved" : "unreferenced";
+}
+
+}  // namespace
+
+PidIndicators::PidIndicators(const PartContext& context) : m_context(context) {
+    m_lastMs.fill(kNaN);
+    m_firstMs.fill(kNaN);
+}
+
+void PidIndicators::Take(const PacketContext& packet) {
+    const unsigned pid = packet.pid;
+    const double now = packet.place.clockMs;
+    ++m_packets[pid];
+    if (packet.scrambled) {
+        ++m_scrambled[pid];
+    }
+    StreamModel& model = m_context.model;
+    const std::uint8_t role = model.role[pid];
+    if ((role & kRoleStream) != 0) {
+        const double since = std::isnan(m_lastMs[pid]) || m_lastMs[pid] < model.referencedAt[pid]
+                                 ? model.referencedAt[pid]
+                                 : m_lastMs[pid];
+        const double gap = now - (std::isnan(since) ? m_context.clockStartMs : since);
+        if (gap > m_context.options.maxPidGapMs) {
+            m_context.ledger.Error(StreamIndicator::Pid, packet.place, pid, -1, "interval", gap);
+        }
+    } else if (role == 0 && !m_unreferencedReported[pid]) {
+        if (!m_seen[pid]) {
+            m_firstMs[pid] = now;
+        }
+        const double first = std::isnan(m_firstMs[pid]) ? m_context.clockStartMs : m_firstMs[pid];
+        if (now - first > Indicator(StreamIndicator::UnreferencedPid).limit) {
+            m_unreferencedReported.set(pid);
+            m_context.ledger.Error(StreamIndicator::UnreferencedPid, packet.place, pid, -1,
+                                   "unreferenced", now - first);
+        }
+    }
+    m_seen.set(pid);
+    if (!std::isnan(now)) {
+        m_lastMs[pid] = now;
+    }
+}
+
+void PidIndicators::Finish(const StreamPlace& end) {
+    const StreamModel& model = m_context.model;
+    for (unsigned pid = 0; pid < kPidCount; ++pid) {
+        const std::uint8_t role = model.role[pid];
+        if ((role & kRoleStream) != 0) {
+            const double since =
+                std::isnan(m_lastMs[pid]) || m_lastMs[pid] < model.referencedAt[pid]
+                    ? model.referencedAt[pid]
+                    : m_lastMs[pid];
+            const double gap = end.clockMs - (std::isnan(since) ? m_context.clockStartMs : since);
+            if (!m_seen[pid] && std::isnan(gap)) {
+                // No clock to measure by: a PID named but never sent is still an error.
+                m_context.ledger.Error(StreamIndicator::Pid, end, pid, -1, "missing");
+            } else if (gap > m_context.options.maxPidGapMs) {
+                m_context.ledger.Error(StreamIndicator::Pid, end, pid, -1,
+                                       m_seen[pid] ? "interval" : "missing", gap);
+            }
+        } else if (role == 0 && m_seen[pid] && !m_unreferencedReported[pid]) {
+            m_context.ledger.Error(StreamIndicator::UnreferencedPid, end, pid, -1, "unreferenced");
+        }
+    }
+}
+
+void PidIndicators::Report(StreamCheckResult& result) const {
+    const StreamModel& model = m_context.model;
+    result.pids.clear();
+    result.unreferencedPids.clear();
+    const double seconds = m_durationMs / 1000.0;
+    for (unsigned pid = 0; pid < kPidCount; ++pid) {
+        if (m_packets[pid] == 0) {
+            continue;
+        }
+        PidInfo info;
+        info.pid = static_cast<std::uint16_t>(pid);
+        info.packets = m_packets[pid];
+        info.scrambledPackets = m_scrambled[pid];
+        if (seconds > 0.0) {
+            info.bitrateBps = static_cast<double>(m_packets[pid]) * 188.0 * 8.0 / seconds;
+        }
+        const std::uint8_t role = model.role[pid];
+        info.role = RoleName(role, pid, model);
+        info.referenced = role != 0;
+        if (role == 0) {
+            result.unreferencedPids.push_back(info.pid);
+        }
+        if (const auto* errors = m_context.ledger.OfPid(pid)) {
+            info.errors = *errors;
+        }
+        result.pids.push_back(std::move(info));
+    }
+    for (ProgramInfo& program : result.programs) {
+        for (ProgramStreamInfo& stream : program.streams) {
+            stream.scrambled = m_scrambled[stream.pid] != 0;
+        }
+    }
+}
+
+PtsIndicators::PtsIndicators(const PartContext& context) : m_context(context) {
+    m_lastMs.fill(kNaN);
+}
+
+void PtsIndicators::Take(const PacketContext& packet) {
+    if (!packet.unitStart || packet.scrambled || packet.payloadSize < 14 ||
+        (m_context.model.role[packet.pid] & kRoleStream) == 0) {
+        return;
+    }
+    const std::uint8_t* pes = packet.payload;
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) {
+        return;
+    }
+    // Stream ids without the optional header: program_stream_map, padding_stream,
+    // private_stream_2, ECM, EMM, program_stream_directory, DSMCC, H.222.1 type E.
+    const std::uint8_t id = pes[3];
+    if (id == 0xBC || id == 0xBE || id == 0xBF || id == 0xF0 || id == 0xF1 || id == 0xFF ||
+        id == 0xF2 || id == 0xF8 || (pes[6] & 0xC0U) != 0x80U || (pes[7] & 0x80U) == 0) {
+        return;
+    }
+    const unsigned pid = packet.pid;
+    ++m_pts[pid];
+    const double now = packet.place.clockMs;
+    if (!std::isnan(m_lastMs[pid]) && now - m_lastMs[pid] > m_context.options.maxPtsIntervalMs) {
+        m_context.ledger.Error(StreamIndicator::Pts, packet.place, pid, -1, "interval",
+                               now - m_lastMs[pid]);
+    }
+    if (!std::isnan(now)) {
+        m_lastMs[pid] = now;
+    }
+}
+
+void PtsIndicators::Finish(const StreamPlace& end) {
+    for (unsigned pid = 0; pid < kPidCount; ++pid) {
+        if (m_pts[pid] != 0 && (m_context.model.role[pid] & kRoleStream) != 0 &&
+            end.clockMs - m_lastMs[pid] > m_context.options.maxPtsIntervalMs) {
+            m_context.ledger.Error(StreamIndicator::Pts, end, pid, -1, "interval",
+                                   end.clockMs - m_lastMs[pid]);
+        }
+    }
+}
+
+void PtsIndicators::Report(StreamCheckResult& result) const {
+    for (PidInfo& info : result.pids) {
+        info.pts = m_pts[info.pid];
+    }
+}
+
+}  // namespace Quendle::detail

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <quendle/CStreamCheck.h>
+
+#include <cstdint>
+
+#include "transport/StreamCheckParts.h"
+
+namespace Quendle::detail {
+
+/// The time on which the stream check measures intervals, packet by packet: the arrival
+/// time where packets have one, else the PCRs of the first PID that carries them, with the
+/// packets between two PCRs placed in proportion to their bytes at the rate of the last
+/// interval. A PCR step that is negative or longer than a second (a discontinuity, or a
+/// gap in the stream) does not move the clock back or forward by its size: the clock goes
+/// on from where the bytes put it.
+class ReferenceClock {
+public:
+    /// @return the time of the packet at `position`, in ms from the clock's origin; NaN while
+    ///         the clock is not known.
+    double Take(const std::uint8_t* packet, std::uint64_t position,
+                const PacketArrival* arrival) noexcept;
+
+    [[nodiscard]] StreamClockKind Kind() const noexcept { return m_kind; }
+    [[nodiscard]] std::uint16_t Pid() const noexcept { return m_pid; }
+    /// The time of the first packet that had one.
+    [[nodiscard]] const double& Start() const noexcept { return m_startMs; }
+    [[nodiscard]] double Last() const noexcept { return m_lastMs; }
+
+private:
+    StreamClockKind m_kind = StreamClockKind::None;
+    std::uint16_t m_pid = 0x1FFF;
+    std::int64_t m_firstArrivalNs = 0;
+    std::int64_t m_lastTicks = 0;      // the last PCR, modulo its range
+    std::uint64_t m_lastPosition = 0;  // of that PCR's packet
+    double m_pcrMs = 0.0;              // its time on the clock
+    double m_bytesPerMs = 0.0;         // over the last interval; 0 before one
+    double m_startMs = kNaN;
+    double m_lastMs = kNaN;
+};
+
+}  // namespace Quendle::detail

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// What the parts of the whole stream check share: the packet as each part sees it, the
+// ledger every indicator reports its errors to, the knowledge of programs and PIDs drawn
+// from the tables, and the interface each part stands behind.
+
+#include <quendle/CStreamCheck.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "transport/PsiSections.h"
+
+namespace Quendle::detail {
+
+inline constexpr std::size_t kPidCount = 8192;
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/// A packet as the parts see it: sound (neither damaged nor with transport_error_indicator
+/// set), its header read once.
+struct PacketContext {
+    const std::uint8_t* packet = nullptr;
+    unsigned pid = 0;
+    StreamPlace place;
+    bool unitStart = false;
+    bool scrambled = false;  ///< transport_scrambling_control not 00
+    /// The payload after the adaptation field; null when the packet has none.
+    const std::uint8_t* payload = nullptr;
+    std::size_t payloadSize = 0;
+    /// The continuity counters say packets of this PID were lost just before it.
+    bool continuityBroken = false;
+};
+
+/// Reads the header of a sound packet into `context` (all but the place and the break).
+void ReadPacketHeader(const std::uint8_t* packet, PacketContext& context) noexcept;
+
+/// Counts each indicator's errors over the stream, per PID and per program, keeps the
+/// place of the first and last, hands each to the handler and keeps the first ones.
+class IndicatorLedger {
+public:
+    IndicatorLedger(StreamCheckResult& result, const CStreamCheck::EventHandler& onEvent)
+        : m_result(result), m_onEvent(onEvent) {
+        m_pidSlot.fill(0);
+    }
+
+    void Error(StreamIndicator indicator, const StreamPlace& place, unsigned pid,
+               std::int32_t program, const char* cause, double value = kNaN);
+
+    /// @return the errors of every indicator for `pid`; null when it has none.
+    [[nodiscard]] const std::array<std::uint64_t, kStreamIndicatorCount>* OfPid(
+        unsigned pid) const noexcept {
+        return m_pidSlot[pid] == 0 ? nullptr : &m_pidErrors[m_pidSlot[pid] - 1U];
+    }
+    /// @return the errors of every indicator for `program`; null when it has none.
+    [[nodiscard]] const std::array<std::uint64_t, kStreamIndicatorCount>* OfProgram(
+        std::int32_t program) const noexcept;
+
+private:
+    StreamCheckResult& m_result;
+    const CStreamCheck::EventHandler& m_onEvent;
+    std::array<std::uint64_t, kStreamIndicatorCount> m_kept{};
+    std::array<std::uint16_t, kPidCount> m_pidSlot;
+    std::vector<std::array<std::uint64_t, kStreamIndicatorCount>> m_pidErrors;
+    std::vector<std::pair<std::int32_t, std::array<std::uint64_t, kStreamIndicatorCount>>>
+        m_programErrors;
+};
+
+/// What a PID is for, as the tables say; several may hold at once.
+enum PidRole : std::uint8_t {
+    kRolePat = 0x01,
+    kRoleCat = 0x02,
+    kRolePmt = 0x04,
+    kRoleSi = 0x08,      ///< the DVB SI PIDs, and the network PID of the PAT
+    kRoleStream = 0x10,  ///< an elementary stream of a PMT
+    kRolePcr = 0x20,
+    kRoleCa = 0x40,        ///< an ECM or EMM PID of a PMT or the CAT
+    kRoleReserved = 0x80,  ///< 0x0000 to 0x001F and the null packets: never unreferenced
+};
+
+/// When something that should recur last came, judged against a limit.
+struct Recurrence {
+    double lastMs = kNaN;  ///< NaN: since the clock's start
+    bool seen = false;
+
+    /// Takes an occurrence at `now`. @return the interval above `limitMs` since the last one
+    /// (or the clock's start), or NaN when it was within the limit or cannot be told.
+    double Occur(double now, double clockStart, double limitMs) noexcept {
+        const double gap = Gap(now, clockStart);
+        seen = true;
+        if (!std::isnan(now)) {
+            lastMs = now;
+        }
+        return gap > limitMs ? gap : kNaN;
+    }
+    /// @return the time since the last occurrence (or the clock's start); NaN when unknown.
+    [[nodiscard]] double Gap(double now, double clockStart) const noexcept {
+        return now - (std::isnan(lastMs) ? clockStart : lastMs);
+    }
+};
+
+/// A program of the PAT and what its PMT said.
+struct ModelProgram {
+    std::uint16_t number = 0;
+    std::uint16_t pmtPid = 0;
+    int version = -1;  ///< of the PMT applied; -1 before one
+    PmtTable pmt;
+    Recurrence pmtSections;  ///< from when the PAT first named the program
+};
+
+/// The knowledge of the programs and PIDs drawn from the tables, shared by the parts.
+struct StreamModel {
+    StreamModel() {
+        role.fill(0);
+        referencedAt.fill(kNaN);
+    }
+
+    /// Sets the roles again from the PAT, PMTs and CAT; a PID that becomes referenced
+    /// gets `now` as the time from which its absence counts.
+    void RebuildRoles(double now);
+
+    [[nodiscard]] ModelProgram* Program(std::uint16_t number) noexcept {
+        for (ModelProgram& p : programs) {
+            if (p.number == number) {
+                return &p;
+            }
+        }
+        return nullptr;
+    }
+
+    std::array<std::uint8_t, kPidCount> role{};
+    std::array<double, kPidCount> referencedAt{};  ///< NaN: not referenced
+    std::vector<ModelProgram> programs;            ///< in the PAT's order
+    std::vector<std::uint16_t> catPids;            ///< EMM PIDs of the CAT
+    std::int32_t networkPid = -1;
+    std::int32_t transportStreamId = -1;
+    int patVersion = -1;
+    bool catSeen = false;
+};
+
+/// What every part can reach: the options, the ledger, the model and the clock's start.
+struct PartContext {
+    const StreamCheckOptions& options;
+    IndicatorLedger& ledger;
+    StreamModel& model;
+    const double& clockStartMs;  ///< NaN until the clock is known
+};
+
+/// A part of the whole check: one indicator or a small family of them.
+class StreamCheckPart {
+public:
+    StreamCheckPart() = default;
+    virtual ~StreamCheckPart() = default;
+    StreamCheckPart(const StreamCheckPart&) = delete;
+    StreamCheckPart& operator=(const StreamCheckPart&) = delete;
+
+    /// Takes a sound packet.
+    virtual void Take(const PacketContext& packet) = 0;
+    /// The stream ended at `end` (the last packet's place, at the clock's last time).
+    virtual void Finish(const StreamPlace& end) = 0;
+    /// Adds the part's figures to the result.
+    virtual void Report(StreamCheckResult& result) const = 0;
+};
+
+}  // namespace Quendle::detail

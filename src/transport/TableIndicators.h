@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "transport/SectionAssembler.h"
+#include "transport/StreamCheckParts.h"
+
+namespace Quendle::detail {
+
+/// The indicators judged on the tables' sections: PAT_error (1.3), PMT_error (1.5),
+/// CRC_error (2.2), CAT_error (2.6) and, for DVB deliveries, NIT_error (3.1), SDT_error
+/// (3.5), EIT_error (3.6), RST_error (3.7) and TDT_error (3.8). It reads the PAT, PMTs and
+/// CAT into the model, version by version: a section whose current_next_indicator is 0
+/// counts as present but is not applied, and a table is applied once all its sections of
+/// a version have come.
+class TableIndicators final : public StreamCheckPart {
+public:
+    TableIndicators(const PartContext& context, const CStreamCheck::VersionHandler& onVersion,
+                    StreamCheckResult& result);
+
+    void Take(const PacketContext& packet) override;
+    void Finish(const StreamPlace& end) override;
+    void Report(StreamCheckResult& result) const override;
+
+private:
+    void OnSection(const PacketContext& packet, const std::uint8_t* bytes, std::size_t size);
+    void OnPat(const PacketContext& packet, const SectionHeader& header, const std::uint8_t* bytes,
+               std::size_t size);
+    void ApplyPat(const StreamPlace& place, const SectionHeader& header);
+    void OnPmt(const PacketContext& packet, const SectionHeader& header, const std::uint8_t* bytes,
+               std::size_t size);
+    void OnCat(const PacketContext& packet, const SectionHeader& header, const std::uint8_t* bytes,
+               std::size_t size);
+    void OnServiceInformation(const PacketContext& packet, const SectionHeader& header);
+    void JudgeEnd(StreamIndicator indicator, const Recurrence& recurrence, double limitMs,
+                  const StreamPlace& end, unsigned pid, std::int32_t program, bool always);
+    void VersionChanged(const char* table, std::int32_t program, int from, int to,
+                        const StreamPlace& place);
+
+    PartContext m_context;
+    const CStreamCheck::VersionHandler& m_onVersion;
+    StreamCheckResult& m_result;
+
+    std::array<std::uint16_t, kPidCount> m_assemblerOf{};  // 1 + index, 0 for none
+    std::vector<SectionAssembler> m_assemblers;
+    std::bitset<kPidCount> m_scrambledReported;  // CAT_error: one for each PID
+
+    Recurrence m_pat;
+    std::vector<PatEntry> m_patEntries;  // of the version being gathered
+    std::bitset<256> m_patSections;
+    int m_patGathering = -1;  // its version
+    int m_catVersion = -1;
+    std::vector<CaEntry> m_catEntries;
+
+    Recurrence m_nit;
+    Recurrence m_sdt;
+    Recurrence m_eitPresent;
+    Recurrence m_eitFollowing;
+    Recurrence m_tdt;
+    // When each SI section last came, by PID, table_id, table_id_extension and number.
+    struct SectionSeen {
+        std::uint64_t key;
+        double ms;
+    };
+    std::vector<SectionSeen> m_sectionsSeen;
+};
+
+}  // namespace Quendle::detail

@@ -141,7 +141,7 @@ struct PCRArrivalReport {
 /// PID by PID, in one pass, together with the first checks of a stream's health (sync, the
 /// continuity counters, transport errors).
 ///
-/// The PCRs of a PID are those of its sound packets whose adaptation field is present, at
+/// The PCRs of a PID are those of its undamaged packets whose adaptation field is present, at
 /// least 7 bytes long and has PCR_flag set. The interval between two consecutive PCRs is
 /// their difference modulo 2^33 x 300 ticks, negative when above half of that; an interval
 /// across a discontinuity_indicator (in any packet of the PID after the previous PCR's, up to
@@ -159,15 +159,17 @@ struct PCRArrivalReport {
 ///
 /// A packet with transport_error_indicator set is counted for its PID and not used further.
 /// The continuity_counter of a PID other than 0x1FFF must advance by 1 from one packet with
-/// payload to the next; one repeat of a packet is allowed, a jump is excused by a
-/// discontinuity_indicator, and packets without payload are not counted.
+/// payload to the next; one copy of a packet (the same bytes, the PCR field aside) is
+/// allowed, a jump is excused by a discontinuity_indicator, and packets without payload are
+/// not counted. After a packet with transport_error_indicator set, or one left unused
+/// because its sync byte was followed by damage, the PID's count starts again.
 ///
 /// With JudgeArrival(), the clock is also judged against the time each packet arrived (see
 /// there).
 ///
-/// Memory: fixed, plus 24 bytes for each PCR of each PID's current segment (40 when arrival
-/// times come with the packets, and 40 more while a segment is judged against them), plus
-/// the events kept.
+/// Memory: fixed, plus 190 bytes for each PID with payload (its last packet), 24 bytes for
+/// each PCR of each PID's current segment (40 when arrival times come with the packets, and
+/// 40 more while a segment is judged against them), plus the events kept.
 class QUENDLE_EXPORT CPCRAnalyser {
 public:
     static constexpr double kDefaultMaxIntervalMs = 100.0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 
 #include "transport/ArrivalFit.h"
 #include "transport/ClockSegment.h"
+#include "transport/LastPackets.h"
 #include "transport/MediaDelivery.h"
 
 namespace Quendle {
@@ -161,6 +163,10 @@ struct CPCRAnalyser::State {
     // PID -> 1 + index in clocks, or 0 while nothing is known of the PID.
     std::array<std::uint16_t, kPidCount> clockOf{};
     std::array<std::uint8_t, kPidCount> counters{};
+    detail::LastPackets lastPackets;  // to tell a duplicate from a counter merely repeated
+    // The piece handed to Feed() last: packets in it stay valid until it is drained.
+    const std::uint8_t* pieceBegin = nullptr;
+    const std::uint8_t* pieceEnd = nullptr;
     std::vector<PIDClock> clocks;
     std::vector<double> scratch;
 
@@ -214,14 +220,28 @@ struct CPCRAnalyser::State {
         seen = now;
     }
 
+    // Forgets the counter of a PID whose packet cannot be used: the next packet starts the
+    // count again, since the damage is reported already and a counter read from a damaged
+    // packet proves nothing.
+    void ForgetCounter(unsigned pid) noexcept {
+        counters[pid] = 0;
+        lastPackets.Forget(pid);
+    }
+
+    // `lasting`: the packet's bytes stay valid until the piece they came in is drained.
     void Take(const std::uint8_t* packet, const PacketPlace& place,
-              const PacketArrival* arrival = nullptr) {
+              const PacketArrival* arrival = nullptr, bool lasting = false) {
         const std::uint64_t number = packets++;
         if (place.afterGap) {
             ++gaps;
         }
         if (place.damaged) {
             ++damagedPackets;
+            // With its own sync byte right, the packet is damaged because the next one's was
+            // not in its place: its header was read in sync, only its end may be lost.
+            if (packet[0] == CPacketSplitter::kSyncByte) {
+                ForgetCounter(detail::PacketPID(packet));
+            }
             return;
         }
         const unsigned pid = detail::PacketPID(packet);
@@ -229,11 +249,12 @@ struct CPCRAnalyser::State {
             PIDClock& clock = Clock(pid);
             ++clock.transportErrors;
             Emit(clock, number, PCREventKind::TransportError, kNaN);
+            ForgetCounter(pid);
             return;
         }
         const bool declared = detail::DeclaresDiscontinuity(packet);
         if (pid != kNullPID && (packet[3] & 0x10U) != 0) {
-            CheckContinuity(pid, packet[3] & 0x0FU, declared, number);
+            CheckContinuity(pid, packet, declared, number, lasting);
         }
         const bool carriesPCR = detail::CarriesPCR(packet);
         if (!declared && !carriesPCR) {
@@ -279,13 +300,17 @@ struct CPCRAnalyser::State {
                                 : ArrivalSample{0, 0, false});
     }
 
-    void CheckContinuity(unsigned pid, unsigned counter, bool declared, std::uint64_t number) {
+    void CheckContinuity(unsigned pid, const std::uint8_t* packet, bool declared,
+                         std::uint64_t number, bool lasting) {
+        const unsigned counter = packet[3] & 0x0FU;
         std::uint8_t& state = counters[pid];
         const unsigned last = state & 0x0FU;
         std::uint8_t next = static_cast<std::uint8_t>(counter | kCounterSeen);
         if ((state & kCounterSeen) != 0 && counter != ((last + 1) & 0x0FU) && !declared) {
-            if (counter == last && (state & kCounterRepeated) == 0) {
-                next |= kCounterRepeated;  // one copy of a packet is allowed
+            // One copy of a packet is allowed; a copy repeats every byte, the PCR aside.
+            if (counter == last && (state & kCounterRepeated) == 0 &&
+                lastPackets.Repeats(pid, packet)) {
+                next |= kCounterRepeated;
             } else {
                 PIDClock& clock = Clock(pid);
                 ++clock.continuityErrors;
@@ -293,6 +318,7 @@ struct CPCRAnalyser::State {
             }
         }
         state = next;
+        lastPackets.Note(pid, packet, lasting);
     }
 
     void TakePCR(PIDClock& clock, std::uint64_t packet, const PacketPlace& place,
@@ -512,16 +538,21 @@ struct CPCRAnalyser::State {
             const PacketPlace place{found.position, found.stride, found.afterGap, found.damaged};
             const std::optional<std::uint32_t> prefix =
                 judgeArrival && found.stride == 192 ? splitter.Prefix() : std::nullopt;
+            // A packet cut by the end of a piece is the splitter's copy, valid until the
+            // next call only.
+            const bool lasting = !std::less<const std::uint8_t*>()(packet, pieceBegin) &&
+                                 !std::less<const std::uint8_t*>()(pieceEnd, packet + 188);
             if (prefix) {
                 const PacketArrival arrival{stamps.Next(*prefix), 0};
-                Take(packet, place, &arrival);
+                Take(packet, place, &arrival, lasting);
             } else {
-                Take(packet, place);
+                Take(packet, place, nullptr, lasting);
             }
             if (found.syncTrouble) {
                 TakeSyncEvents(number);
             }
         }
+        lastPackets.Settle();
     }
 };
 
@@ -576,6 +607,8 @@ void CPCRAnalyser::Feed(const std::uint8_t* bytes, std::size_t size) {
         throw std::logic_error("stream bytes fed after the end of the stream");
     }
     state.splitter.Feed(bytes, size);
+    state.pieceBegin = bytes;
+    state.pieceEnd = bytes + size;
     state.Drain();
 }
 
@@ -612,6 +645,7 @@ void CPCRAnalyser::Finish() {
         return;
     }
     state.splitter.Finish();
+    state.pieceBegin = state.pieceEnd = nullptr;
     state.Drain();
     state.finished = true;
     for (PIDClock& clock : state.clocks) {

@@ -68,20 +68,31 @@ def robust_residuals(segment):
 
 
 def continuity_errors(packets):
-    """Per PID: the packets whose continuity_counter breaks the order."""
-    last, repeated, errors = {}, {}, {}
+    """Per PID: the packets whose continuity_counter breaks the order. A packet with
+    transport_error_indicator set starts the count again; a repeated counter is a duplicate
+    only in a copy of every byte, the PCR field aside."""
+    last, repeated, errors, previous = {}, {}, {}, {}
+
+    def same(a, b):
+        if ts_derive.carries_pcr(a) and ts_derive.carries_pcr(b):
+            return a[:6] == b[:6] and a[12:] == b[12:]
+        return a == b
+
     for number, p in enumerate(packets):
         pid = ((p[1] & 0x1F) << 8) | p[2]
-        if pid == 0x1FFF or not p[3] & 0x10 or p[1] & 0x80:
+        if p[1] & 0x80:
+            last.pop(pid, None)
+            continue
+        if pid == 0x1FFF or not p[3] & 0x10:
             continue
         counter = p[3] & 0x0F
         declared = bool(p[3] & 0x20) and p[4] >= 1 and bool(p[5] & 0x80)
         if pid in last and counter != (last[pid] + 1) % 16 and not declared:
-            if counter == last[pid] and not repeated[pid]:
+            if counter == last[pid] and not repeated[pid] and same(previous[pid], p):
                 repeated[pid] = True
                 continue
             errors.setdefault(pid, []).append((number, "continuity", float(counter)))
-        last[pid], repeated[pid] = counter, False
+        last[pid], repeated[pid], previous[pid] = counter, False, p
     return errors
 
 
@@ -368,6 +379,38 @@ def many_pids(quendle, work):
     check("8192 PIDs", *memory_use.within(quendle, peak, 32 * 1024))
 
 
+def max_events_lines(quendle, work):
+    """--max-events limits the event lines as it limits the JSON: the first N of each kind
+    for each PID, then one line for each PID and kind with how many more."""
+    stream = bytearray()
+    for i in range(150):
+        for pid in (0x44, 0x45):
+            packet = bytearray(b"\xff" * 188)
+            packet[0:4] = bytes([0x47, pid >> 8, pid & 0xFF, 0x10 | (i * 2) % 16])
+            stream += packet
+    path = os.path.join(work, "counters.ts")
+    with open(path, "wb") as out:
+        out.write(stream)
+    errors = 149  # every packet after the first skips a counter
+    for args, shown in (([], 100), (["--max-events", "10"], 10), (["--max-events", "0"], errors),
+                        (["--max-events", "149"], errors)):
+        result = run(quendle, "--check", *args, path)
+        lines = result.stdout.decode().splitlines()
+        for pid in (0x44, 0x45):
+            events = [l for l in lines if l.startswith("packet ") and f" PID {pid}: continuity" in l]
+            more = [l for l in lines if l.startswith(f"PID {pid}: ")]
+            check(f"max-events {args} PID {pid}", len(events) == shown, f"{len(events)} lines")
+            expected = [] if shown == errors else \
+                [f"PID {pid}: {errors - shown} more continuity events not shown "
+                 f"(the first {shown} are; --max-events)"]
+            check(f"max-events {args} PID {pid}", more == expected, str(more))
+        document = json.loads(run(quendle, "--check", "--json", *args, path).stdout)
+        for p in document["pids"]:
+            check(f"max-events {args} JSON", p["continuity_errors"] == errors and
+                  len(p["events"]) == shown and p["events_dropped"] == errors - shown, str(p)[:200])
+        check(f"max-events {args}", result.returncode == 1, f"exit {result.returncode}")
+
+
 def main(quendle, data):
     sources = ["cbr-pcr20.ts", "cbr-pcr60.ts", "cbr-pcr120.ts", "small.ts", "vbr-pcr20.ts"]
     checked = set()
@@ -436,6 +479,7 @@ def main(quendle, data):
         check("table", lines[51].split()[:2] == ["256", "26"], lines[51])
         check("table", lines[52].startswith("stream: 811 packets of 188 bytes"), lines[52])
         check("table", "constant" in lines[53], lines[53])
+        max_events_lines(quendle, work)
         quiet = run(quendle, "--check", "--quiet", os.path.join(data, "ts", "cbr-pcr120.ts"))
         check("--quiet", quiet.stdout.decode().splitlines() == lines[50:], quiet.stdout.decode())
         vbr = run(quendle, "--check", os.path.join(data, "ts", "small.ts")).stdout.decode().splitlines()

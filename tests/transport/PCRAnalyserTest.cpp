@@ -538,7 +538,7 @@ TEST(PCRAnalyser, CountsContinuityErrorsAsBroadcastMonitoringDoes) {
 
 // A packet with transport_error_indicator set is counted, and its PCR is not used; a damaged
 // packet is neither; a wrong sync byte costs one packet and moves no position.
-TEST(PCRAnalyser, UsesOnlySoundPackets) {
+TEST(PCRAnalyser, UsesOnlyUndamagedPackets) {
     Stream stream = Regular(60, 10);
     std::string bytes = stream.Bytes();
     bytes[100 * 188 + 1] = static_cast<char>(bytes[100 * 188 + 1] | 0x80);  // a PCR packet
@@ -548,11 +548,127 @@ TEST(PCRAnalyser, UsesOnlySoundPackets) {
     EXPECT_EQ(r.pcrs, 59U);
     EXPECT_EQ(r.transportErrors, 1U);
     EXPECT_EQ(CountOf(analysed, PCREventKind::TransportError), 1U);
-    EXPECT_EQ(r.continuityErrors, 2U);  // the packets left out look lost
+    // The packet with the wrong sync byte looks lost to its PID's counter; the packet with
+    // transport_error_indicator set costs no continuity error, nor does the one after it.
+    EXPECT_EQ(r.continuityErrors, 1U);
     EXPECT_EQ(r.accuracyErrors, 0U);
     EXPECT_LT(r.accuracyMaxAbsNs, 1e-6);
     EXPECT_EQ(CountOf(analysed, PCREventKind::SyncByte), 1U);
     EXPECT_EQ(analysed.packets, 600U);
+}
+
+std::string WithTransportError(std::string packet) {
+    packet[1] = static_cast<char>(packet[1] | 0x80);
+    return packet;
+}
+
+std::string WithByte(std::string packet, std::size_t at, char value) {
+    packet[at] = value;
+    return packet;
+}
+
+std::string PcrPacket(unsigned pid, unsigned counter, std::uint64_t ticks) {
+    std::string packet = CountedPacket(pid, counter);
+    packet[4] = 7;
+    packet[5] = 0x10;
+    WritePcrField(reinterpret_cast<std::uint8_t*>(packet.data()), ticks);
+    return packet;
+}
+
+// Counters next to damage: a packet with transport_error_indicator set proves nothing of its
+// counter, so neither it nor the next packet of its PID is a continuity error; a repeated
+// counter is a duplicate only when the packet repeats every byte, its PCR aside.
+TEST(PCRAnalyser, CountsContinuityNextToDamageAndDuplicatesByTheirBytes) {
+    const std::string copyOf3 = CountedPacket(0x44, 3);
+    const struct {
+        const char* name;
+        std::vector<std::string> packets;
+        std::uint64_t errors;
+    } cases[] = {
+        {"transport error in order",
+         {CountedPacket(0x44, 3), WithTransportError(CountedPacket(0x44, 4)),
+          CountedPacket(0x44, 5)},
+         0},
+        {"transport error with a wrong counter",
+         {CountedPacket(0x44, 3), WithTransportError(CountedPacket(0x44, 11)),
+          CountedPacket(0x44, 5)},
+         0},
+        {"transport errors in a row",
+         {CountedPacket(0x44, 3), WithTransportError(CountedPacket(0x44, 4)),
+          WithTransportError(CountedPacket(0x44, 5)), CountedPacket(0x44, 6),
+          CountedPacket(0x44, 7)},
+         0},
+        {"a loss after the transport error counts again",
+         {CountedPacket(0x44, 3), WithTransportError(CountedPacket(0x44, 4)),
+          CountedPacket(0x44, 5), CountedPacket(0x44, 8)},
+         1},
+        {"a copy of every byte", {copyOf3, copyOf3, CountedPacket(0x44, 4)}, 0},
+        {"the same counter, other payload",
+         {copyOf3, WithByte(copyOf3, 100, '\x00'), CountedPacket(0x44, 4)},
+         1},
+        {"the same counter, other flags",
+         {copyOf3, WithByte(copyOf3, 5, '\x40'), CountedPacket(0x44, 4)},
+         1},
+        {"a copy with its PCR stamped anew",
+         {PcrPacket(0x44, 3, 1000), PcrPacket(0x44, 3, 1500), CountedPacket(0x44, 4)},
+         0},
+        {"a copy with its PCR and payload changed",
+         {PcrPacket(0x44, 3, 1000), WithByte(PcrPacket(0x44, 3, 1500), 150, '\x00'),
+          CountedPacket(0x44, 4)},
+         1},
+    };
+    for (const auto& c : cases) {
+        std::string stream;
+        for (const std::string& packet : c.packets) {
+            stream += packet;
+        }
+        // In one piece, where packets are kept by address, and packet by packet, where each
+        // is copied.
+        for (const std::size_t piece : {stream.size(), std::size_t{188}, std::size_t{100}}) {
+            const Analysed analysed = Analyse(stream, 100.0, piece);
+            const std::uint64_t errors =
+                analysed.reports.empty() ? 0 : Only(analysed).continuityErrors;
+            EXPECT_EQ(errors, c.errors) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(CountOf(analysed, PCREventKind::Continuity), c.errors) << c.name;
+        }
+    }
+}
+
+// The packet just before a loss of sync is left unused, as it may be cut short; its PID's
+// counter starts again after it, since the sync loss reports the damage. The packets lost
+// in the damage still show on their own PID.
+TEST(PCRAnalyser, CountsNoContinuityErrorForAPacketLeftOutBeforeDamage) {
+    // PID 0x45 has one packet before the damage and one after it; the two packets of 0x46
+    // that lose sync are never found.
+    std::vector<std::string> packets{CountedPacket(0x46, 0)};
+    unsigned counter44 = 0;
+    for (int i = 0; i < 8; ++i) {
+        packets.push_back(CountedPacket(0x44, counter44++));
+    }
+    packets.push_back(CountedPacket(0x45, 0));
+    packets.push_back(WithByte(CountedPacket(0x46, 1), 0, '\x00'));
+    packets.push_back(WithByte(CountedPacket(0x46, 2), 0, '\x00'));
+    packets.push_back(CountedPacket(0x46, 3));
+    for (int i = 0; i < 8; ++i) {
+        packets.push_back(CountedPacket(0x44, counter44++));
+    }
+    packets.push_back(CountedPacket(0x45, 1));
+    packets.push_back(CountedPacket(0x46, 4));
+    std::string stream;
+    for (const std::string& packet : packets) {
+        stream += packet;
+    }
+    CPCRAnalyser analyser;
+    analyser.Feed(reinterpret_cast<const std::uint8_t*>(stream.data()), stream.size());
+    analyser.Finish();
+    ASSERT_EQ(analyser.Stream().syncLosses, 1U);
+    std::map<unsigned, std::uint64_t> errors;
+    for (const PCRPidReport& r : analyser.Results()) {
+        errors[r.pid] = r.continuityErrors;
+    }
+    EXPECT_EQ(errors[0x44], 0U);
+    EXPECT_EQ(errors[0x45], 0U);
+    EXPECT_EQ(errors[0x46], 1U);
 }
 
 // Events are kept up to the limit for each PID and kind; the counts stay complete.

@@ -20,6 +20,7 @@
 
 #include <quendle/detail/JsonText.h>
 
+#include "EventLines.h"
 #include "Options.h"
 
 #if defined(_WIN32)
@@ -518,16 +519,22 @@ int CheckCapture(const Input& input, CBlockReader& reader, std::size_t firstBloc
                  bool several, bool& firstFile) {
     CCaptureCheck check(CaptureOptions(options));
     std::vector<std::string> names;  // of the flows, for the event lines
+    EventLines lines(options.maxEvents);
+    const auto nameOf = [&](std::size_t flow) -> const std::string& {
+        // The flow's name is known from its first datagram on; it is looked up once.
+        while (names.size() <= flow) {
+            names.emplace_back();
+        }
+        if (names[flow].empty()) {
+            names[flow] = check.Flows()[flow].destination;
+        }
+        return names[flow];
+    };
     if (!options.json && !options.quiet) {
         check.OnEvent([&](std::size_t flow, const PCREvent& event) {
-            // The flow's name is known from its first datagram on; it is looked up once.
-            while (names.size() <= flow) {
-                names.emplace_back();
+            if (lines.Take(event, flow)) {
+                WriteEvent(output, event, nameOf(flow));
             }
-            if (names[flow].empty()) {
-                names[flow] = check.Flows()[flow].destination;
-            }
-            WriteEvent(output, event, names[flow]);
         });
     }
     const int error = ReadBlocks(
@@ -544,6 +551,7 @@ int CheckCapture(const Input& input, CBlockReader& reader, std::size_t firstBloc
     if (options.json) {
         AppendDocument(output, CaptureCheckJson(check, label), several, firstFile);
     } else {
+        lines.WriteLeftOut(output, nameOf);
         WriteCaptureTable(output, check, options);
     }
     firstFile = false;
@@ -569,8 +577,13 @@ int CheckClock(const Path& name, const ClockCheckOptions& options, Output& outpu
     PCRArrivalLimits limits;
     limits.maxJitterNs = options.maxJitterNs;
     analyser.JudgeArrival(limits);  // when the packets carry arrival stamps
+    EventLines lines(options.maxEvents);
     if (!options.json && !options.quiet) {
-        analyser.OnEvent([&](const PCREvent& event) { WriteEvent(output, event); });
+        analyser.OnEvent([&](const PCREvent& event) {
+            if (lines.Take(event)) {
+                WriteEvent(output, event);
+            }
+        });
     } else if (options.json && !options.quiet) {
         analyser.KeepEvents(options.maxEvents);
     }
@@ -590,6 +603,7 @@ int CheckClock(const Path& name, const ClockCheckOptions& options, Output& outpu
     if (options.json) {
         AppendDocument(output, ClockCheckJson(analyser, label), several, firstFile);
     } else {
+        lines.WriteLeftOut(output, [](std::size_t) { return std::string(); });
         WriteTable(output, analyser, options);
     }
     firstFile = false;
@@ -622,8 +636,8 @@ bool ParsePositive(const std::string& text, double& value) {
 const char kPCRHelp[] =
     "Usage: quendle pcr [OPTION]... FILE...\n"
     "       quendle pcr --check [OPTION]... FILE...\n"
-    "List the PCR of every sound packet of the MPEG-2 transport streams FILE that carries\n"
-    "one: packet index, PID and PCR in milliseconds. FILE '-' reads standard input.\n"
+    "List the PCR of every undamaged packet of the MPEG-2 transport streams FILE that\n"
+    "carries one: packet index, PID and PCR in milliseconds. FILE '-' reads standard input.\n"
     "Packets of 188, 192 and 204 bytes are recognised.\n"
     "\n"
     "With --check, judge each stream instead: its sync, continuity counters and transport\n"
@@ -639,8 +653,9 @@ const char kPCRHelp[] =
     "      --header            the listing: a first line that names the columns\n"
     "  -q, --quiet             --check: leave out the lines (or the JSON lists) of the errors\n"
     "      --max-interval=MS   --check: the repetition limit (default 100; 40 is the older)\n"
-    "      --max-events=N      --check --json: keep the first N events of each kind for\n"
-    "                          each PID (default 100; 0 keeps all); the rest are counted\n"
+    "      --max-events=N      --check: show the first N events of each kind for each\n"
+    "                          PID, as lines or in JSON (default 100; 0 shows all); the\n"
+    "                          rest are counted\n"
     "      --max-jitter=NS     --check: the overall jitter against arrival time that is an\n"
     "                          error (default: none)\n"
     "      --flow=ADDR:PORT    captures: only the flow to that destination ([ADDR]:PORT\n"

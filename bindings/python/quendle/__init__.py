@@ -127,7 +127,7 @@ def read_pcrs(source, flow=None):
     """The PCRs of a transport stream (packets of 188, 192 or 204 bytes) or of a pcap or
     pcapng capture of one over UDP: `source` is a path, a binary file object or a
     contiguous bytes-like object. Returns a NumPy structured array with the fields packet
-    (uint64), pid (uint16) and pcr_ms (float64), one row for every sound packet whose
+    (uint64), pid (uint16) and pcr_ms (float64), one row for every undamaged packet whose
     adaptation field carries a PCR, as `quendle pcr` lists them; for a capture also flow
     (the destination, "ADDR:PORT") and arrival_ns (int64, the capture clock's time), the
     packet being counted in its flow; `flow` picks one destination. Raises ValueError when

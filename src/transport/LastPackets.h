@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Quendle::detail {
+
+/// The last packet with payload of every PID, so that a packet repeating its PID's counter
+/// can be told apart: a duplicate carries the same bytes as the packet it repeats (its PCR
+/// may be stamped anew), any other packet with that counter is out of order.
+///
+/// A packet is kept by its address while the bytes it lies in stay valid, and copied (188
+/// bytes for each PID that has payload) only when they are about to go: a stream read in
+/// large pieces costs a pointer a packet.
+class LastPackets {
+public:
+    static constexpr std::size_t kPacketSize = 188;
+
+    /// Takes the packet as the last of its PID. `lasting`: its bytes stay valid until Settle().
+    void Note(unsigned pid, const std::uint8_t* packet, bool lasting) {
+        // The common case, inline: another packet of a PID already held by address.
+        if (lasting && m_entryOf) {
+            const std::uint16_t index = (*m_entryOf)[pid & 0x1FFFU];
+            if (index != 0 && m_entries[index - 1U].borrowed != nullptr) {
+                m_entries[index - 1U].borrowed = packet;
+                return;
+            }
+        }
+        NoteAnew(pid, packet, lasting);
+    }
+
+    /// @return whether `packet` repeats the last packet of `pid` byte for byte, the PCR
+    ///         field aside when both carry one; false when none was kept.
+    [[nodiscard]] bool Repeats(unsigned pid, const std::uint8_t* packet) const noexcept;
+
+    /// Copies the packets kept by address: their bytes are about to go.
+    void Settle();
+
+    /// Forgets the last packet of `pid`.
+    void Forget(unsigned pid) noexcept;
+
+private:
+    struct Entry {
+        const std::uint8_t* borrowed = nullptr;  // in the caller's bytes, listed in m_borrowed
+        bool copied = false;                     // else in `copy`, when this is set
+        std::array<std::uint8_t, kPacketSize> copy{};
+
+        [[nodiscard]] const std::uint8_t* Last() const noexcept {
+            return borrowed != nullptr ? borrowed : copied ? copy.data() : nullptr;
+        }
+    };
+
+    Entry& EntryOf(unsigned pid);
+    void NoteAnew(unsigned pid, const std::uint8_t* packet, bool lasting);
+
+    // PID -> 1 + index in m_entries, 0 while the PID has none; made with the first packet,
+    // so that an analyser that meets no payload costs nothing here.
+    std::unique_ptr<std::array<std::uint16_t, 8192>> m_entryOf;
+    std::vector<Entry> m_entries;
+    std::vector<std::uint16_t> m_borrowed;
+};
+
+}  // namespace Quendle::detail

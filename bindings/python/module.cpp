@@ -368,15 +368,22 @@ py::tuple CheckPCR(const py::object& source, const ClockCheckLimits& limits) {
                           py::none());
 }
 
-// Converts; on failure raises OSError with the library's errno and the failing file's name.
-void Convert(const Path& script, const Path& target) {
+// Converts in the form given (the package checks the names of the forms); on failure
+// raises OSError with the library's errno and the failing file's name.
+void Convert(const Path& script, const Path& target, bool echo, bool srtLineBreaks,
+             bool webVtt) {
     Quendle::CQuendle::Failure failure = Quendle::CQuendle::Failure::None;
+    Quendle::ConversionOptions options;
+    options.echo = echo;
+    options.lineBreaks =
+        srtLineBreaks ? Quendle::LineBreaks::Srt : Quendle::LineBreaks::Separator;
+    options.format = webVtt ? Quendle::CueFormat::WebVtt : Quendle::CueFormat::Srt;
     bool converted = false;
     int error = 0;
     {
         py::gil_scoped_release released;
         errno = 0;
-        converted = Quendle::CQuendle().Conv(script, target, failure);
+        converted = Quendle::CQuendle().Conv(script, target, options, failure);
         error = errno;
         std::fflush(stdout);
     }
@@ -426,7 +433,8 @@ PYBIND11_MODULE(_quendle, m) {
     PYBIND11_NUMPY_DTYPE(CapturePCRRow, packet, pid, pcr_ms, flow, arrival_ns);
 
     m.def("version", &Quendle::Version);
-    m.def("convert", &Convert, py::arg("script"), py::arg("target"));
+    m.def("convert", &Convert, py::arg("script"), py::arg("target"), py::arg("echo") = true,
+          py::arg("srt_line_breaks") = false, py::arg("webvtt") = false);
 
     py::class_<Quendle::CPacket>(m, "Packet",
                                  "One MPEG-2 transport-stream packet: whether its adaptation "

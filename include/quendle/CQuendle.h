@@ -37,14 +37,14 @@ enum class CueFormat : std::uint8_t {
 /// What stands between the lines of one caption in an SRT file.
 enum class LineBreaks : std::uint8_t {
     Separator,  ///< the two characters "\N", which the format's hosts expect (as Conv writes)
-    Lines,      ///< a line break: each caption line on a line of its own
+    Srt,        ///< SRT's own line breaks: each caption line on a line of its own
 };
 
 /// How a conversion writes its cues. The defaults are what `Conv(fileName, targetName)`
 /// writes.
 struct ConversionOptions {
     bool echo = true;  ///< echo every cue on the C `stdout` stream
-    /// SRT only: with Lines, every "\N" of a caption (those that join its lines and those
+    /// SRT only: with Srt, every "\N" of a caption (those that join its lines and those
     /// typed into it) becomes a line break, and empty lines are left out, since an empty
     /// line ends a cue block. WebVTT always writes caption lines as lines.
     LineBreaks lineBreaks = LineBreaks::Separator;

@@ -79,6 +79,44 @@ QUENDLE_EXPORT int QUENDLE_CALL quendle_conv(const uint16_t* fileName, const uin
  * holds). */
 QUENDLE_EXPORT int QUENDLE_CALL quendle_conv_utf8(const char* fileName, const char* targetName);
 
+/* The formats a conversion writes, and what stands between the lines of a caption in SRT. */
+#define QUENDLE_FORMAT_SRT 0
+#define QUENDLE_FORMAT_WEBVTT 1         /* "WEBVTT", times as 00:00:01.000, text escaped */
+#define QUENDLE_LINE_BREAKS_SEPARATOR 0 /* the two characters \N, as quendle_conv writes */
+#define QUENDLE_LINE_BREAKS_SRT 1       /* SRT's own line breaks, a caption line a line */
+
+/*
+ * How quendle_convert writes. The caller sets size to sizeof(quendle_conv_options); fields
+ * may be added at the end in later versions, and the ones a caller does not know keep the
+ * defaults that quendle_conv_options_default() sets.
+ */
+typedef struct quendle_conv_options {
+    size_t size;
+    int echo;        /* nonzero (the default): echo every cue on standard output */
+    int line_breaks; /* SRT: QUENDLE_LINE_BREAKS_SEPARATOR (the default) or _SRT */
+    int format;      /* QUENDLE_FORMAT_SRT (the default) or QUENDLE_FORMAT_WEBVTT */
+} quendle_conv_options;
+
+/*
+ * Fills *options (up to options->size bytes) with the defaults, what quendle_conv writes.
+ * Returns QUENDLE_OK, QUENDLE_ERR_NULL, or QUENDLE_ERR_SIZE when options->size is smaller
+ * than the size member or ends inside a field.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_conv_options_default(quendle_conv_options* options);
+
+/*
+ * Converts as quendle_conv does, in the form options give (NULL: the defaults). Names are
+ * NUL-terminated UTF-16; quendle_convert_utf8 takes UTF-8 ones.
+ * Returns 1 when the conversion succeeded, 0 when it failed (errno tells why),
+ * QUENDLE_ERR_NULL, QUENDLE_ERR_EMPTY, QUENDLE_ERR_SIZE, or QUENDLE_ERR_RANGE for a format
+ * or line breaks it does not know; the errors come before any file is opened.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_convert(const uint16_t* fileName,
+                                                const uint16_t* targetName,
+                                                const quendle_conv_options* options);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_convert_utf8(const char* fileName, const char* targetName,
+                                                     const quendle_conv_options* options);
+
 /*
  * Judges whether the size bytes at data, one transport-stream packet, carry a PCR.
  * Returns 1 or 0, QUENDLE_ERR_NULL when data is null and size is not 0, or

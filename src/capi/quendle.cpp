@@ -89,6 +89,73 @@ int Convert(const Char* fileName, const Char* targetName) noexcept {
     });
 }
 
+constexpr std::size_t kConvOptionsHead = sizeof(quendle_conv_options::size);
+
+constexpr std::size_t kConvOptionsFields[][2] = {
+    QUENDLE_FIELD(quendle_conv_options, size),
+    QUENDLE_FIELD(quendle_conv_options, echo),
+    QUENDLE_FIELD(quendle_conv_options, line_breaks),
+    QUENDLE_FIELD(quendle_conv_options, format),
+};
+
+constexpr quendle_conv_options kDefaultConvOptions = {
+    sizeof(quendle_conv_options), 1, QUENDLE_LINE_BREAKS_SEPARATOR, QUENDLE_FORMAT_SRT};
+
+// The caller's options over the defaults, as far as its size reaches. @return QUENDLE_OK,
+// or the code of what cannot be taken.
+int ReadConvOptions(const quendle_conv_options* given, Quendle::ConversionOptions& options) {
+    quendle_conv_options full = kDefaultConvOptions;
+    if (given != nullptr) {
+        if (given->size < kConvOptionsHead || EndsInsideField(given->size, kConvOptionsFields)) {
+            return QUENDLE_ERR_SIZE;
+        }
+        std::memcpy(&full, given, std::min(given->size, sizeof full));
+    }
+    if ((full.line_breaks != QUENDLE_LINE_BREAKS_SEPARATOR &&
+         full.line_breaks != QUENDLE_LINE_BREAKS_SRT) ||
+        (full.format != QUENDLE_FORMAT_SRT && full.format != QUENDLE_FORMAT_WEBVTT)) {
+        return QUENDLE_ERR_RANGE;
+    }
+    options.echo = full.echo != 0;
+    options.lineBreaks = full.line_breaks == QUENDLE_LINE_BREAKS_SRT
+                             ? Quendle::LineBreaks::Srt
+                             : Quendle::LineBreaks::Separator;
+    options.format =
+        full.format == QUENDLE_FORMAT_WEBVTT ? Quendle::CueFormat::WebVtt : Quendle::CueFormat::Srt;
+    return QUENDLE_OK;
+}
+
+template <class Name, class Char>
+int ConvertWith(const Char* fileName, const Char* targetName,
+                const quendle_conv_options* given) noexcept {
+    if (fileName == nullptr || targetName == nullptr) {
+        return QUENDLE_ERR_NULL;
+    }
+    if (*fileName == 0 || *targetName == 0) {
+        return QUENDLE_ERR_EMPTY;
+    }
+    Quendle::ConversionOptions options;
+    if (const int taken = ReadConvOptions(given, options); taken != QUENDLE_OK) {
+        return taken;
+    }
+    return MappingErrors([&] {
+        const Name file(fileName, fileName + Length(fileName));
+        const Name target(targetName, targetName + Length(targetName));
+        Quendle::CQuendle::Failure failure = Quendle::CQuendle::Failure::None;
+        if constexpr (std::is_same_v<Name, std::u8string>) {
+            return Quendle::CQuendle().Conv(std::filesystem::path(file),
+                                            std::filesystem::path(target), options, failure)
+                       ? 1
+                       : 0;
+        } else {
+            return Quendle::CQuendle().Conv(std::u16string_view(file), std::u16string_view(target),
+                                            options)
+                       ? 1
+                       : 0;
+        }
+    });
+}
+
 }  // namespace
 
 // The opaque handle of the C interface: the analyser, and whether its callback is running.
@@ -319,6 +386,29 @@ int QUENDLE_CALL quendle_conv(const uint16_t* fileName, const uint16_t* targetNa
 
 int QUENDLE_CALL quendle_conv_utf8(const char* fileName, const char* targetName) {
     return Convert<std::u8string>(fileName, targetName);
+}
+
+int QUENDLE_CALL quendle_conv_options_default(quendle_conv_options* options) {
+    if (options == nullptr) {
+        return QUENDLE_ERR_NULL;
+    }
+    if (options->size < kConvOptionsHead || EndsInsideField(options->size, kConvOptionsFields)) {
+        return QUENDLE_ERR_SIZE;
+    }
+    const std::size_t size = options->size;
+    std::memcpy(options, &kDefaultConvOptions, std::min(size, sizeof kDefaultConvOptions));
+    options->size = size;
+    return QUENDLE_OK;
+}
+
+int QUENDLE_CALL quendle_convert(const uint16_t* fileName, const uint16_t* targetName,
+                                 const quendle_conv_options* options) {
+    return ConvertWith<std::u16string>(fileName, targetName, options);
+}
+
+int QUENDLE_CALL quendle_convert_utf8(const char* fileName, const char* targetName,
+                                      const quendle_conv_options* options) {
+    return ConvertWith<std::u8string>(fileName, targetName, options);
 }
 
 int QUENDLE_CALL quendle_packet_has_pcr(const uint8_t* data, size_t size) {

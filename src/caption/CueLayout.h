@@ -9,7 +9,8 @@
 // H...H:MM:SS followed by kDecimalMark and three digits of milliseconds. The text is
 // written as the cue holds it, its lines joined by the two characters "\N", when
 // kSeparatorsAsWritten; otherwise each non-empty caption line is written on a line of its
-// own, the lines kLineBreak apart, with &, < and > escaped when kEscapeMarkup. The echo of
+// own, the lines kLineBreak apart, with &, < and > escaped when kEscapeMarkup, and a text
+// without lines gets its kTextEnd only when kEmptyTextLine. The echo of
 // a cue has the same number, timing and text, every line of it ending in CR LF, and no
 // block end.
 //
@@ -22,6 +23,7 @@
 //         static constexpr bool kSeparatorsAsWritten;
 //         static constexpr std::string_view kLineBreak;    // 1 or 2 bytes
 //         static constexpr bool kEscapeMarkup;
+//         static constexpr bool kEmptyTextLine;
 //         static constexpr std::string_view kTextEnd;      // 1 or 2 bytes
 //         static constexpr std::string_view kBlockEnd;     // 1 or 2 bytes
 //     };

@@ -202,7 +202,9 @@ char* WriteTextAsLines(char* out, const CueTextView& text) noexcept {
     if constexpr (kEcho) {
         return Put(out, std::string_view("\r\n"));
     } else {
-        out = Put(out, Layout::kTextEnd);
+        if (!first || Layout::kEmptyTextLine) {
+            out = Put(out, Layout::kTextEnd);
+        }
         return Put(out, Layout::kBlockEnd);
     }
 }

@@ -101,7 +101,7 @@ bool ConvertScript(ByteSource& script, ByteSink& srt, ByteSink& echo,
         case CueFormat::Srt:
             break;
     }
-    return form.lineBreaks == LineBreaks::Lines
+    return form.lineBreaks == LineBreaks::Srt
                ? ConvertInLayout<SrtLinesLayout>(script, srt, echo, buffers, report)
                : ConvertInLayout<SrtLayout>(script, srt, echo, buffers, report);
 }

@@ -20,6 +20,8 @@ struct SrtLayout {
     static constexpr bool kSeparatorsAsWritten = true;
     static constexpr std::string_view kLineBreak = "\\N";
     static constexpr bool kEscapeMarkup = false;
+    // A cue without text still has its (empty) text line: the block keeps its shape.
+    static constexpr bool kEmptyTextLine = true;
     static constexpr std::string_view kTextEnd = "\r\n";
     static constexpr std::string_view kBlockEnd = "\r\n";
 };

@@ -20,6 +20,8 @@ struct WebVttLayout {
     static constexpr bool kSeparatorsAsWritten = false;
     static constexpr std::string_view kLineBreak = "\n";
     static constexpr bool kEscapeMarkup = true;
+    // A cue without text is its timing line and the empty line that ends it.
+    static constexpr bool kEmptyTextLine = false;
     static constexpr std::string_view kTextEnd = "\n";
     static constexpr std::string_view kBlockEnd = "\n";
 };

@@ -568,3 +568,91 @@ TEST(CApiVersion, IsTheLibraryVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The options struct: the defaults are quendle_conv's, a caller that knows fewer fields
+// gets the defaults for the rest, and the options reach the file.
+TEST(CApi, ConvertsInTheFormTheOptionsGive) {
+    ScratchFolder folder;
+    WriteWholeFile(folder / "in.txt", "\xEF\xBB\xBF[TIME 0]a & b\nline 2\n[TIME 1500]\n");
+    const std::string script = Quendle::test::Utf8(folder / "in.txt");
+    const std::u16string script16 = (folder / "in.txt").u16string();
+    const auto* script16Units = reinterpret_cast<const uint16_t*>(script16.c_str());
+
+    quendle_conv_options options{};
+    options.size = sizeof options;
+    options.format = 7;
+    ASSERT_EQ(quendle_conv_options_default(&options), QUENDLE_OK);
+    EXPECT_EQ(options.size, sizeof options);
+    EXPECT_EQ(options.echo, 1);
+    EXPECT_EQ(options.line_breaks, QUENDLE_LINE_BREAKS_SEPARATOR);
+    EXPECT_EQ(options.format, QUENDLE_FORMAT_SRT);
+
+    options.echo = 0;
+    options.format = QUENDLE_FORMAT_WEBVTT;
+    const std::string vtt = Quendle::test::Utf8(folder / "out.vtt");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(quendle_convert_utf8(script.c_str(), vtt.c_str(), &options), 1);
+    const std::u16string vtt16 = (folder / "out16.vtt").u16string();
+    EXPECT_EQ(
+        quendle_convert(script16Units, reinterpret_cast<const uint16_t*>(vtt16.c_str()), &options),
+        1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const std::string expectedVtt =
+        "WEBVTT\n\n1\n00:00:00.000 --> 00:00:01.500\na &amp; b\nline 2\n\n";
+    EXPECT_EQ(ReadWholeFile(folder / "out.vtt"), expectedVtt);
+    EXPECT_EQ(ReadWholeFile(folder / "out16.vtt"), expectedVtt);
+
+    // A caller that knows only size and echo: SRT, with the separator.
+    quendle_conv_options older{};
+    older.size = offsetof(quendle_conv_options, line_breaks);
+    older.echo = 0;
+    older.format = QUENDLE_FORMAT_WEBVTT;  // beyond its size: not read
+    const std::string srt = Quendle::test::Utf8(folder / "out.srt");
+    EXPECT_EQ(quendle_convert_utf8(script.c_str(), srt.c_str(), &older), 1);
+    EXPECT_EQ(ReadWholeFile(folder / "out.srt"),
+              "\xEF\xBB\xBF"
+              "1\n00:00:00,000 --> 00:00:01,500\na & b\\Nline 2\r\n\r\n");
+    options.format = QUENDLE_FORMAT_SRT;
+    options.line_breaks = QUENDLE_LINE_BREAKS_SRT;
+    EXPECT_EQ(quendle_convert_utf8(script.c_str(), srt.c_str(), &options), 1);
+    EXPECT_EQ(ReadWholeFile(folder / "out.srt"),
+              "\xEF\xBB\xBF"
+              "1\n00:00:00,000 --> 00:00:01,500\na & b\r\nline 2\r\n\r\n");
+    // NULL options: quendle_conv itself, echo included.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(quendle_convert_utf8(script.c_str(), srt.c_str(), nullptr), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "1\r\n00:00:00,000 --> 00:00:01,500\r\na & b\\Nline 2\r\n");
+
+    struct {
+        const char* name;
+        int result;
+        int expected;
+    } const errors[] = {
+        {"null name", quendle_convert_utf8(nullptr, srt.c_str(), &options), QUENDLE_ERR_NULL},
+        {"empty name", quendle_convert_utf8(script.c_str(), "", &options), QUENDLE_ERR_EMPTY},
+        {"null UTF-16 name", quendle_convert(script16Units, nullptr, &options), QUENDLE_ERR_NULL},
+        {"null options to fill", quendle_conv_options_default(nullptr), QUENDLE_ERR_NULL},
+    };
+    for (const auto& e : errors) {
+        EXPECT_EQ(e.result, e.expected) << e.name;
+    }
+    quendle_conv_options bad = options;
+    bad.format = 2;
+    EXPECT_EQ(quendle_convert_utf8(script.c_str(), srt.c_str(), &bad), QUENDLE_ERR_RANGE);
+    bad = options;
+    bad.line_breaks = -1;
+    EXPECT_EQ(quendle_convert_utf8(script.c_str(), srt.c_str(), &bad), QUENDLE_ERR_RANGE);
+    bad = options;
+    bad.size = offsetof(quendle_conv_options, echo) + 1;  // inside echo
+    EXPECT_EQ(quendle_convert_utf8(script.c_str(), srt.c_str(), &bad), QUENDLE_ERR_SIZE);
+    EXPECT_EQ(quendle_conv_options_default(&bad), QUENDLE_ERR_SIZE);
+    bad.size = 1;
+    EXPECT_EQ(quendle_conv_options_default(&bad), QUENDLE_ERR_SIZE);
+    // The outside world: a script that is not there.
+    EXPECT_EQ(quendle_convert_utf8((script + ".missing").c_str(), srt.c_str(), &options), 0);
+}
+
+}  // namespace

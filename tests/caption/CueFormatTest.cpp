@@ -29,7 +29,7 @@ const std::string M(kMark);
 struct FormCase {
     const char* name;
     std::string script;
-    std::string srtLines;  // LineBreaks::Lines
+    std::string srtLines;  // LineBreaks::Srt
     std::string webVtt;
 };
 
@@ -68,7 +68,7 @@ std::vector<FormCase> FormCases() {
          M + "1\n99:59:59,999 --> 100:00:00,000\nx\r\n\r\n"
              "2\n100:00:00,000 --> 100:00:00,001\n\r\n\r\n",
          "WEBVTT\n\n1\n99:59:59.999 --> 100:00:00.000\nx\n\n"
-         "2\n100:00:00.000 --> 100:00:00.001\n\n\n"},
+         "2\n100:00:00.000 --> 100:00:00.001\n\n"},
         {"no cue", M + "[TIME 0]", M, "WEBVTT\n\n"},
     };
 }
@@ -97,14 +97,14 @@ TEST(CueForm, WritesEachFormAsTheFormatAsks) {
         for (const auto& [buffers, chunk] :
              {std::pair{ConverterBuffers{}, std::string::npos}, std::pair{tiny, std::size_t{1}}}) {
             ConversionOptions lines;
-            lines.lineBreaks = LineBreaks::Lines;
+            lines.lineBreaks = LineBreaks::Srt;
             const Written srt = Convert(c.script, lines, buffers, chunk);
             EXPECT_TRUE(srt.ok) << c.name;
             EXPECT_EQ(srt.file, c.srtLines) << c.name;
             ConversionOptions vtt;
             vtt.format = CueFormat::WebVtt;
             // Line breaks are the format's own whatever the option says.
-            vtt.lineBreaks = chunk == 1 ? LineBreaks::Separator : LineBreaks::Lines;
+            vtt.lineBreaks = chunk == 1 ? LineBreaks::Separator : LineBreaks::Srt;
             const Written web = Convert(c.script, vtt, buffers, chunk);
             EXPECT_TRUE(web.ok) << c.name;
             EXPECT_EQ(web.file, c.webVtt) << c.name;
@@ -118,7 +118,7 @@ TEST(CueForm, EchoesEachCueAsTheFileHoldsIt) {
     const std::string script =
         M + "[TIME 100]\nTom & Jerry\nline b\n[TIME 3723004.9]x\n[TIME 3723999]\n";
     ConversionOptions lines;
-    lines.lineBreaks = LineBreaks::Lines;
+    lines.lineBreaks = LineBreaks::Srt;
     EXPECT_EQ(Convert(script, lines, {}, std::string::npos).echo,
               "1\r\n00:00:00,100 --> 01:02:03,004\r\nTom & Jerry\r\nline b\r\n"
               "2\r\n01:02:03,004 --> 01:02:03,999\r\nx\r\n");
@@ -156,7 +156,7 @@ TEST(CueForm, ConvWritesTheFormTheOptionsAsk) {
 
     options.echo = true;
     options.format = CueFormat::Srt;
-    options.lineBreaks = LineBreaks::Lines;
+    options.lineBreaks = LineBreaks::Srt;
     testing::internal::CaptureStdout();
     EXPECT_TRUE(CQuendle().Conv(folder / "s.txt", folder / "lines.srt", options, failure));
     EXPECT_TRUE(CQuendle().Conv(folder / "s.txt", folder / "plain.srt"));

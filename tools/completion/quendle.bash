@@ -8,7 +8,7 @@ _quendle() {
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            srt | check | pcr) command=${words[i]}; break ;;
+            srt | vtt | check | pcr) command=${words[i]}; break ;;
         esac
     done
 
@@ -20,10 +20,19 @@ _quendle() {
 
     case $command in
         "")
-            COMPREPLY=($(compgen -W "srt check pcr --help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "srt vtt check pcr --help --version" -- "$cur"))
             return
             ;;
         srt)
+            case $prev in
+                --line-breaks) COMPREPLY=($(compgen -W "separator srt" -- "$cur")); return ;;
+            esac
+            case $cur in
+                -*) COMPREPLY=($(compgen -W "--force --quiet --no-echo --line-breaks --help" -- "$cur")) ;;
+                *) _filedir ;;
+            esac
+            ;;
+        vtt)
             case $cur in
                 -*) COMPREPLY=($(compgen -W "--force --quiet --no-echo --help" -- "$cur")) ;;
                 *) _filedir ;;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "HeldOutput.h"
 #include "Options.h"
@@ -30,6 +31,31 @@ const char kSrtHelp[] =
     "  -q, --quiet      do not report what the SRT file leaves out of the script\n"
     "      --no-echo    do not echo the cues; OUTPUT '-' then writes the SRT file to\n"
     "                   standard output\n"
+    "      --line-breaks=KIND  between the lines of a caption: 'separator' (the default),\n"
+    "                   the two characters \\N, which the format's hosts show as a break;\n"
+    "                   'srt', SRT's own line breaks (CR LF), each caption line on a line\n"
+    "                   of its own\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Exit status: 0 on success; 1 when a file cannot be read or written, when the\n"
+    "script yields no cue, or when an existing OUTPUT is kept; 2 for a wrong call.\n";
+
+const char kVttHelp[] =
+    "Usage: quendle vtt [OPTION]... SCRIPT OUTPUT\n"
+    "Convert the timed caption script SCRIPT into the WebVTT file OUTPUT, echoing every\n"
+    "cue on standard output. SCRIPT '-' reads standard input. The cues are those of\n"
+    "'quendle srt', with times as 00:00:01.000, each caption line on a line of its own,\n"
+    "and '&', '<' and '>' written as character references.\n"
+    "\n"
+    "OUTPUT is written under a temporary name in its folder and renamed into place only\n"
+    "when the conversion succeeded: a failure leaves an earlier OUTPUT as it was. An\n"
+    "existing OUTPUT that does not look like a WebVTT file (empty, or \"WEBVTT\" first)\n"
+    "is not replaced without --force, and a script that yields no cue is an error.\n"
+    "\n"
+    "  -f, --force      replace an OUTPUT that does not look like a WebVTT file\n"
+    "  -q, --quiet      do not report what the WebVTT file leaves out of the script\n"
+    "      --no-echo    do not echo the cues; OUTPUT '-' then writes the WebVTT file to\n"
+    "                   standard output\n"
     "  -h, --help       show this help\n"
     "\n"
     "Exit status: 0 on success; 1 when a file cannot be read or written, when the\n"
@@ -37,7 +63,37 @@ const char kSrtHelp[] =
 
 namespace {
 
-enum OptionId { kForce, kQuiet, kNoEcho, kHelp };
+enum OptionId { kForce, kQuiet, kNoEcho, kLineBreaks, kHelp };
+
+// What the command writes, and how its help and messages name it.
+struct OutputKind {
+    const char* command;
+    const char* name;  // "an SRT file"
+    const char* help;
+    CueFormat format;
+};
+constexpr OutputKind kSrtKind{"srt", "an SRT file", kSrtHelp, CueFormat::Srt};
+constexpr OutputKind kVttKind{"vtt", "a WebVTT file", kVttHelp, CueFormat::WebVtt};
+
+// Empty, or (after a byte-order mark) "WEBVTT" and a white space or the line's end first.
+bool LooksLikeWebVtt(const Path& name) {
+    const File file(OpenForReading(name));
+    if (!file) {
+        return true;
+    }
+    char head[16] = {};
+    const std::size_t size = std::fread(head, 1, sizeof head, file.get());
+    std::string_view text(head, size);
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    }
+    if (text.empty()) {
+        return true;
+    }
+    return text.substr(0, 6) == "WEBVTT" &&
+           (text.size() == 6 ||
+            std::string_view(" \t\r\n").find(text[6]) != std::string_view::npos);
+}
 
 // The SRT file's byte-order mark, the bytes written before its first cue.
 constexpr std::size_t kByteOrderMarkSize = 3;
@@ -99,19 +155,24 @@ void TellWhatWasLost(const std::string& script, const ConversionReport& report) 
     }
 }
 
-}  // namespace
-
-int RunSrt(const Arguments& args) {
-    const ParsedArguments parsed = ParseOptions(args.texts, {{"force", 'f', false, kForce},
-                                                             {"quiet", 'q', false, kQuiet},
-                                                             {"no-echo", 0, false, kNoEcho},
-                                                             {"help", 'h', false, kHelp}});
+int RunConversion(const Arguments& args, const OutputKind& kind) {
+    std::vector<OptionEntry> entries = {{"force", 'f', false, kForce},
+                                        {"quiet", 'q', false, kQuiet},
+                                        {"no-echo", 0, false, kNoEcho},
+                                        {"help", 'h', false, kHelp}};
+    if (kind.format == CueFormat::Srt) {
+        entries.push_back({"line-breaks", 0, true, kLineBreaks});
+    }
+    const ParsedArguments parsed = ParseOptions(args.texts, entries);
+    const std::string command = kind.command;
     if (!parsed.error.empty()) {
-        return WrongCall("srt", parsed.error);
+        return WrongCall(command, parsed.error);
     }
     bool force = false;
     bool quiet = false;
     bool echo = true;
+    ConversionOptions form;
+    form.format = kind.format;
     for (const ParsedOption& option : parsed.options) {
         switch (option.id) {
             case kForce:
@@ -123,15 +184,27 @@ int RunSrt(const Arguments& args) {
             case kNoEcho:
                 echo = false;
                 break;
+            case kLineBreaks:
+                if (option.value == "srt") {
+                    form.lineBreaks = LineBreaks::Srt;
+                } else if (option.value == "separator") {
+                    form.lineBreaks = LineBreaks::Separator;
+                } else {
+                    return WrongCall(command, "invalid argument '" + option.value + "' for '" +
+                                                  option.name +
+                                                  "' (valid arguments: 'separator', 'srt')");
+                }
+                break;
             case kHelp:
-                return WriteStandardOutput(kSrtHelp);
+                return WriteStandardOutput(kind.help);
             default:
                 break;
         }
     }
     if (parsed.operands.size() != 2) {
-        return WrongCall("srt", parsed.operands.size() < 2 ? "srt needs a SCRIPT and an OUTPUT"
-                                                           : "srt takes one SCRIPT and one OUTPUT");
+        return WrongCall(
+            command, command + (parsed.operands.size() < 2 ? " needs a SCRIPT and an OUTPUT"
+                                                           : " takes one SCRIPT and one OUTPUT"));
     }
     const Path& scriptName = args.paths[parsed.operands[0]];
     const Path& targetName = args.paths[parsed.operands[1]];
@@ -140,9 +213,10 @@ int RunSrt(const Arguments& args) {
     const std::string target = targetName == "-" ? "standard output" : Display(targetName);
     const bool toStandardOutput = targetName == "-" || IsOpenAs(targetName, 1);
     if (toStandardOutput && echo) {
-        return WrongCall("srt",
-                         "the SRT file cannot be standard output while it carries the echo "
-                         "(--no-echo frees it)");
+        return WrongCall(command, std::string("the ") +
+                                      (kind.format == CueFormat::Srt ? "SRT" : "WebVTT") +
+                                      " file cannot be standard output while it carries the echo "
+                                      "(--no-echo frees it)");
     }
 
     const Input input(scriptName);
@@ -160,11 +234,13 @@ int RunSrt(const Arguments& args) {
                          target.c_str());
             return kExitFailure;
         }
-        if (std::filesystem::is_regular_file(status) && !force && !LooksLikeSrt(targetName)) {
+        const bool looksRight =
+            kind.format == CueFormat::Srt ? LooksLikeSrt(targetName) : LooksLikeWebVtt(targetName);
+        if (std::filesystem::is_regular_file(status) && !force && !looksRight) {
             std::fprintf(stderr,
-                         "quendle: '%s' exists and does not look like an SRT file: not "
+                         "quendle: '%s' exists and does not look like %s: not "
                          "replaced (--force replaces it)\n",
-                         target.c_str());
+                         target.c_str(), kind.name);
             return kExitFailure;
         }
     }
@@ -194,8 +270,8 @@ int RunSrt(const Arguments& args) {
     ConversionReport report;
     CQuendle::Failure failure = CQuendle::Failure::None;
     errno = 0;
-    const bool converted =
-        CQuendle().Conv(input.Stream(), out, echo ? stdout : nullptr, report, failure);
+    form.echo = echo;
+    const bool converted = CQuendle().Conv(input.Stream(), out, stdout, form, report, failure);
     const int error = errno != 0 ? errno : EIO;
     // The echo goes out before any message, so the two never mix.
     const int echoed = echo ? FinishStandardOutput(nullptr, report.echoError) : kExitOk;
@@ -225,6 +301,16 @@ int RunSrt(const Arguments& args) {
         TellWhatWasLost(script, report);
     }
     return echoed;
+}
+
+}  // namespace
+
+int RunSrt(const Arguments& args) {
+    return RunConversion(args, kSrtKind);
+}
+
+int RunVtt(const Arguments& args) {
+    return RunConversion(args, kVttKind);
 }
 
 }  // namespace Quendle::tool

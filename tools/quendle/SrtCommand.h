@@ -8,7 +8,11 @@ namespace Quendle::tool {
 /// quendle srt [options] SCRIPT OUTPUT: the conversion, written safely.
 int RunSrt(const Arguments& args);
 
-/// The help of `quendle srt`.
+/// quendle vtt [options] SCRIPT OUTPUT: the same conversion into WebVTT.
+int RunVtt(const Arguments& args);
+
+/// The help of `quendle srt` and of `quendle vtt`.
 extern const char kSrtHelp[];
+extern const char kVttHelp[];
 
 }  // namespace Quendle::tool

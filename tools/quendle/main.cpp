@@ -36,6 +36,8 @@ struct Subcommand {
 constexpr Subcommand kSubcommands[] = {
     {"srt", "srt [OPTION]... SCRIPT OUTPUT",
      "convert a timed caption script into a SubRip file, echoing every cue", RunSrt},
+    {"vtt", "vtt [OPTION]... SCRIPT OUTPUT",
+     "convert a timed caption script into a WebVTT file, echoing every cue", RunVtt},
     {"check", "check [OPTION]... SCRIPT...",
      "report what a script's conversion will lose, and cues that break quality rules", RunCheck},
     {"pcr", "pcr [OPTION]... FILE...",
@@ -59,7 +61,7 @@ std::string ProgramHelp() {
         "\n"
         "Exit status:\n"
         "  0  success, and no error found\n"
-        "  1  srt, pcr: a file could not be read or written, or no cue was found;\n"
+        "  1  srt, vtt, pcr: a file could not be read or written, or no cue was found;\n"
         "     check, pcr --check, ts --check: errors were found\n"
         "  2  a wrong call; check, pcr --check: a file could not be read, or the report\n"
         "     could not be written; pcr: no transport stream packets were found\n";

@@ -47,14 +47,32 @@ def _name(value, what):
     return path
 
 
-def convert(script, target):
+_LINE_BREAKS = ("separator", "srt")
+_FORMATS = ("srt", "vtt")
+
+
+def convert(script, target, echo=True, line_breaks="separator", format="srt"):
     """Converts the timed caption script `script` into the SubRip file `target`, echoing
-    every cue on the process's standard output.
+    every cue on the process's standard output (its descriptor 1, past sys.stdout and
+    contextlib.redirect_stdout; echo=False leaves it out).
+
+    line_breaks: "separator" (the default) joins the lines of a caption with the two
+    characters \\N, which the format's hosts show as a break; "srt" writes each caption line
+    on a line of its own, as SRT readers such as Python's srt and pysrt show them.
+    format: "srt" (the default) or "vtt", a WebVTT file with the same cues ("WEBVTT",
+    times as 00:00:01.000, caption lines as lines, &, < and > escaped).
 
     Raises OSError (with errno and the name of the file that failed) when a file cannot be
-    opened, read or written; TypeError or ValueError for a None or empty name, before any
-    file is opened."""
-    _quendle.convert(_name(script, "script"), _name(target, "target"))
+    opened, read or written; TypeError or ValueError for a None or empty name, or a form it
+    does not know, before any file is opened."""
+    if not isinstance(echo, bool):
+        raise TypeError(f"echo must be True or False, not {type(echo).__name__}")
+    if line_breaks not in _LINE_BREAKS:
+        raise ValueError(f"line_breaks must be 'separator' or 'srt', not {line_breaks!r}")
+    if format not in _FORMATS:
+        raise ValueError(f"format must be 'srt' or 'vtt', not {format!r}")
+    _quendle.convert(_name(script, "script"), _name(target, "target"), echo,
+                     line_breaks == "srt", format == "vtt")
 
 
 class Finding(NamedTuple):

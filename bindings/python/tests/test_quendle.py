@@ -64,6 +64,60 @@ def test_convert_raises_oserror_naming_the_failing_file(tmp_path):
     assert unwritable.value.filename == str(tmp_path / "no" / "out.srt")
 
 
+def golden_cues(name):
+    """(number, timing, caption lines) of each cue of a golden SRT file: its blocks of
+    number LF, timing LF, text CR LF, CR LF, the text's lines joined by \\N."""
+    data = (DATA / (name + ".srt")).read_bytes()[len(BOM):]
+    cues = []
+    for block in data.split(b"\r\n\r\n")[:-1]:
+        number, timing, text = block.split(b"\n", 2)
+        cues.append((number, timing, [line for line in text.split(b"\\N") if line]))
+    return cues
+
+
+@pytest.mark.parametrize("script,name", GOLDEN, ids=[name for _, name in GOLDEN])
+def test_convert_writes_srt_line_breaks_and_webvtt(tmp_path, capfd, script, name):
+    cues = golden_cues(name)
+    lines_srt = tmp_path / "lines.srt"
+    quendle.convert(script, lines_srt, echo=False, line_breaks="srt")
+    assert lines_srt.read_bytes() == BOM + b"".join(
+        number + b"\n" + timing + b"\n" + b"\r\n".join(lines) + b"\r\n\r\n"
+        for number, timing, lines in cues)
+    vtt = tmp_path / "cues.vtt"
+    quendle.convert(script, vtt, echo=False, format="vtt")
+
+    def escaped(line):
+        return line.replace(b"&", b"&amp;").replace(b"<", b"&lt;").replace(b">", b"&gt;")
+    assert vtt.read_bytes() == b"WEBVTT\n\n" + b"".join(
+        number + b"\n" + timing.replace(b",", b".") + b"\n" +
+        b"".join(escaped(line) + b"\n" for line in lines) + b"\n"
+        for number, timing, lines in cues)
+    # Nothing was echoed: echo=False reaches the C library, which writes descriptor 1.
+    assert capfd.readouterr().out == ""
+
+
+def test_convert_echoes_each_form_as_its_file_holds_it(tmp_path, capfd):
+    script = tmp_path / "s.txt"
+    script.write_bytes(BOM + b"[TIME 0]a < b\nc\n[TIME 1500]\n")
+    quendle.convert(script, tmp_path / "a.vtt", format="vtt")
+    quendle.convert(script, tmp_path / "b.srt", line_breaks="srt")
+    quendle.convert(script, tmp_path / "c.srt")
+    assert capfd.readouterr().out == (
+        "1\r\n00:00:00.000 --> 00:00:01.500\r\na &lt; b\r\nc\r\n"
+        "1\r\n00:00:00,000 --> 00:00:01,500\r\na < b\r\nc\r\n"
+        "1\r\n00:00:00,000 --> 00:00:01,500\r\na < b\\Nc\r\n")
+
+
+@pytest.mark.parametrize("options,error", [
+    ({"line_breaks": "lf"}, ValueError), ({"format": "ass"}, ValueError),
+    ({"echo": 0}, TypeError), ({"line_breaks": None}, ValueError),
+], ids=["line breaks", "format", "echo not a bool", "line breaks None"])
+def test_convert_refuses_forms_it_does_not_know(tmp_path, options, error):
+    with pytest.raises(error):
+        quendle.convert(SAMPLE, tmp_path / "out.srt", **options)
+    assert list(tmp_path.iterdir()) == []
+
+
 # --- Packet
 
 PACKET = bytes([0x47, 0x01, 0x00, 0x30, 0x07, 0x10, 0, 0, 0, 0x2D, 0, 0]) + bytes(176)

@@ -230,6 +230,15 @@ def main(quendle):
                   result.stderr.decode())
         check("no temporary file left", sorted(os.listdir(web)) == ["cues.vtt", "index.html"],
               str(os.listdir(web)))
+        # To standard output: the whole file, or nothing at all when no cue comes.
+        result = subprocess.run([quendle, "vtt", "--no-echo", "-", "-"], input=script_bytes(),
+                                capture_output=True)
+        check("standard output", result.returncode == 0 and result.stdout == written,
+              result.stderr.decode())
+        result = subprocess.run([quendle, "vtt", "--no-echo", "-", "-"], input=BOM + b"no cue\n",
+                                capture_output=True)
+        check("standard output without a cue", result.returncode == 1 and result.stdout == b"",
+              repr(result.stdout))
         result = subprocess.run([quendle, "vtt", "--force", script, os.path.join(work, "empty.txt")],
                                 capture_output=True)
         check("--force replaces", result.returncode == 0, result.stderr.decode())

@@ -71,9 +71,10 @@ struct OutputKind {
     const char* name;  // "an SRT file"
     const char* help;
     CueFormat format;
+    std::size_t headerSize;  // the bytes before the first cue: held back on standard output
 };
-constexpr OutputKind kSrtKind{"srt", "an SRT file", kSrtHelp, CueFormat::Srt};
-constexpr OutputKind kVttKind{"vtt", "a WebVTT file", kVttHelp, CueFormat::WebVtt};
+constexpr OutputKind kSrtKind{"srt", "an SRT file", kSrtHelp, CueFormat::Srt, 3};
+constexpr OutputKind kVttKind{"vtt", "a WebVTT file", kVttHelp, CueFormat::WebVtt, 8};
 
 // Empty, or (after a byte-order mark) "WEBVTT" and a white space or the line's end first.
 bool LooksLikeWebVtt(const Path& name) {
@@ -94,9 +95,6 @@ bool LooksLikeWebVtt(const Path& name) {
            (text.size() == 6 ||
             std::string_view(" \t\r\n").find(text[6]) != std::string_view::npos);
 }
-
-// The SRT file's byte-order mark, the bytes written before its first cue.
-constexpr std::size_t kByteOrderMarkSize = 3;
 
 // Empty, or (after a byte-order mark) a cue number line first: what this program writes.
 bool LooksLikeSrt(const Path& name) {
@@ -256,7 +254,7 @@ int RunConversion(const Arguments& args, const OutputKind& kind) {
     if (special) {
         direct.reset(OpenForWriting(targetName));
     } else if (toStandardOutput) {
-        held.emplace(kByteOrderMarkSize);
+        held.emplace(kind.headerSize);
     } else {
         temporary.emplace(targetName);
     }

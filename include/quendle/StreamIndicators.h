@@ -167,8 +167,8 @@ constexpr StreamIndicatorInfo StreamIndicatorRow(StreamIndicator id) noexcept {
                     "CAT_error",
                     2,
                     false,
-                    "scrambled packets with no CAT section (table_id 0x01) before them, or another "
-                    "table_id on PID 1",
+                    "a scrambled packet of a PID before any CAT section (table_id 0x01), or "
+                    "another table_id on PID 1",
                     0,
                     "",
                     nullptr};
@@ -178,7 +178,7 @@ constexpr StreamIndicatorInfo StreamIndicatorRow(StreamIndicator id) noexcept {
                     3,
                     true,
                     "no NIT_actual (0x40) on PID 0x10 within the limit, another table on it, or "
-                    "two sections less than 25 ms apart",
+                    "the same section again within 25 ms",
                     10000,
                     "ms",
                     nullptr};
@@ -198,7 +198,7 @@ constexpr StreamIndicatorInfo StreamIndicatorRow(StreamIndicator id) noexcept {
                     3,
                     true,
                     "no SDT_actual (0x42) on PID 0x11 within the limit, another table on it, or "
-                    "two sections less than 25 ms apart",
+                    "the same section again within 25 ms",
                     2000,
                     "ms",
                     nullptr};
@@ -217,18 +217,18 @@ constexpr StreamIndicatorInfo StreamIndicatorRow(StreamIndicator id) noexcept {
                     "RST_error",
                     3,
                     true,
-                    "another table than the RST (0x71) on PID 0x13, or two sections less than "
-                    "25 ms apart",
-                    25,
-                    "ms",
+                    "another table than the RST (0x71) on PID 0x13, or the same section again "
+                    "within 25 ms",
+                    0,
+                    "",
                     nullptr};
         case StreamIndicator::Tdt:
             return {"3.8",
                     "TDT_error",
                     3,
                     true,
-                    "no TDT (0x70) on PID 0x14 within the limit, another table on it, or two "
-                    "sections less than 25 ms apart",
+                    "no TDT (0x70) on PID 0x14 within the limit, another table on it, or the "
+                    "same section again within 25 ms",
                     30000,
                     "ms",
                     nullptr};

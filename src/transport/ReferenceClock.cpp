@@ -42,7 +42,7 @@ double ReferenceClock::Take(const std::uint8_t* packet, std::uint64_t position,
         return 0.0;
     }
     const double bytes = static_cast<double>(position - m_lastPosition);
-    const double byBytes = m_bytesPerMs > 0.0 ? m_pcrMs + bytes / m_bytesPerMs : m_pcrMs;
+    const double byBytes = m_pcrMs + bytes * m_msPerByte;
     if (!pcr || PacketPID(packet) != m_pid) {
         m_lastMs = byBytes;
         return m_lastMs;
@@ -55,7 +55,7 @@ double ReferenceClock::Take(const std::uint8_t* packet, std::uint64_t position,
     }
     const double stepMs = static_cast<double>(step) / kTicksPerMillisecond;
     if (stepMs > 0.0 && stepMs <= kLongestStepMs) {
-        m_bytesPerMs = bytes / stepMs;
+        m_msPerByte = bytes > 0.0 ? stepMs / bytes : 0.0;
         m_pcrMs += stepMs;
     } else {
         m_pcrMs = byBytes;

@@ -2,6 +2,7 @@
 #include "transport/TableIndicators.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace Quendle::detail {
@@ -82,25 +83,34 @@ void TableIndicators::Take(const PacketContext& packet) {
     std::uint16_t& index = m_assemblerOf[pid];
     if (index == 0) {
         m_assemblers.emplace_back();
+        m_lastGood.emplace_back();
         index = static_cast<std::uint16_t>(m_assemblers.size());
     }
-    m_assemblers[index - 1U].Take(
-        packet.payload, packet.payloadSize, packet.unitStart, packet.continuityBroken,
-        [&](const std::uint8_t* bytes, std::size_t size) { OnSection(packet, bytes, size); });
+    std::vector<std::uint8_t>& lastGood = m_lastGood[index - 1U];
+    m_assemblers[index - 1U].Take(packet.payload, packet.payloadSize, packet.unitStart,
+                                  packet.continuityBroken,
+                                  [&](const std::uint8_t* bytes, std::size_t size) {
+                                      OnSection(packet, bytes, size, lastGood);
+                                  });
 }
 
 void TableIndicators::OnSection(const PacketContext& packet, const std::uint8_t* bytes,
-                                std::size_t size) {
+                                std::size_t size, std::vector<std::uint8_t>& lastGood) {
     SectionHeader header;
     if (!ReadSectionHeader(bytes, size, header)) {
         return;
     }
     const unsigned pid = packet.pid;
-    if (HasCrc(header) && !CrcChecks(bytes, size)) {
-        const std::int32_t program = header.tableId == kTablePMT ? header.extension : -1;
-        m_context.ledger.Error(StreamIndicator::Crc, packet.place, pid, program,
-                               TableName(header.tableId));
-        return;
+    const bool repeated =
+        lastGood.size() == size && std::memcmp(lastGood.data(), bytes, size) == 0;
+    if (!repeated && HasCrc(header)) {
+        if (!CrcChecks(bytes, size)) {
+            const std::int32_t program = header.tableId == kTablePMT ? header.extension : -1;
+            m_context.ledger.Error(StreamIndicator::Crc, packet.place, pid, program,
+                                   TableName(header.tableId));
+            return;
+        }
+        lastGood.assign(bytes, bytes + size);
     }
     const std::uint8_t role = m_context.model.role[pid];
     if ((role & kRolePat) != 0) {

@@ -27,7 +27,8 @@ public:
     void Report(StreamCheckResult& result) const override;
 
 private:
-    void OnSection(const PacketContext& packet, const std::uint8_t* bytes, std::size_t size);
+    void OnSection(const PacketContext& packet, const std::uint8_t* bytes, std::size_t size,
+                   std::vector<std::uint8_t>& lastGood);
     void OnPat(const PacketContext& packet, const SectionHeader& header, const std::uint8_t* bytes,
                std::size_t size);
     void ApplyPat(const StreamPlace& place, const SectionHeader& header);
@@ -47,6 +48,9 @@ private:
 
     std::array<std::uint16_t, kPidCount> m_assemblerOf{};  // 1 + index, 0 for none
     std::vector<SectionAssembler> m_assemblers;
+    // The last section of each assembler's PID whose CRC checked: tables are repeated
+    // unchanged many times a second, and the same bytes need not be checked again.
+    std::vector<std::vector<std::uint8_t>> m_lastGood;
     std::bitset<kPidCount> m_scrambledReported;  // CAT_error: one for each PID
 
     Recurrence m_pat;

@@ -33,12 +33,23 @@ def readme_rules(readme):
     return rules
 
 
+def readme_indicators(readme):
+    """The rows of the README's table of stream indicators: number, name, priority."""
+    rows = []
+    with open(readme, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r"^\| (\d\.\d[ab]?) \| `(\w+)` \| (\d) \|", line)
+            if m:
+                rows.append(m.groups())
+    return rows
+
+
 def main(quendle, manual, completion, readme=None):
     with open(manual, encoding="utf-8") as f:
         page = f.read().replace("\\-", "-")
     with open(completion, encoding="utf-8") as f:
         script = f.read()
-    for command in ([], ["srt"], ["vtt"], ["check"], ["pcr"]):
+    for command in ([], ["srt"], ["vtt"], ["check"], ["pcr"], ["ts"]):
         text = subprocess.run([quendle, *command, "--help"], capture_output=True, text=True).stdout
         options = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", text)) - {"--"}
         check(f"{command} --help has options", options, text[:200])
@@ -53,6 +64,17 @@ def main(quendle, manual, completion, readme=None):
     if readme:
         check("README's rule table", readme_rules(readme) == dict(listed),
               f"{readme_rules(readme)} against {dict(listed)}")
+    # The stream check's indicators, from its help (made from their catalogue), with their
+    # priorities: each in the page and in the README's table.
+    indicators = re.findall(r"^  (\d\.\d[ab]?) +(\w+) +(\d)", subprocess.run(
+        [quendle, "ts", "--help"], capture_output=True, text=True).stdout, re.M)
+    check("indicators listed", len(indicators) == 19, str(indicators))
+    for number, name, priority in indicators:
+        check("manual page's indicators", re.search(
+            rf"^\.B {re.escape(number)} {name}\n\(priority {priority}\)", page, re.M), number)
+    if readme:
+        check("README's indicator table", readme_indicators(readme) == indicators,
+              f"{readme_indicators(readme)} against {indicators}")
     for word in rules + ["netflix", "netflix-ja", "none", "gnu", "json", "sarif", "tsv", "csv"]:
         check("completion words", re.search(rf"(?<![\w-]){re.escape(word)}(?![\w-])", script), word)
 
@@ -67,6 +89,7 @@ def main(quendle, manual, completion, readme=None):
                                 (["quendle", "check", "--disable", "too-s"], {"too-short"}),
                                 (["quendle", "check", "--disable", "no-cue,too-l"], {"no-cue,too-long"}),
                                 (["quendle", "pcr", "--format", "c"], {"csv"}),
+                                (["quendle", "ts", "--max-pi"], {"--max-pid-gap"}),
                                 (["quendle", "check", "--profile", "netflix-"], {"netflix-ja"})):
             program = (f"source {helpers}; source {completion}; COMP_WORDS=({' '.join(words)}); "
                        f"COMP_CWORD={len(words) - 1}; COMP_LINE='{' '.join(words)}'; "

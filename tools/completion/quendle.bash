@@ -8,7 +8,7 @@ _quendle() {
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            srt | vtt | check | pcr) command=${words[i]}; break ;;
+            srt | vtt | check | pcr | ts) command=${words[i]}; break ;;
         esac
     done
 
@@ -20,7 +20,7 @@ _quendle() {
 
     case $command in
         "")
-            COMPREPLY=($(compgen -W "srt vtt check pcr --help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "srt vtt check pcr ts --help --version" -- "$cur"))
             return
             ;;
         srt)
@@ -68,6 +68,18 @@ _quendle() {
                 -*) COMPREPLY=($(compgen -W "--check --format --json --header --quiet
                         --max-interval --max-events --max-jitter --flow --media-rate
                         --max-delay-factor --help" -- "$cur")) ;;
+                *) _filedir ;;
+            esac
+            ;;
+        ts)
+            case $prev in
+                --format) COMPREPLY=($(compgen -W "table json" -- "$cur")); return ;;
+                --max-interval | --max-pid-gap | --max-pts-interval | --max-events) return ;;
+            esac
+            case $cur in
+                -*) COMPREPLY=($(compgen -W "--check --dvb --format --json --quiet
+                        --max-interval --max-pid-gap --max-pts-interval --max-events
+                        --help" -- "$cur")) ;;
                 *) _filedir ;;
             esac
             ;;

@@ -282,6 +282,27 @@ bool ParsePositive(const std::string& text, double& value) {
     return result.ec == std::errc() && result.ptr == end && std::isfinite(value) && value > 0.0;
 }
 
+// `text` in lines of at most `width` columns, each after `indent`.
+std::string Wrapped(const std::string& text, const std::string& indent, std::size_t width) {
+    std::string out;
+    std::string line = indent;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::string word = text.substr(at, end - at);
+        if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line = indent;
+        }
+        line += (line.size() > indent.size() ? " " : "") + word;
+        at = end + 1;
+    }
+    return out + line + "\n";
+}
+
 }  // namespace
 
 std::string TsHelp() {
@@ -319,13 +340,13 @@ std::string TsHelp() {
         std::snprintf(line, sizeof line, "  %-5s %-34s %d%s\n", row.number, row.name, row.priority,
                       row.dvbOnly ? " (--dvb)" : "");
         text += line;
-        text += std::string("        ") + row.finds;
+        std::string finds = row.finds;
         if (row.limit != 0.0) {
             char limit[64];
             std::snprintf(limit, sizeof limit, " (limit %g %s)", row.limit, row.unit);
-            text += limit;
+            finds += limit;
         }
-        text += "\n";
+        text += Wrapped(finds, "        ", 80);
     }
     text +=
         "\nIntervals are measured on the arrival time of the packets where they have one\n"

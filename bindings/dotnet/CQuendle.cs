@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 using System;
+using System.Runtime.InteropServices;
 
 namespace Quendle
 {
@@ -32,6 +33,30 @@ namespace Quendle
                 throw new IndexOutOfRangeException();
             }
             return NativeMethods.Check(NativeMethods.Conv(fileName, targetName)) == 1;
+        }
+
+        /// <summary>Converts the script fileName into the subtitle file targetName in the
+        /// form options give: SRT or WebVTT, with or without the echo.</summary>
+        /// <returns>as Conv(fileName, targetName).</returns>
+        /// <exception cref="NullReferenceException">a name or the options are null.</exception>
+        /// <exception cref="IndexOutOfRangeException">a name is empty, or the options hold a
+        /// format or line breaks that have no name.</exception>
+        public bool Conv(string fileName, string targetName, ConversionOptions options)
+        {
+            if (fileName == null || targetName == null || options == null)
+            {
+                throw new NullReferenceException();
+            }
+            if (fileName.Length == 0 || targetName.Length == 0)
+            {
+                throw new IndexOutOfRangeException();
+            }
+            NativeMethods.ConvOptions native = new NativeMethods.ConvOptions();
+            native.Size = new UIntPtr((uint)Marshal.SizeOf(typeof(NativeMethods.ConvOptions)));
+            native.Echo = options.Echo ? 1 : 0;
+            native.LineBreaks = (int)options.LineBreaks;
+            native.Format = (int)options.Format;
+            return NativeMethods.Check(NativeMethods.Convert(fileName, targetName, ref native)) == 1;
         }
     }
 }

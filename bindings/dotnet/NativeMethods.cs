@@ -18,6 +18,21 @@ namespace Quendle
             [MarshalAs(UnmanagedType.LPWStr)] string fileName,
             [MarshalAs(UnmanagedType.LPWStr)] string targetName);
 
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct ConvOptions
+        {
+            public UIntPtr Size;
+            public int Echo;
+            public int LineBreaks;
+            public int Format;
+        }
+
+        [DllImport("quendle", EntryPoint = "quendle_convert", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int Convert(
+            [MarshalAs(UnmanagedType.LPWStr)] string fileName,
+            [MarshalAs(UnmanagedType.LPWStr)] string targetName,
+            ref ConvOptions options);
+
         [DllImport("quendle", EntryPoint = "quendle_packet_has_pcr", CallingConvention = CallingConvention.Cdecl)]
         internal static extern int PacketHasPcr([In] byte[] data, UIntPtr size);
 

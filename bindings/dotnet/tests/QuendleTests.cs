@@ -104,6 +104,46 @@ internal static class QuendleTests
         Throws<IndexOutOfRangeException>("an empty script name", delegate { quendle.Conv("", target); });
         Throws<IndexOutOfRangeException>("an empty target name", delegate { quendle.Conv(input, ""); });
         Check("no file is opened before those errors", !File.Exists(target));
+
+        // The options: WebVTT and SRT line breaks, with the expected bytes written out from
+        // the formats.
+        ConversionOptions options = new ConversionOptions();
+        Check("the default options are Conv's", options.Echo && options.Format == CueFormat.Srt &&
+                                                 options.LineBreaks == LineBreaks.Separator);
+        string plain = Path.Combine(folder, "plain.srt");
+        Check("Conv with the default options", quendle.Conv(input, plain, options));
+        Check("the default options write what Conv writes",
+              Convert.ToBase64String(File.ReadAllBytes(plain)) == Convert.ToBase64String(expected));
+        options.Echo = false;
+        options.Format = CueFormat.WebVtt;
+        string vtt = Path.Combine(folder, "出力.vtt");
+        Check("Conv writes WebVTT", quendle.Conv(input, vtt, options));
+        byte[] expectedVtt = Encoding.UTF8.GetBytes(
+            "WEBVTT\n\n1\n00:00:01.000 --> 00:00:03.500\nFirst cue\nsecond line\n\n" +
+            "2\n00:00:04.000 --> 01:02:03.004\nThird\n\n" +
+            "3\n01:02:03.004 --> 01:02:03.999\ntail\n\n");
+        Check("the WebVTT bytes are exact",
+              File.Exists(vtt) && Convert.ToBase64String(File.ReadAllBytes(vtt)) ==
+                                      Convert.ToBase64String(expectedVtt));
+        options.Format = CueFormat.Srt;
+        options.LineBreaks = LineBreaks.Srt;
+        string lines = Path.Combine(folder, "lines.srt");
+        Check("Conv writes SRT line breaks", quendle.Conv(input, lines, options));
+        byte[] expectedLines = Encoding.UTF8.GetBytes(
+            "\uFEFF1\n00:00:01,000 --> 00:00:03,500\nFirst cue\r\nsecond line\r\n\r\n" +
+            "2\n00:00:04,000 --> 01:02:03,004\nThird\r\n\r\n" +
+            "3\n01:02:03,004 --> 01:02:03,999\ntail\r\n\r\n");
+        Check("the SRT line-break bytes are exact",
+              File.Exists(lines) && Convert.ToBase64String(File.ReadAllBytes(lines)) ==
+                                        Convert.ToBase64String(expectedLines));
+        Check("options: a missing script gives false",
+              !quendle.Conv(Path.Combine(folder, "missing.txt"), Path.Combine(folder, "y.vtt"), options));
+        Throws<NullReferenceException>("null options", delegate { quendle.Conv(input, target, null); });
+        Throws<NullReferenceException>("options: a null name", delegate { quendle.Conv(null, target, options); });
+        Throws<IndexOutOfRangeException>("options: an empty name", delegate { quendle.Conv(input, "", options); });
+        options.Format = (CueFormat)5;
+        Throws<IndexOutOfRangeException>("a format with no name", delegate { quendle.Conv(input, target, options); });
+        Check("no file is opened before the options' errors", !File.Exists(target));
     }
 
     private static void TestPackets()

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Builds the extension module quendle._quendle with the project's CMake build, for the
-setuptools backend of pyproject.toml. The version is the one CMakeLists.txt holds."""
+setuptools backend of pyproject.toml. The version is the one CMakeLists.txt holds, as a
+development release (1.2.0.dev0) while the newest section of CHANGELOG.md is "Unreleased"."""
 import os
 import re
 import shutil
@@ -18,6 +19,10 @@ def version():
         found = re.search(r"project\(Quendle\s+VERSION\s+([0-9.]+)", f.read())
     if found is None:
         raise RuntimeError("no version in CMakeLists.txt")
+    with open(os.path.join(ROOT, "CHANGELOG.md"), encoding="utf-8") as f:
+        newest = next((line for line in f if line.startswith("## ")), "")
+    if newest.startswith("## Unreleased"):
+        return found.group(1) + ".dev0"
     return found.group(1)
 
 

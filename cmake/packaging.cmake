@@ -13,8 +13,8 @@ string(TIMESTAMP _quendleDebianDate "%a, %d %b %Y %H:%M:%S +0000" UTC)
 set(_quendleDocs ${PROJECT_BINARY_DIR}/debian-docs)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${_quendleDocs}/copyright COPYONLY)
 file(WRITE ${_quendleDocs}/changelog
-    "quendle (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
-    "  * Release ${PROJECT_VERSION}; CHANGELOG.md in the source says what it holds.\n\n"
+    "quendle (${QUENDLE_DEBIAN_VERSION}) unstable; urgency=medium\n\n"
+    "  * Release ${QUENDLE_DEBIAN_VERSION}; CHANGELOG.md in the source says what it holds.\n\n"
     " -- ${QUENDLE_PACKAGE_MAINTAINER}  ${_quendleDebianDate}\n")
 find_program(QUENDLE_GZIP gzip)
 if(QUENDLE_GZIP)
@@ -57,7 +57,7 @@ endif()
 set(CPACK_PACKAGE_NAME quendle)
 set(CPACK_PACKAGE_VENDOR "The Quendle authors")
 set(CPACK_PACKAGE_CONTACT "${QUENDLE_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VERSION ${QUENDLE_DEBIAN_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -76,7 +76,7 @@ set(CPACK_STRIP_FILES ON)
 # a package with a shared library, in place of maintainer scripts that call ldconfig
 # (CPack writes those unless the package brings its own).
 file(WRITE ${_quendleDocs}/control/shlibs
-    "libquendle ${PROJECT_VERSION_MAJOR} libquendle1 (>= ${PROJECT_VERSION})\n")
+    "libquendle ${PROJECT_VERSION_MAJOR} libquendle1 (>= ${QUENDLE_DEBIAN_VERSION})\n")
 file(WRITE ${_quendleDocs}/control/triggers "activate-noawait ldconfig\n")
 foreach(script postinst postrm)
     file(WRITE ${_quendleDocs}/control/${script} "#!/bin/sh\nset -e\nexit 0\n")
@@ -88,8 +88,8 @@ set(CPACK_DEBIAN_QUENDLE_RUNTIME_PACKAGE_CONTROL_EXTRA
     ${_quendleDocs}/control/shlibs ${_quendleDocs}/control/triggers
     ${_quendleDocs}/control/postinst ${_quendleDocs}/control/postrm)
 set(CPACK_DEBIAN_QUENDLE_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_QUENDLE_DEVELOPMENT_PACKAGE_DEPENDS "libquendle1 (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_QUENDLE_PROGRAM_PACKAGE_DEPENDS "libquendle1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_QUENDLE_DEVELOPMENT_PACKAGE_DEPENDS "libquendle1 (= ${QUENDLE_DEBIAN_VERSION})")
+set(CPACK_DEBIAN_QUENDLE_PROGRAM_PACKAGE_DEPENDS "libquendle1 (= ${QUENDLE_DEBIAN_VERSION})")
 # The extension module is built for one Python (its file name says which): the package
 # depends on that version.
 if(DEFINED Python3_VERSION_MINOR)
@@ -100,10 +100,10 @@ else()
     set(CPACK_DEBIAN_QUENDLE_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
 endif()
 set(CPACK_DEBIAN_QUENDLE_PYTHON_PACKAGE_SUGGESTS "python3-matplotlib")
-set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_DEPENDS "libquendle1 (= ${PROJECT_VERSION}), mono-runtime | cli-runtime")
+set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_DEPENDS "libquendle1 (= ${QUENDLE_DEBIAN_VERSION}), mono-runtime | cli-runtime")
 set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_ARCHITECTURE all)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_PACKAGE_FILE_NAME quendle-${PROJECT_VERSION})
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build/" "/out/" "/__pycache__/" "\\\\.pyc$")
+set(CPACK_SOURCE_PACKAGE_FILE_NAME quendle-${QUENDLE_VERSION_TEXT})
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/" "/out/" "/__pycache__/" "\\\\.pyc$")
 include(CPack)

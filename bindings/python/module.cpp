@@ -460,15 +460,16 @@ PYBIND11_MODULE(_quendle, m) {
     py::list listed;
     for (std::size_t i = 0; i < count; ++i) {
         const Quendle::CheckRuleInfo& rule = catalogue[i];
+        const Quendle::CheckRuleLimit* limit = Quendle::CScriptCheck::Limit(i);
         listed.append(py::make_tuple(
             rule.id, rule.level == Quendle::CheckLevel::Error ? "error" : "warning", rule.summary,
-            rule.option == nullptr ? py::object(py::none()) : py::object(py::str(rule.option))));
-        if (rule.limit == nullptr) {
+            limit == nullptr ? py::object(py::none()) : py::object(py::str(limit->option))));
+        if (limit == nullptr) {
             continue;
         }
-        std::string name = rule.option;
+        std::string name = limit->option;
         std::replace(name.begin(), name.end(), '-', '_');
-        const auto field = rule.limit;
+        const auto field = limit->limit;
         rules.def_property(
             name.c_str(), [field](const Quendle::CheckRules& r) { return r.*field; },
             [field](Quendle::CheckRules& r, double value) { r.*field = value; });

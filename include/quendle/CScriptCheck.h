@@ -52,18 +52,29 @@ struct CheckRules {
 };
 
 /// A rule of the check, for listings: its id, its level, what it finds.
+///
+/// CScriptCheck::Rules() hands these out as an array, whose stride a program fixes when it
+/// is compiled: this struct keeps the layout it had in 1.1.0, and whatever later versions
+/// tell of a rule comes through functions of CScriptCheck (Limit()).
 struct CheckRuleInfo {
     const char* id;
     const char* summary;
     CheckLevel level;
     bool quality;  ///< a quality rule, whose limit a profile sets
-    /// A quality rule's limit in CheckRules, the command-line option that sets it (without
-    /// the dashes) and its value in the profiles "netflix" and "netflix-ja"; null and 0 for
-    /// the structural rules.
-    double CheckRules::*limit = nullptr;
-    const char* option = nullptr;
-    double netflix = 0;
-    double netflixJa = 0;
+};
+
+/// A quality rule's limit in CheckRules, the command-line option that sets it (without the
+/// dashes) and its value in the profiles "netflix" and "netflix-ja".
+///
+/// The library holds these and hands them out one at a time by pointer. Later versions add
+/// members at the end only; `size` is the number of bytes the library's struct has, so a
+/// program compiled with later headers reads a member only when it ends within `size`.
+struct CheckRuleLimit {
+    std::size_t size;
+    double CheckRules::*limit;
+    const char* option;
+    double netflix;
+    double netflixJa;
 };
 
 /// What a whole check found.
@@ -88,6 +99,10 @@ public:
 
     /// @return every rule, structural ones first, and their number in `count`.
     static const CheckRuleInfo* Rules(std::size_t& count) noexcept;
+
+    /// @return the limit of the rule at `index` in Rules(), or null for a structural rule
+    ///         and for an index past the last rule.
+    static const CheckRuleLimit* Limit(std::size_t index) noexcept;
 
     /// Checks the script `fileName` (the name forms of CQuendle::Conv).
     /// @return true when the script was read to its end; false when it cannot be opened or

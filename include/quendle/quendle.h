@@ -296,7 +296,11 @@ typedef struct quendle_check_rules {
     int east_asian_widths; /* nonzero: wide characters count 1, others 0.5 */
 } quendle_check_rules;
 
-/* One finding; the strings are valid during the callback only. */
+/*
+ * One finding, filled by the library and handed to the callback; the strings are valid
+ * during the callback only. Later versions add members at the end only: a member is there
+ * when it ends within size (from 1.2 on; a library of 1.1 fills the members up to message).
+ */
 typedef struct quendle_check_finding {
     const char* rule;
     int level; /* QUENDLE_CHECK_ERROR or QUENDLE_CHECK_WARNING */
@@ -304,9 +308,10 @@ typedef struct quendle_check_finding {
     uint64_t column; /* in code points */
     uint64_t cue;    /* 0 when the finding is about no cue */
     const char* message;
-    /* Since 1.1: in display columns, as editors count (tab stops every 8, wide characters
-     * 2). The library fills the struct; a caller reads the fields it knows. */
+    /* Since 1.2: in display columns, as editors count (tab stops every 8, wide characters
+     * 2). */
     uint64_t display_column;
+    size_t size; /* since 1.2: the bytes of the struct the library filled */
 } quendle_check_finding;
 
 typedef void(QUENDLE_CALL* quendle_check_callback)(const quendle_check_finding* finding,

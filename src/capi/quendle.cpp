@@ -303,7 +303,8 @@ int CheckScript(const Char* fileName, const quendle_check_rules* rules,
                 f.column,
                 f.cue,
                 message.c_str(),
-                f.displayColumn};
+                f.displayColumn,
+                sizeof(quendle_check_finding)};
             callback(&out, user);
         };
         bool read = false;

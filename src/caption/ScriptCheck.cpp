@@ -581,6 +581,13 @@ const CheckRuleInfo* CScriptCheck::Rules(std::size_t& count) noexcept {
     return detail::kRuleCatalogue.data();
 }
 
+const CheckRuleLimit* CScriptCheck::Limit(std::size_t index) noexcept {
+    if (index >= detail::kRuleCount || detail::kRuleLimits[index].limit == nullptr) {
+        return nullptr;
+    }
+    return &detail::kRuleLimits[index];
+}
+
 // The profiles' limits are the catalogue's; only netflix-ja counts East Asian widths.
 CheckRules CheckRules::Profile(std::string_view name) {
     const bool netflix = name == "netflix";
@@ -590,7 +597,7 @@ CheckRules CheckRules::Profile(std::string_view name) {
                                     "' (netflix, netflix-ja or none)");
     }
     CheckRules rules;
-    for (const CheckRuleInfo& rule : detail::kRuleCatalogue) {
+    for (const CheckRuleLimit& rule : detail::kRuleLimits) {
         if (rule.limit != nullptr) {
             rules.*rule.limit = netflix ? rule.netflix : japanese ? rule.netflixJa : 0;
         }

@@ -443,7 +443,11 @@ TEST(CApiCheck, GivesEachProfileLimitInItsOwnField) {
             const auto* row = std::find_if(
                 rules, rules + count, [&](const auto& r) { return std::string(r.id) == f.rule; });
             ASSERT_NE(row, rules + count) << f.rule;
-            EXPECT_EQ(c.*f.field, std::string(profile) == "netflix" ? row->netflix : row->netflixJa)
+            const Quendle::CheckRuleLimit* limit =
+                Quendle::CScriptCheck::Limit(static_cast<std::size_t>(row - rules));
+            ASSERT_NE(limit, nullptr) << f.rule;
+            EXPECT_EQ(c.*f.field,
+                      std::string(profile) == "netflix" ? limit->netflix : limit->netflixJa)
                 << profile << " " << f.rule;
         }
     }
@@ -543,7 +547,9 @@ TEST(CApiCheck, TellsErrnoAndTheDisplayColumn) {
     ASSERT_EQ(quendle_check_utf8(
                   (folder / "t.txt").string().c_str(), nullptr,
                   [](const quendle_check_finding* f, void* user) {
-                      if (std::string(f->rule) == "marker-trailing") {
+                      // A caller compiled with these headers sees every member filled.
+                      if (std::string(f->rule) == "marker-trailing" &&
+                          f->size == sizeof(quendle_check_finding)) {
                           static_cast<std::vector<std::pair<std::uint64_t, std::uint64_t>>*>(user)
                               ->emplace_back(f->column, f->display_column);
                       }
@@ -561,10 +567,13 @@ TEST(CApiVersion, IsTheLibraryVersion) {
     unsigned major = 0;
     unsigned minor = 0;
     unsigned patch = 0;
-    char rest = 0;
-    EXPECT_EQ(std::sscanf(quendle_version(), "%u.%u.%u%c", &major, &minor, &patch, &rest), 3)
+    int end = 0;
+    EXPECT_EQ(std::sscanf(quendle_version(), "%u.%u.%u%n", &major, &minor, &patch, &end), 3)
         << quendle_version();
     EXPECT_EQ(major, 1U);
+    // A release, or a tree on its way to one.
+    const std::string rest = quendle_version() + end;
+    EXPECT_TRUE(rest.empty() || rest == "-dev") << quendle_version();
 }
 
 }  // namespace

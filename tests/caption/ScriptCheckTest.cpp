@@ -416,17 +416,20 @@ TEST(ScriptCheck, CatalogueRowsBelongToTheirRules) {
     std::size_t quality = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const CheckRuleInfo& row = rules[i];
-        EXPECT_EQ(row.quality, row.limit != nullptr) << row.id;
-        EXPECT_EQ(row.limit != nullptr, row.option != nullptr) << row.id;
-        if (row.limit == nullptr) {
+        const CheckRuleLimit* limit = CScriptCheck::Limit(i);
+        EXPECT_EQ(row.quality, limit != nullptr) << row.id;
+        if (limit == nullptr) {
             continue;
         }
         ++quality;
+        EXPECT_EQ(limit->size, sizeof(CheckRuleLimit)) << row.id;
+        ASSERT_NE(limit->limit, nullptr) << row.id;
+        ASSERT_NE(limit->option, nullptr) << row.id;
         const auto* c = std::find_if(std::begin(breaking), std::end(breaking),
                                      [&](const auto& b) { return std::string(b.rule) == row.id; });
         ASSERT_NE(c, std::end(breaking)) << "no script breaks " << row.id;
         CheckRules limits = CheckRules::Profile("none");
-        limits.*row.limit = c->limit;
+        limits.*limit->limit = c->limit;
         std::vector<std::string> fired;
         for (const Found& f : Findings(c->script, limits)) {
             if (f.level == CheckLevel::Warning) {
@@ -434,13 +437,14 @@ TEST(ScriptCheck, CatalogueRowsBelongToTheirRules) {
             }
         }
         EXPECT_EQ(fired, std::vector<std::string>{row.id}) << "the limit of " << row.id;
-        EXPECT_TRUE(std::string(row.summary).find(std::string("--") + row.option) !=
+        EXPECT_TRUE(std::string(row.summary).find(std::string("--") + limit->option) !=
                     std::string::npos)
             << row.id;
-        EXPECT_EQ(CheckRules{}.*row.limit, row.netflix) << row.id;
-        EXPECT_EQ(CheckRules::Profile("netflix").*row.limit, row.netflix) << row.id;
-        EXPECT_EQ(CheckRules::Profile("netflix-ja").*row.limit, row.netflixJa) << row.id;
+        EXPECT_EQ(CheckRules{}.*limit->limit, limit->netflix) << row.id;
+        EXPECT_EQ(CheckRules::Profile("netflix").*limit->limit, limit->netflix) << row.id;
+        EXPECT_EQ(CheckRules::Profile("netflix-ja").*limit->limit, limit->netflixJa) << row.id;
     }
+    EXPECT_EQ(CScriptCheck::Limit(count), nullptr);
     EXPECT_EQ(quality, std::size(breaking));
 }
 

@@ -88,9 +88,13 @@ if [ -d "$python_dir/quendle" ]; then
     out=$(cd "$work" && PYTHONPATH="$python_dir" /usr/bin/python3 -c \
         'import importlib.metadata as m, quendle, sys
 quendle.convert(sys.argv[1], "python.srt")
-print(quendle.__version__ if m.version("quendle") == quendle.__version__ else "metadata " + m.version("quendle"))' \
+# The library says 1.2.0-dev where Python says 1.2.0.dev0.
+same = m.version("quendle") == quendle.__version__.replace("-dev", ".dev0")
+print(quendle.__version__ if same else "metadata " + m.version("quendle"))' \
         "$sample" | tail -n 1)
-    [ "$out" == "$(dpkg-deb -f "$work/build/"python3-quendle_*.deb Version)" ] &&
+    # 1.2.0~dev for Debian, where the library says 1.2.0-dev.
+    packaged=$(dpkg-deb -f "$work/build/"python3-quendle_*.deb Version)
+    [ "$out" == "${packaged/\~/-}" ] &&
         cmp -s "$work/python.srt" "$work/tool.srt" && pass || fail "import quendle from python3-quendle: $out"
 fi
 

@@ -19,6 +19,12 @@ passed=0
 fail() { echo "FAILED: $*"; failed=$((failed + 1)); }
 pass() { passed=$((passed + 1)); }
 version=$(sed -n 's/^ *VERSION \([0-9.]*\)$/\1/p' "$source/CMakeLists.txt" | head -n 1)
+# An unreleased tree: the library says 1.2.0-dev, the Python package 1.2.0.dev0.
+library=$version
+if [ "$(grep -m 1 '^## ' "$source/CHANGELOG.md")" == "## Unreleased" ]; then
+    library=$version-dev
+    version=$version.dev0
+fi
 
 # A copy of the source, so that the build leaves the checkout alone.
 mkdir "$work/source"
@@ -37,7 +43,7 @@ out=$(cd "$work" && "$work/venv/bin/python" -c '
 import importlib.metadata as m, sys, quendle
 quendle.convert(sys.argv[1], "venv.srt")
 print(m.version("quendle"), quendle.__version__, m.metadata("quendle")["License"])' "$sample" | tail -n 1)
-[ "$out" == "$version $version MIT" ] && pass || fail "in the venv: $out, expected $version $version MIT"
+[ "$out" == "$version $library MIT" ] && pass || fail "in the venv: $out, expected $version $library MIT"
 cmp -s "$work/venv.srt" "$source/tests/data/sample.srt" && pass || fail "the venv's package wrote another file"
 
 if (cd "$work/source" && "$python" -m build --no-isolation --wheel --outdir "$work/dist" \

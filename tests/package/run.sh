@@ -34,7 +34,9 @@ out=$("$work/cmake-build/consumer" "$sample" "$work/cmake.srt" | tail -n 3) || f
 [ "$out" == "$expected" ] || fail "find_package consumer printed: $out"
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-[ "$(pkg-config --modversion quendle)" == "$version" ] || fail "pkg-config version"
+# The release numbers, also of a tree on its way to the release (1.2.0 of 1.2.0-dev).
+release=${version%-dev}
+[ "$(pkg-config --modversion quendle)" == "$release" ] || fail "pkg-config version"
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -Wpedantic -Werror "$here/consumer.c" -o "$work/c-consumer" \
     $(pkg-config --cflags --libs quendle) -Wl,-rpath,"$libdir"
@@ -44,7 +46,7 @@ cmp -s "$work/cmake.srt" "$work/c.srt" || fail "the two consumers wrote differen
 
 soname=$(readelf -d "$libdir/libquendle.so.1" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" == "libquendle.so.1" ] || fail "SONAME is $soname"
-[ -f "$libdir/libquendle.so.$version" ] || fail "no libquendle.so.$version"
+[ -f "$libdir/libquendle.so.$release" ] || fail "no libquendle.so.$release"
 "$prefix/bin/quendle" srt "$sample" "$work/tool.srt" >/dev/null || fail "installed quendle failed"
 cmp -s "$work/tool.srt" "$work/c.srt" || fail "the installed program wrote another file"
 

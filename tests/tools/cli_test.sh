@@ -20,7 +20,13 @@ check() {  # NAME EXPECTED ACTUAL
 }
 
 "$quendle" --version >"$work/out" 2>&1; check "--version exits 0" 0 $?
-check "--version prints the version" 1 "$(grep -c -E '^quendle [0-9]+\.[0-9]+\.[0-9]+$' "$work/out")"
+check "--version prints the version" 1 "$(grep -c -E '^quendle [0-9]+\.[0-9]+\.[0-9]+(-dev)?$' "$work/out")"
+# A tree whose CHANGELOG.md has not dated its newest section says it is no release.
+if [ "$(grep -m 1 '^## ' "$(dirname "$0")/../../CHANGELOG.md")" == "## Unreleased" ]; then
+    check "--version of an unreleased tree ends in -dev" 1 "$(grep -c -E '^quendle .*-dev$' "$work/out")"
+else
+    check "--version of a release has no -dev" 0 "$(grep -c -E '^quendle .*-dev$' "$work/out")"
+fi
 check "--version names the licence" 1 "$(grep -c -E '^License MIT' "$work/out")"
 "$quendle" --help >"$work/out" 2>&1; check "--help exits 0" 0 $?
 check "--help names every command" 3 "$(grep -c -E "^  (srt|check|pcr) " "$work/out")"

@@ -51,8 +51,8 @@ std::vector<OptionEntry> OptionTable() {
         {"fps", 0, true, kFps},          {"help", 'h', false, kHelp}};
     const RuleTable table = AllRules();
     for (std::size_t i = 0; i < table.count; ++i) {
-        if (table.rules[i].option != nullptr) {
-            entries.push_back({table.rules[i].option, 0, true, kFirstLimit + static_cast<int>(i)});
+        if (const CheckRuleLimit* limit = CScriptCheck::Limit(i)) {
+            entries.push_back({limit->option, 0, true, kFirstLimit + static_cast<int>(i)});
         }
     }
     return entries;
@@ -137,8 +137,9 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
     bool gapGiven = false;
     for (std::size_t i = 0; i < table.count; ++i) {
         if (given[i]) {
-            options.rules.*table.rules[i].limit = limits[i];
-            gapGiven = gapGiven || table.rules[i].limit == &CheckRules::minGapMs;
+            const auto field = CScriptCheck::Limit(i)->limit;
+            options.rules.*field = limits[i];
+            gapGiven = gapGiven || field == &CheckRules::minGapMs;
         }
     }
     // Two frames at the frame rate, unless the gap is given in ms.
@@ -186,8 +187,8 @@ std::string Help() {
     for (std::size_t i = 0; i < table.count; ++i) {
         const CheckRuleInfo& rule = table.rules[i];
         char limit[48] = "";
-        if (rule.limit != nullptr) {
-            std::snprintf(limit, sizeof limit, "; %g, --%s", defaults.*rule.limit, rule.option);
+        if (const CheckRuleLimit* row = CScriptCheck::Limit(i)) {
+            std::snprintf(limit, sizeof limit, "; %g, --%s", defaults.*row->limit, row->option);
         }
         char line[320];
         std::snprintf(line, sizeof line, "  %-22s %s%s: %s\n", rule.id,

@@ -198,9 +198,16 @@ internal static class QuendleTests
     {
         Assembly assembly = typeof(CQuendle).Assembly;
         Version version = assembly.GetName().Version;
-        Check("the assembly's version is the release's", version.ToString() == release + ".0");
+        // The numbers of the release that a tree leads to ("1.2.0" of "1.2.0-dev"), in four
+        // parts; the informational version says all.
+        string numbers = release.Split('-')[0];
+        Check("the assembly's version is the release's", version.ToString() == numbers + ".0");
         AssemblyFileVersionAttribute file = Attribute<AssemblyFileVersionAttribute>(assembly);
-        Check("the file version is the release's", file != null && file.Version == release + ".0");
+        Check("the file version is the release's", file != null && file.Version == numbers + ".0");
+        AssemblyInformationalVersionAttribute text =
+            Attribute<AssemblyInformationalVersionAttribute>(assembly);
+        Check("the informational version is the library's",
+              text != null && text.InformationalVersion == release);
         AssemblyTitleAttribute title = Attribute<AssemblyTitleAttribute>(assembly);
         AssemblyProductAttribute product = Attribute<AssemblyProductAttribute>(assembly);
         ComVisibleAttribute comVisible = Attribute<ComVisibleAttribute>(assembly);

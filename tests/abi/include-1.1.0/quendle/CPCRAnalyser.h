@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <quendle/CPacketSplitter.h>
+#include <quendle/quendle_export.h>
+
+namespace Quendle {
+
+/// What an event of the clock check reports.
+enum class PCREventKind : std::uint8_t {
+    Repetition,             ///< an interval above the repetition limit; value: the interval (ms)
+    Discontinuity,          ///< an interval below 0 or above 100 ms; value: the interval (ms)
+    Accuracy,               ///< a PCR more than 500 ns off the fitted clock; value: that (ns)
+    DeclaredDiscontinuity,  ///< an interval across a discontinuity_indicator; value: NaN
+    SyncLoss,        ///< two or more wrong sync bytes in a row; value: the first one's offset
+    SyncByte,        ///< a packet's place, in sync, without 0x47; value: its stream offset
+    Continuity,      ///< a continuity_counter out of order; value: the counter found
+    TransportError,  ///< a packet with transport_error_indicator set; value: NaN
+};
+
+/// The number of event kinds.
+inline constexpr std::size_t kPCREventKinds = 8;
+
+/// @return the kind's name in reports: "repetition", "discontinuity", "accuracy",
+///         "declared-discontinuity", "sync-loss", "sync-byte", "continuity",
+///         "transport-error".
+[[nodiscard]] QUENDLE_EXPORT const char* PCREventKindName(PCREventKind kind) noexcept;
+
+/// One error found by the clock check.
+struct PCREvent {
+    /// The PID of the stream's own events (sync), which belong to no PID.
+    static constexpr std::uint16_t kWholeStream = 0xFFFF;
+
+    /// Number of the packet concerned, counting the packets found from 0; for the stream's
+    /// own events, of the last packet found before the place.
+    std::uint64_t packet = 0;
+    std::uint16_t pid = 0;
+    PCREventKind kind = PCREventKind::Repetition;
+    double value = 0.0;
+};
+
+/// The clock check's figures for one PID. A figure that has nothing to be computed from is NaN.
+struct PCRPidReport {
+    std::uint16_t pid = 0;
+    std::uint64_t pcrs = 0;       ///< PCRs of the PID
+    std::uint64_t intervals = 0;  ///< measured intervals that are not negative
+    double intervalMinMs = 0.0;   ///< over those intervals
+    double intervalMeanMs = 0.0;
+    double intervalMaxMs = 0.0;
+    std::uint64_t repetitionErrors = 0;
+    std::uint64_t discontinuityErrors = 0;
+    std::uint64_t declaredDiscontinuities = 0;  ///< intervals left unmeasured because of one
+    double bitrateBps = 0.0;         ///< the mean transport rate over the PID's longest segment
+    std::uint64_t accuracyPcrs = 0;  ///< PCRs whose accuracy was judged
+    double accuracyMaxAbsNs = 0.0;
+    std::uint64_t accuracyErrors = 0;
+    /// Whether the longest segment runs at a constant bitrate; empty when no segment has
+    /// the 3 PCRs that takes.
+    std::optional<bool> constantBitrate;
+    std::uint64_t continuityErrors = 0;
+    std::uint64_t transportErrors = 0;
+    std::uint64_t eventsDropped = 0;  ///< found but not kept (see KeepEvents)
+};
+
+/// The clock check's figures for the stream as a whole.
+struct PCRStreamReport {
+    std::uint64_t packets = 0;         ///< packets found, damaged ones included
+    std::size_t packetSize = 0;        ///< 188, 192 or 204; 0 before any packet
+    std::uint64_t damagedPackets = 0;  ///< found but not to be trusted, so not judged
+    std::uint64_t skippedBytes = 0;    ///< in no packet, trailing bytes aside
+    std::size_t trailingBytes = 0;     ///< after Finish(): at the end, not a whole packet
+    std::uint64_t syncLosses = 0;
+    std::uint64_t syncByteErrors = 0;
+    std::uint64_t eventsDropped = 0;  ///< of the stream's own events
+};
+
+/// Where a packet handed to FeedPacket() was found.
+struct PacketPlace {
+    std::uint64_t position = 0;  ///< stream offset of its sync byte
+    std::size_t stride = 188;    ///< from one packet's sync byte to the next one's
+    bool afterGap = false;       ///< bytes were skipped before it
+    bool damaged = false;        ///< not to be trusted: counted, not judged
+};
+
+/// Judges the program clock references of a transport stream as broadcast monitoring does,
+/// PID by PID, in one pass, together with the first checks of a stream's health (sync, the
+/// continuity counters, transport errors).
+///
+/// The PCRs of a PID are those of its sound packets whose adaptation field is present, at
+/// least 7 bytes long and has PCR_flag set. The interval between two consecutive PCRs is
+/// their difference modulo 2^33 x 300 ticks, negative when above half of that; an interval
+/// across a discontinuity_indicator (in any packet of the PID after the previous PCR's, up to
+/// and including this PCR's) is not measured. A measured interval above the repetition limit
+/// is a repetition error; one below 0 or above 100 ms a discontinuity error.
+///
+/// The PCRs are split into segments at both kinds of discontinuity and where bytes of the
+/// stream were skipped. A segment of at least 3 PCRs runs at a constant bitrate when at
+/// least 90 % of its intervals carry the stream at a rate within 1 % of their median; only
+/// then does a PCR's place in the stream say when it should have been sent, and the accuracy
+/// of each PCR is judged: its distance from a line of PCR value against byte position that
+/// a minority of faulty PCRs cannot pull (see the README), an error beyond 500 ns. The
+/// bitrate is the mean over the PID's longest segment (the most PCRs, the first of equals;
+/// at least 2 PCRs).
+///
+/// A packet with transport_error_indicator set is counted for its PID and not used further.
+/// The continuity_counter of a PID other than 0x1FFF must advance by 1 from one packet with
+/// payload to the next; one repeat of a packet is allowed, a jump is excused by a
+/// discontinuity_indicator, and packets without payload are not counted.
+///
+/// Memory: fixed, plus 24 bytes for each PCR of each PID's current segment, plus the events
+/// kept.
+class QUENDLE_EXPORT CPCRAnalyser {
+public:
+    static constexpr double kDefaultMaxIntervalMs = 100.0;
+    static constexpr double kDiscontinuityLimitMs = 100.0;
+    static constexpr double kAccuracyLimitNs = 500.0;
+
+    using EventHandler = std::function<void(const PCREvent&)>;
+    /// Takes the accuracy of every PCR judged: its packet, its PID and its distance from the
+    /// fitted clock in ns.
+    using AccuracyHandler = std::function<void(std::uint64_t packet, std::uint16_t pid, double ns)>;
+    /// Takes every PCR used: its packet, its PID and its value in 27 MHz ticks.
+    using PCRHandler =
+        std::function<void(std::uint64_t packet, std::uint16_t pid, std::uint64_t ticks)>;
+
+    /// @param maxIntervalMs the repetition limit.
+    /// @throws std::invalid_argument when maxIntervalMs is not a positive finite number.
+    explicit CPCRAnalyser(double maxIntervalMs = kDefaultMaxIntervalMs);
+    ~CPCRAnalyser();
+    CPCRAnalyser(CPCRAnalyser&&) noexcept;
+    CPCRAnalyser& operator=(CPCRAnalyser&&) noexcept;
+    CPCRAnalyser(const CPCRAnalyser&) = delete;
+    CPCRAnalyser& operator=(const CPCRAnalyser&) = delete;
+
+    /// Hands every error to `onEvent` as it is found. The events of a PID come in packet
+    /// order, except the accuracy errors, which come when their segment ends.
+    void OnEvent(EventHandler onEvent);
+    /// Hands the splitter's reports of skipped bytes to `onResync` (see CPacketSplitter).
+    void OnResync(CPacketSplitter::ResyncHandler onResync);
+    /// Hands the accuracy of every PCR judged to `onAccuracy`, when its segment ends.
+    void OnAccuracy(AccuracyHandler onAccuracy);
+    /// Hands every PCR used to `onPCR` as it is found.
+    void OnPCR(PCRHandler onPCR);
+
+    /// Keeps the events for KeptEvents(): at most `perPidAndKind` of each kind for each PID
+    /// (and for the stream's own), the first ones found; 0 keeps them all. The others are
+    /// counted as dropped. Without this call none is kept.
+    void KeepEvents(std::uint64_t perPidAndKind);
+
+    /// Takes the next `size` bytes of the stream, in packets of 188, 192 or 204 bytes, cut
+    /// anywhere. The results do not depend on where it was cut.
+    /// @throws std::invalid_argument when bytes is null and size is not 0;
+    ///         std::logic_error after Finish().
+    void Feed(const std::uint8_t* bytes, std::size_t size);
+
+    /// Takes the next packet, already split: its first 188 bytes are read, and it is taken
+    /// to follow the packet before it directly. Not to be mixed with Feed().
+    void FeedPacket(const std::uint8_t* packet);
+    /// The same, for a packet found at `place`.
+    void FeedPacket(const std::uint8_t* packet, const PacketPlace& place);
+
+    /// Ends the stream: the last segments are judged and the results become final.
+    void Finish();
+
+    /// @return the figures of every PID that has PCRs or errors, by PID; those of the
+    ///         segments ended so far until Finish() has been called.
+    [[nodiscard]] std::vector<PCRPidReport> Results() const;
+    /// @return the figures of the stream as a whole.
+    [[nodiscard]] PCRStreamReport Stream() const noexcept;
+    /// @return the events kept (see KeepEvents), the stream's own first, then by PID, each
+    ///         in packet order.
+    [[nodiscard]] std::vector<PCREvent> KeptEvents() const;
+    /// @return the packets taken so far.
+    [[nodiscard]] std::uint64_t Packets() const noexcept;
+    /// @return the packet size found in the bytes fed: 188, 192 or 204; 0 before any.
+    [[nodiscard]] std::size_t PacketSize() const noexcept;
+    /// @return after Finish(): the bytes at the end that did not make a whole packet.
+    [[nodiscard]] std::size_t TrailingBytes() const noexcept;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace Quendle

@@ -1,0 +1,265 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * The C interface of Quendle, for C programs and for any language that calls C functions.
+ *
+ * Threads: every function may be called from several threads at once; none keeps state
+ * between calls but an analyser, which belongs to one thread at a time. Conversions on
+ * different threads share only standard output, where each cue's echo stays in one piece.
+ *
+ * Ownership: the library never keeps a pointer it is given, and hands out no memory to free
+ * but the analyser of quendle_pcr_analyser_create(), which quendle_pcr_analyser_destroy()
+ * frees; quendle_version() returns a static string.
+ *
+ * Errors: no function ever lets a C++ exception escape. Results below 0 are the QUENDLE_ERR_
+ * codes below, for arguments or calls the library cannot take; the C++ interface throws
+ * where these are returned. Two families of results: the conversions and the checks by
+ * name (quendle_conv, quendle_check and their _utf8 forms) and quendle_packet_has_pcr return
+ * 1 for success (or yes), 0 for a failure of the outside world (a file that cannot be
+ * opened, read or written; errno tells the reason) or no, or a code below 0; every other
+ * function that returns an int returns QUENDLE_OK or a code below 0.
+ *
+ * Callbacks: a callback runs inside the call that feeds or checks, on its thread. It may
+ * call any function on other handles, but on its own analyser only
+ * quendle_pcr_analyser_destroy(), which then frees the analyser once the call that ran the
+ * callback returns (no further callback comes); every other call on that handle returns
+ * QUENDLE_ERR_STATE (0 for the counts). A callback must not throw or jump out.
+ */
+#ifndef QUENDLE_QUENDLE_H
+#define QUENDLE_QUENDLE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <quendle/quendle_export.h>
+
+/*
+ * Calling convention: the C one (cdecl) on every platform. On 32-bit Windows, where a
+ * compiler may default to another, every function says so, and the DLL exports the plain
+ * names (quendle_conv, not _quendle_conv or quendle_conv@8): what a .NET host declares with
+ * CallingConvention.Cdecl.
+ */
+#if defined(_WIN32) && !defined(_WIN64)
+#define QUENDLE_CALL __cdecl
+#else
+#define QUENDLE_CALL
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes; each function says which of them it returns. */
+#define QUENDLE_OK 0
+#define QUENDLE_ERR_NULL (-1)  /* a pointer argument that must not be NULL is NULL */
+#define QUENDLE_ERR_EMPTY (-2) /* a file name is the empty string */
+#define QUENDLE_ERR_RANGE                                               \
+    (-3) /* a value outside what the call takes: a packet too short for \
+            a byte that is read, an index past the last, or a limit     \
+            that is negative, infinite or NaN */
+#define QUENDLE_ERR_STATE                                              \
+    (-4) /* a call the handle's state does not allow: after finish, or \
+            from the handle's own callback */
+#define QUENDLE_ERR_SIZE                                                                 \
+    (-5)                         /* a struct whose size member is smaller than its first \
+                                    fields, or ends inside a field */
+#define QUENDLE_ERR_PROFILE (-6) /* a profile name the check does not know */
+#define QUENDLE_ERR_INTERNAL                                  \
+    (-7) /* a failure inside the library: memory short (errno \
+            ENOMEM), or a fault it did not foresee */
+
+/*
+ * Converts the timed caption script fileName into the SRT file targetName, echoing every
+ * cue on standard output. Names are NUL-terminated UTF-16.
+ * Returns 1 when the conversion succeeded, 0 when it failed (errno tells why),
+ * QUENDLE_ERR_NULL or QUENDLE_ERR_EMPTY; the errors come before any file is opened.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_conv(const uint16_t* fileName, const uint16_t* targetName);
+
+/* The same with NUL-terminated UTF-8 names (on POSIX systems, any bytes the file system
+ * holds). */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_conv_utf8(const char* fileName, const char* targetName);
+
+/*
+ * Judges whether the size bytes at data, one transport-stream packet, carry a PCR.
+ * Returns 1 or 0, QUENDLE_ERR_NULL when data is null and size is not 0, or
+ * QUENDLE_ERR_RANGE when the packet is too short for a byte that is read (byte 3, and
+ * byte 5 when an adaptation field is signalled).
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_packet_has_pcr(const uint8_t* data, size_t size);
+
+/*
+ * Reads the PCR field of the packet (bytes 6 to 11, whether or not a PCR is signalled) and
+ * stores it in *ms, in milliseconds.
+ * Returns QUENDLE_OK, QUENDLE_ERR_NULL when ms is null or data is null with a size, or
+ * QUENDLE_ERR_RANGE when the packet is shorter than 12 bytes.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_packet_get_pcr(const uint8_t* data, size_t size,
+                                                       double* ms);
+
+/*
+ * The clock check: an analyser of the program clock references of a transport stream,
+ * behind an opaque handle. Create it, feed it the stream's bytes in pieces of any size,
+ * finish it, read the figures of each PID, destroy it. One analyser belongs to one thread
+ * at a time; separate analysers share nothing. The figures are those of CPCRAnalyser in
+ * <quendle/CPCRAnalyser.h>; a figure with nothing to be computed from is NaN.
+ */
+typedef struct quendle_pcr_analyser quendle_pcr_analyser;
+
+#define QUENDLE_PCR_REPETITION 0             /* value: the interval in ms */
+#define QUENDLE_PCR_DISCONTINUITY 1          /* value: the interval in ms */
+#define QUENDLE_PCR_ACCURACY 2               /* value: the accuracy in ns */
+#define QUENDLE_PCR_DECLARED_DISCONTINUITY 3 /* value: NaN */
+
+typedef struct quendle_pcr_event {
+    uint64_t packet; /* number of the packet holding the PCR concerned, from 0 */
+    uint16_t pid;
+    int kind; /* QUENDLE_PCR_* */
+    double value;
+} quendle_pcr_event;
+
+/* Called for every error as it is found; user is what was passed with the callback. */
+typedef void(QUENDLE_CALL* quendle_pcr_event_callback)(const quendle_pcr_event* event, void* user);
+
+/*
+ * The figures of one PID. The caller sets size to sizeof(quendle_pcr_report); fields may be
+ * added at the end in later versions, and a caller built against fewer gets only those.
+ */
+typedef struct quendle_pcr_report {
+    size_t size;
+    uint16_t pid;
+    uint64_t pcrs;
+    uint64_t intervals; /* measured intervals that are not negative */
+    double interval_min_ms;
+    double interval_mean_ms;
+    double interval_max_ms;
+    uint64_t repetition_errors;
+    uint64_t discontinuity_errors;
+    uint64_t declared_discontinuities;
+    double bitrate_bps;
+    uint64_t accuracy_pcrs;
+    double accuracy_max_abs_ns;
+    uint64_t accuracy_errors;
+    /* Since 1.1: */
+    uint64_t continuity_errors;
+    uint64_t transport_errors;
+    int constant_bitrate; /* 1 or 0 for the longest segment; -1 when none has 3 PCRs */
+} quendle_pcr_report;
+
+/*
+ * Creates an analyser with the repetition limit max_interval_ms (100.0 is the default of the
+ * broadcast guideline). Returns NULL when the limit is not a positive finite number (errno
+ * EINVAL) or memory is short (errno ENOMEM).
+ */
+QUENDLE_EXPORT quendle_pcr_analyser* QUENDLE_CALL quendle_pcr_analyser_create(
+    double max_interval_ms);
+
+/* Sets the callback for events; NULL turns them off. Returns QUENDLE_OK or QUENDLE_ERR_NULL. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_set_callback(
+    quendle_pcr_analyser* analyser, quendle_pcr_event_callback callback, void* user);
+
+/*
+ * Feeds the next size bytes of the stream (packets of 188, 192 or 204 bytes, cut anywhere).
+ * Returns QUENDLE_OK, QUENDLE_ERR_NULL, QUENDLE_ERR_STATE after finish or from the
+ * callback, or QUENDLE_ERR_INTERNAL.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser,
+                                                          const uint8_t* data, size_t size);
+
+/*
+ * Ends the stream; the figures are final afterwards. Returns QUENDLE_OK, QUENDLE_ERR_NULL,
+ * QUENDLE_ERR_STATE from the callback, or QUENDLE_ERR_INTERNAL.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser);
+
+/* The number of PIDs that have PCRs; 0 for NULL. */
+QUENDLE_EXPORT size_t QUENDLE_CALL quendle_pcr_analyser_pid_count(
+    const quendle_pcr_analyser* analyser);
+
+/* The number of packets taken; 0 for NULL. */
+QUENDLE_EXPORT uint64_t QUENDLE_CALL quendle_pcr_analyser_packets(
+    const quendle_pcr_analyser* analyser);
+
+/*
+ * Fills *report with the figures of the index-th PID, by increasing PID. Returns QUENDLE_OK,
+ * QUENDLE_ERR_NULL, QUENDLE_ERR_RANGE when index is not below the PID count,
+ * QUENDLE_ERR_SIZE when report->size is too small for its first two fields or ends inside a
+ * field, QUENDLE_ERR_STATE from the callback, or QUENDLE_ERR_INTERNAL.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_analyser* analyser,
+                                                            size_t index,
+                                                            quendle_pcr_report* report);
+
+/* Frees the analyser; NULL is allowed. */
+QUENDLE_EXPORT void QUENDLE_CALL quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser);
+
+/*
+ * The script check (CScriptCheck in <quendle/CScriptCheck.h>): what the conversion of a
+ * script will lose or get wrong, and its cues that break subtitle quality rules, each
+ * finding handed to a callback as it is found.
+ */
+
+#define QUENDLE_CHECK_ERROR 0
+#define QUENDLE_CHECK_WARNING 1
+
+/*
+ * The limits of the quality rules; 0 turns a rule off. The caller sets size to
+ * sizeof(quendle_check_rules); fields may be added at the end in later versions, and the
+ * ones a caller does not know keep the netflix profile's values.
+ */
+typedef struct quendle_check_rules {
+    size_t size;
+    double max_line_width;
+    double max_lines;
+    double max_chars_per_second;
+    double min_duration_ms;
+    double max_duration_ms;
+    double min_gap_ms;
+    int east_asian_widths; /* nonzero: wide characters count 1, others 0.5 */
+} quendle_check_rules;
+
+/* One finding; the strings are valid during the callback only. */
+typedef struct quendle_check_finding {
+    const char* rule;
+    int level; /* QUENDLE_CHECK_ERROR or QUENDLE_CHECK_WARNING */
+    uint64_t line;
+    uint64_t column; /* in code points */
+    uint64_t cue;    /* 0 when the finding is about no cue */
+    const char* message;
+} quendle_check_finding;
+
+typedef void(QUENDLE_CALL* quendle_check_callback)(const quendle_check_finding* finding,
+                                                   void* user);
+
+/*
+ * Fills *rules (up to rules->size bytes) with the limits of a profile: "netflix",
+ * "netflix-ja" or "none". Returns QUENDLE_OK, QUENDLE_ERR_NULL, QUENDLE_ERR_SIZE when
+ * rules->size is smaller than the size member, or QUENDLE_ERR_PROFILE.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_check_rules_profile(quendle_check_rules* rules,
+                                                            const char* profile);
+
+/*
+ * Checks the script fileName (NUL-terminated UTF-8; quendle_check takes UTF-16) with the
+ * rules (NULL: the netflix profile), calling callback for every finding, and stores the
+ * number of cues the conversion writes in *cues when cues is not NULL.
+ * Returns 1 when the script was read to its end, 0 when it cannot be opened or read (errno
+ * tells why), QUENDLE_ERR_NULL, QUENDLE_ERR_EMPTY, QUENDLE_ERR_SIZE, QUENDLE_ERR_RANGE for
+ * a limit that is negative, infinite or NaN, or QUENDLE_ERR_INTERNAL.
+ */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_check_utf8(const char* fileName,
+                                                   const quendle_check_rules* rules,
+                                                   quendle_check_callback callback, void* user,
+                                                   uint64_t* cues);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_check(const uint16_t* fileName,
+                                              const quendle_check_rules* rules,
+                                              quendle_check_callback callback, void* user,
+                                              uint64_t* cues);
+
+/* The library's version, "MAJOR.MINOR.PATCH", as a static string. */
+QUENDLE_EXPORT const char* QUENDLE_CALL quendle_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUENDLE_QUENDLE_H */

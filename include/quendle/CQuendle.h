@@ -23,6 +23,13 @@ struct ConversionReport {
     std::uint64_t firstTruncatedLine = 0;
     std::uint64_t nulLines = 0;  ///< lines whose content a NUL byte ended early
     std::uint64_t firstNulLine = 0;
+};
+
+/// A ConversionReport, and what became of the echo. The caller makes the report that a
+/// conversion fills, so ConversionReport keeps the layout it had in 1.1.0, when programs
+/// were built with it; what conversions tell beyond it comes in this struct, which stays as
+/// it is for the same reason.
+struct ConversionResult : ConversionReport {
     int echoError = 0;         ///< the errno of the first echo write that failed, or 0
     bool echoLeftOut = false;  ///< the echo stream writes to the SRT file itself, so no cue
                                ///< was echoed
@@ -127,9 +134,18 @@ public:
     /// @return as above; on false, `failure` tells which side failed and errno why.
     /// @throws std::invalid_argument when `script` or `target` is null.
     [[nodiscard]] bool Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
-                            ConversionReport& report, Failure& failure) const;
+                            ConversionResult& report, Failure& failure) const;
 
     /// As above, in the form `options` give; `options.echo` false leaves `echo` unused.
+    [[nodiscard]] bool Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
+                            const ConversionOptions& options, ConversionResult& report,
+                            Failure& failure) const;
+
+    /// As above, with the report of 1.1.0, without what became of the echo.
+    [[nodiscard]] bool Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
+                            ConversionReport& report, Failure& failure) const;
+
+    /// As above, in the form `options` give.
     [[nodiscard]] bool Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
                             const ConversionOptions& options, ConversionReport& report,
                             Failure& failure) const;

@@ -115,8 +115,24 @@ bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo, Conve
     return Conv(script, target, echo, ConversionOptions{}, report, failure);
 }
 
+// A program of 1.1.0 made its report with the members of ConversionReport only: only those
+// are written.
 bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
                     const ConversionOptions& options, ConversionReport& report,
+                    Failure& failure) const {
+    ConversionResult result;
+    const bool converted = Conv(script, target, echo, options, result, failure);
+    report = static_cast<const ConversionReport&>(result);
+    return converted;
+}
+
+bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo, ConversionResult& report,
+                    Failure& failure) const {
+    return Conv(script, target, echo, ConversionOptions{}, report, failure);
+}
+
+bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
+                    const ConversionOptions& options, ConversionResult& report,
                     Failure& failure) const {
     if (!options.echo) {
         echo = nullptr;
@@ -133,7 +149,7 @@ bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
                                    ? static_cast<detail::ByteSink&>(toNothing)
                                : echo == stdout ? static_cast<detail::ByteSink&>(toStdout)
                                                 : toStream;
-    report = ConversionReport{};
+    report = ConversionResult{};
     const int error = ConvertStreams(
         script, target, echoes, options, &report, failure, [target](detail::SrtFileSink& sink) {
             errno = 0;

@@ -186,6 +186,33 @@ void Convert(const std::filesystem::path& folder, const std::filesystem::path& s
     Expect(quendle_conv_utf8(script.string().c_str(), c.string().c_str()) == 1,
            "C: the worked example converted");
     Expect(ReadFile(c) == ReadFile(srt), "C: the worked example's SRT file");
+
+    // Through open streams, with a report this program made: the library writes the
+    // members of 1.1.0 and not a byte past them.
+    struct Guarded {
+        Quendle::ConversionReport report;
+        unsigned char after[64];
+    } guarded{};
+    std::memset(guarded.after, 0xA5, sizeof guarded.after);
+    const std::filesystem::path streamed = folder / "stream.srt";
+    std::FILE* in = std::fopen(script.string().c_str(), "rb");
+    std::FILE* out = std::fopen(streamed.string().c_str(), "wb");
+    Expect(in != nullptr && out != nullptr, "the streams open");
+    if (in == nullptr || out == nullptr) {
+        return;
+    }
+    Quendle::CQuendle::Failure failure = Quendle::CQuendle::Failure::None;
+    const bool converted = Quendle::CQuendle().Conv(in, out, nullptr, guarded.report, failure);
+    std::fclose(in);
+    std::fclose(out);
+    Expect(converted && failure == Quendle::CQuendle::Failure::None,
+           "C++: converted through streams");
+    Expect(ReadFile(streamed) == ReadFile(srt), "C++: the SRT file through streams");
+    bool untouched = true;
+    for (const unsigned char byte : guarded.after) {
+        untouched = untouched && byte == 0xA5;
+    }
+    Expect(untouched, "C++: nothing written past the 1.1.0 ConversionReport");
 }
 
 }  // namespace

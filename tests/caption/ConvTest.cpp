@@ -276,7 +276,7 @@ TEST_F(Conv, LeavesOutAnEchoIntoTheTargetItself) {
         std::FILE* const echo = form == Echo::Target ? target
                                 : form == Echo::None ? nullptr
                                                      : other;
-        ConversionReport report;
+        ConversionResult report;
         CQuendle::Failure failure = CQuendle::Failure::None;
         EXPECT_TRUE(quendle.Conv(script, target, echo, report, failure));
         std::fclose(script);

@@ -265,7 +265,7 @@ int RunConversion(const Arguments& args, const OutputKind& kind) {
     if (echo) {
         EnlargePipe(1);
     }
-    ConversionReport report;
+    ConversionResult report;
     CQuendle::Failure failure = CQuendle::Failure::None;
     errno = 0;
     form.echo = echo;

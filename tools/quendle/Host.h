@@ -63,28 +63,6 @@ void EnlargePipe(int descriptor) noexcept;
 /// @return whether both names lead to one existing file.
 [[nodiscard]] bool SameFile(const Path& first, const Path& second) noexcept;
 
-/// A file created beside another, under a name of its own, to be renamed over it once
-/// complete; removed when it goes without Commit().
-class TemporaryFile {
-public:
-    /// Creates the file in the folder of `target`; on failure Stream() is null and errno
-    /// tells why.
-    explicit TemporaryFile(const Path& target);
-    ~TemporaryFile();
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    [[nodiscard]] std::FILE* Stream() const noexcept { return m_stream; }
-    /// Closes the file, gives it the permissions of the file it replaces (or those of a new
-    /// file) and renames it over the target. @return 0, or the errno of what failed.
-    [[nodiscard]] int Commit();
-
-private:
-    Path m_target;
-    Path m_name;
-    std::FILE* m_stream = nullptr;
-};
-
 /// An input named on the command line: a file, or standard input for "-".
 class Input {
 public:

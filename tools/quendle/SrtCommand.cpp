@@ -14,6 +14,7 @@
 
 #include "HeldOutput.h"
 #include "Options.h"
+#include "TemporaryFile.h"
 
 namespace Quendle::tool {
 
@@ -23,7 +24,9 @@ const char kSrtHelp[] =
     "cue on standard output. SCRIPT '-' reads standard input.\n"
     "\n"
     "OUTPUT is written under a temporary name in its folder and renamed into place only\n"
-    "when the conversion succeeded: a failure leaves an earlier OUTPUT as it was. An\n"
+    "when the conversion succeeded, keeping the owner, group, mode and ACL of the file it\n"
+    "replaces where the user may set them: a failure, a signal or a crash leaves an\n"
+    "earlier OUTPUT as it was, and one that another program changed meanwhile is kept. An\n"
     "existing OUTPUT that does not look like an SRT file (empty, or a cue number first)\n"
     "is not replaced without --force, and a script that yields no cue is an error.\n"
     "\n"
@@ -227,7 +230,8 @@ int RunConversion(const Arguments& args, const OutputKind& kind) {
         if (std::filesystem::is_directory(status)) {
             return Fail("cannot write", target, EISDIR);
         }
-        if (!fromStandardInput && SameFile(scriptName, targetName)) {
+        // Standard input as the script may be the target too (`srt - s.txt < s.txt`).
+        if (fromStandardInput ? IsOpenAs(targetName, 0) : SameFile(scriptName, targetName)) {
             std::fprintf(stderr, "quendle: cannot write '%s': it is the script itself\n",
                          target.c_str());
             return kExitFailure;
@@ -287,8 +291,19 @@ int RunConversion(const Arguments& args, const OutputKind& kind) {
         return kExitFailure;
     }
     if (temporary) {
-        if (const int committed = temporary->Commit()) {
+        const int committed = temporary->Commit();
+        if (committed == TemporaryFile::kTargetChanged) {
+            std::fprintf(stderr,
+                         "quendle: '%s' was created, replaced or changed by another program "
+                         "during the conversion: not replaced\n",
+                         target.c_str());
+            return kExitFailure;
+        }
+        if (committed != 0) {
             return Fail("cannot write", target, committed);
+        }
+        for (const std::string& note : temporary->Notes()) {
+            std::fprintf(stderr, "quendle: '%s': note: %s\n", target.c_str(), note.c_str());
         }
     } else if (direct) {
         if (std::fclose(direct.release()) != 0) {

@@ -62,6 +62,7 @@ cleanup() {
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
         umount -R "${mounted[$i]}" 2>/dev/null || umount -R -l "${mounted[$i]}"
     done
+    rm -f "$root.debootstrap.log"
     if grep -q -F " $root/" /proc/mounts; then
         echo "fresh-root: something is still mounted under $root; it is left in place" >&2
     elif ! $keep; then
@@ -72,7 +73,7 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'echo "fresh-root: interrupted" >&2; exit 130' INT TERM
 
 if ! command -v debootstrap >/dev/null; then
     echo "fresh-root: installing debootstrap"
@@ -85,7 +86,6 @@ echo "fresh-root: debootstrap $suite from $mirror into $root"
 part=$(date +%s)
 debootstrap --variant=minbase --include=git "$suite" "$root" "$mirror" >"$root.debootstrap.log" 2>&1 ||
     { tail -n 20 "$root.debootstrap.log" >&2; echo "fresh-root: debootstrap failed" >&2; exit 1; }
-rm -f "$root.debootstrap.log"
 debootstrap_seconds=$(elapsed "$part")
 echo "fresh-root: root made in $debootstrap_seconds s ($(du -s -B1M "$root" | cut -f1) MiB)"
 
@@ -128,7 +128,10 @@ status=0
 for command in scripts/sample.sh scripts/test.sh; do
     echo "fresh-root: === $command"
     part=$(date +%s)
-    if inside "$command"; then
+    # In the background, so that an interruption is acted on at once (the cleanup then
+    # stops what runs inside), not when the command ends.
+    inside "$command" &
+    if wait $!; then
         results+=("$command passed in $(elapsed "$part") s")
     else
         results+=("$command FAILED in $(elapsed "$part") s")

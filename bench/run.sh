@@ -11,8 +11,10 @@
 #     with its peak memory for both;
 #  5. `quendle pcr --check` on a pcap capture of the 480 MB stream (raw UDP, 7 packets a
 #     datagram) against the stream itself, per byte, and its peak memory;
-#  6. the Python package's read_pcrs and check_pcr on the 480 MB stream, against `cat`;
-#  7. the packet reader against a plain copy of every packet (Google Benchmark).
+#  6. `quendle ts --check` (the whole stream check) against `quendle pcr --check` on the
+#     480 MB stream, and the peak memory of both;
+#  7. the Python package's read_pcrs and check_pcr on the 480 MB stream, against `cat`;
+#  8. the packet reader against a plain copy of every packet (Google Benchmark).
 set -eu
 cd "$(dirname "$0")/.."
 runs=${QUENDLE_BENCH_RUNS:-5}
@@ -174,6 +176,17 @@ for pair in "stream:$stream:$ts" "capture:$capture:$tc"; do
 done
 echo "capture speed / stream speed: $(awk -v s="$ts" -v c="$tc" -v bs="$(stat -c %s "$stream")" \
     -v bc="$(stat -c %s "$capture")" 'BEGIN { printf "%.2f", (bc / c) / (bs / s) }')"
+
+echo
+echo "== quendle ts --check against quendle pcr --check on the 480 MiB stream ($runs interleaved"
+echo "   rounds; target: at most 1.5x)"
+stream=$work/clock-480.ts
+read -r tp tt ratio <<<"$(interleaved "'$quendle' pcr --check --quiet '$stream'" "" \
+    "'$quendle' ts --check --quiet '$stream'" "")"
+printf '%-24s %10s %14s\n' command "check (s)" "peak RSS (KiB)"
+printf '%-24s %10s %14s\n' "pcr --check" "$tp" "$(peak_kib "'$quendle' pcr --check --quiet '$stream'")"
+printf '%-24s %10s %14s\n' "ts --check" "$tt" "$(peak_kib "'$quendle' ts --check --quiet '$stream'")"
+echo "ts --check / pcr --check: $ratio (median of the rounds' ratios)"
 
 echo
 if [ -d "$bin/python/quendle" ]; then

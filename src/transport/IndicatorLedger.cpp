@@ -3,26 +3,6 @@
 
 namespace Quendle::detail {
 
-void ReadPacketHeader(const std::uint8_t* packet, PacketContext& context) noexcept {
-    context.packet = packet;
-    context.pid = ((packet[1] & 0x1FU) << 8) | packet[2];
-    context.unitStart = (packet[1] & 0x40U) != 0;
-    context.scrambled = (packet[3] & 0xC0U) != 0;
-    context.payload = nullptr;
-    context.payloadSize = 0;
-    if ((packet[3] & 0x10U) == 0) {
-        return;
-    }
-    std::size_t start = 4;
-    if ((packet[3] & 0x20U) != 0) {
-        start += 1 + std::size_t{packet[4]};
-    }
-    if (start < 188) {
-        context.payload = packet + start;
-        context.payloadSize = 188 - start;
-    }
-}
-
 void IndicatorLedger::Error(StreamIndicator indicator, const StreamPlace& place, unsigned pid,
                             std::int32_t program, const char* cause, double value) {
     const auto index = static_cast<std::size_t>(indicator);

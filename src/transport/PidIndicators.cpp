@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "transport/PidIndicators.h"
 
+#include <limits>
+
 namespace Quendle::detail {
 
 namespace {
@@ -56,62 +58,83 @@ const char* RoleName(std::uint8_t role, unsigned pid, const StreamModel& model) 
 }  // namespace
 
 PidIndicators::PidIndicators(const PartContext& context) : m_context(context) {
-    m_lastMs.fill(kNaN);
+    m_lastMs.fill(-std::numeric_limits<double>::infinity());
+    m_absenceReportedMs.fill(kNaN);
     m_firstMs.fill(kNaN);
 }
+
+namespace {
+constexpr double kSweepMs = 100.0;
+}  // namespace
 
 void PidIndicators::Take(const PacketContext& packet) {
     const unsigned pid = packet.pid;
     const double now = packet.place.clockMs;
-    ++m_packets[pid];
+    const bool first = m_packets[pid]++ == 0;
     if (packet.scrambled) {
         ++m_scrambled[pid];
     }
-    StreamModel& model = m_context.model;
-    const std::uint8_t role = model.role[pid];
-    if ((role & kRoleStream) != 0) {
-        const double since = std::isnan(m_lastMs[pid]) || m_lastMs[pid] < model.referencedAt[pid]
-                                 ? model.referencedAt[pid]
-                                 : m_lastMs[pid];
-        const double gap = now - (std::isnan(since) ? m_context.clockStartMs : since);
-        if (gap > m_context.options.maxPidGapMs) {
-            m_context.ledger.Error(StreamIndicator::Pid, packet.place, pid, -1, "interval", gap);
-        }
-    } else if (role == 0 && !m_unreferencedReported[pid]) {
-        if (!m_seen[pid]) {
-            m_firstMs[pid] = now;
-        }
-        const double first = std::isnan(m_firstMs[pid]) ? m_context.clockStartMs : m_firstMs[pid];
-        if (now - first > Indicator(StreamIndicator::UnreferencedPid).limit) {
-            m_unreferencedReported.set(pid);
-            m_context.ledger.Error(StreamIndicator::UnreferencedPid, packet.place, pid, -1,
-                                   "unreferenced", now - first);
-        }
-    }
-    m_seen.set(pid);
     if (!std::isnan(now)) {
         m_lastMs[pid] = now;
+        if (now >= m_nextSweepMs) {
+            m_nextSweepMs = now + kSweepMs;
+            Sweep(packet.place);
+        }
+    }
+    if (m_context.model.role[pid] != 0 || m_unreferencedReported[pid]) {
+        return;
+    }
+    if (first) {
+        m_firstMs[pid] = now;
+    }
+    const double since = std::isnan(m_firstMs[pid]) ? m_context.clockStartMs : m_firstMs[pid];
+    if (now - since > Indicator(StreamIndicator::UnreferencedPid).limit) {
+        m_unreferencedReported.set(pid);
+        m_context.ledger.Error(StreamIndicator::UnreferencedPid, packet.place, pid, -1,
+                               "unreferenced", now - since);
+    }
+}
+
+void PidIndicators::Sweep(const StreamPlace& at) {
+    const StreamModel& model = m_context.model;
+    for (const std::uint16_t pid : model.streamPids) {
+        const double last = m_lastMs[pid];
+        if (m_absenceReportedMs[pid] >= last) {
+            continue;  // this absence was reported, and no packet came since (NaN: none was)
+        }
+        const double named = model.referencedAt[pid];
+        // Absent since its last packet, or since a PMT named it if that came later (NaN:
+        // named before the clock was known), or since the clock's start.
+        double since = last;
+        if (!std::isnan(named) && named > last) {
+            since = named;
+        }
+        if (std::isinf(since)) {
+            since = m_context.clockStartMs;
+        }
+        const double gap = at.clockMs - since;
+        if (gap > m_context.options.maxPidGapMs) {
+            m_absenceReportedMs[pid] = at.clockMs;
+            m_context.ledger.Error(StreamIndicator::Pid, at, pid, -1,
+                                   m_packets[pid] != 0 ? "interval" : "missing", gap);
+        }
     }
 }
 
 void PidIndicators::Finish(const StreamPlace& end) {
     const StreamModel& model = m_context.model;
-    for (unsigned pid = 0; pid < kPidCount; ++pid) {
-        const std::uint8_t role = model.role[pid];
-        if ((role & kRoleStream) != 0) {
-            const double since =
-                std::isnan(m_lastMs[pid]) || m_lastMs[pid] < model.referencedAt[pid]
-                    ? model.referencedAt[pid]
-                    : m_lastMs[pid];
-            const double gap = end.clockMs - (std::isnan(since) ? m_context.clockStartMs : since);
-            if (!m_seen[pid] && std::isnan(gap)) {
-                // No clock to measure by: a PID named but never sent is still an error.
+    if (std::isnan(end.clockMs)) {
+        // No clock to measure by: a PID named but never sent is still an error.
+        for (const std::uint16_t pid : model.streamPids) {
+            if (m_packets[pid] == 0) {
                 m_context.ledger.Error(StreamIndicator::Pid, end, pid, -1, "missing");
-            } else if (gap > m_context.options.maxPidGapMs) {
-                m_context.ledger.Error(StreamIndicator::Pid, end, pid, -1,
-                                       m_seen[pid] ? "interval" : "missing", gap);
             }
-        } else if (role == 0 && m_seen[pid] && !m_unreferencedReported[pid]) {
+        }
+    } else {
+        Sweep(end);
+    }
+    for (unsigned pid = 0; pid < kPidCount; ++pid) {
+        if (model.role[pid] == 0 && m_packets[pid] != 0 && !m_unreferencedReported[pid]) {
             m_context.ledger.Error(StreamIndicator::UnreferencedPid, end, pid, -1, "unreferenced");
         }
     }
@@ -155,12 +178,12 @@ PtsIndicators::PtsIndicators(const PartContext& context) : m_context(context) {
     m_lastMs.fill(kNaN);
 }
 
-void PtsIndicators::Take(const PacketContext& packet) {
-    if (!packet.unitStart || packet.scrambled || packet.payloadSize < 14 ||
-        (m_context.model.role[packet.pid] & kRoleStream) == 0) {
+void PtsIndicators::TakePes(const PacketContext& packet) {
+    std::size_t size = 0;
+    const std::uint8_t* pes = packet.Payload(size);
+    if (packet.scrambled || size < 14) {
         return;
     }
-    const std::uint8_t* pes = packet.payload;
     if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) {
         return;
     }

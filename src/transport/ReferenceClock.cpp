@@ -26,9 +26,8 @@ double ReferenceClock::Take(const std::uint8_t* packet, std::uint64_t position,
     if (m_kind == StreamClockKind::Arrival) {
         return m_lastMs;  // a packet without its arrival: that of the one before
     }
-    const bool pcr = CarriesPCR(packet) && (packet[1] & 0x80U) == 0;
     if (m_kind == StreamClockKind::None) {
-        if (!pcr) {
+        if (!CarriesPCR(packet) || (packet[1] & 0x80U) != 0) {
             return kNaN;
         }
         m_kind = StreamClockKind::PCR;
@@ -43,7 +42,7 @@ double ReferenceClock::Take(const std::uint8_t* packet, std::uint64_t position,
     }
     const double bytes = static_cast<double>(position - m_lastPosition);
     const double byBytes = m_pcrMs + bytes * m_msPerByte;
-    if (!pcr || PacketPID(packet) != m_pid) {
+    if (PacketPID(packet) != m_pid || !CarriesPCR(packet) || (packet[1] & 0x80U) != 0) {
         m_lastMs = byBytes;
         return m_lastMs;
     }

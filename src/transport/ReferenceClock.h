@@ -35,7 +35,7 @@ private:
     std::int64_t m_lastTicks = 0;      // the last PCR, modulo its range
     std::uint64_t m_lastPosition = 0;  // of that PCR's packet
     double m_pcrMs = 0.0;              // its time on the clock
-    double m_msPerByte = 0.0;  // over the last interval; 0 before one
+    double m_msPerByte = 0.0;          // over the last interval; 0 before one
     double m_startMs = kNaN;
     double m_lastMs = kNaN;
 };

@@ -29,15 +29,35 @@ struct PacketContext {
     StreamPlace place;
     bool unitStart = false;
     bool scrambled = false;  ///< transport_scrambling_control not 00
-    /// The payload after the adaptation field; null when the packet has none.
-    const std::uint8_t* payload = nullptr;
-    std::size_t payloadSize = 0;
     /// The continuity counters say packets of this PID were lost just before it.
     bool continuityBroken = false;
+
+    /// Finds the payload after the adaptation field, for the few parts that read it.
+    /// @return its first byte, or null when the packet has none; `size` gets its size.
+    const std::uint8_t* Payload(std::size_t& size) const noexcept {
+        size = 0;
+        if ((packet[3] & 0x10U) == 0) {
+            return nullptr;
+        }
+        std::size_t start = 4;
+        if ((packet[3] & 0x20U) != 0) {
+            start += 1 + std::size_t{packet[4]};
+        }
+        if (start >= 188) {
+            return nullptr;
+        }
+        size = 188 - start;
+        return packet + start;
+    }
 };
 
 /// Reads the header of a sound packet into `context` (all but the place and the break).
-void ReadPacketHeader(const std::uint8_t* packet, PacketContext& context) noexcept;
+inline void ReadPacketHeader(const std::uint8_t* packet, PacketContext& context) noexcept {
+    context.packet = packet;
+    context.pid = ((packet[1] & 0x1FU) << 8) | packet[2];
+    context.unitStart = (packet[1] & 0x40U) != 0;
+    context.scrambled = (packet[3] & 0xC0U) != 0;
+}
 
 /// Counts each indicator's errors over the stream, per PID and per program, keeps the
 /// place of the first and last, hands each to the handler and keeps the first ones.
@@ -134,6 +154,7 @@ struct StreamModel {
 
     std::array<std::uint8_t, kPidCount> role{};
     std::array<double, kPidCount> referencedAt{};  ///< NaN: not referenced
+    std::vector<std::uint16_t> streamPids;         ///< every PID of kRoleStream
     std::vector<ModelProgram> programs;            ///< in the PAT's order
     std::vector<std::uint16_t> catPids;            ///< EMM PIDs of the CAT
     std::int32_t networkPid = -1;

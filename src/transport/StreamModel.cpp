@@ -36,8 +36,12 @@ void StreamModel::RebuildRoles(double now) {
             role[pid] |= kRoleCa;
         }
     }
+    streamPids.clear();
     for (std::size_t pid = 0; pid < kPidCount; ++pid) {
         const bool streamNow = (role[pid] & kRoleStream) != 0;
+        if (streamNow) {
+            streamPids.push_back(static_cast<std::uint16_t>(pid));
+        }
         if (!streamNow) {
             referencedAt[pid] = kNaN;
         } else if ((before[pid] & kRoleStream) == 0) {

@@ -49,7 +49,7 @@ TableIndicators::TableIndicators(const PartContext& context,
     : m_context(context), m_onVersion(onVersion), m_result(result) {
 }
 
-void TableIndicators::Take(const PacketContext& packet) {
+void TableIndicators::TakeTables(const PacketContext& packet) {
     StreamModel& model = m_context.model;
     const unsigned pid = packet.pid;
     if (packet.scrambled && !model.catSeen && !m_scrambledReported[pid]) {
@@ -77,7 +77,9 @@ void TableIndicators::Take(const PacketContext& packet) {
         }
         return;
     }
-    if (packet.payload == nullptr) {
+    std::size_t payloadSize = 0;
+    const std::uint8_t* payload = packet.Payload(payloadSize);
+    if (payload == nullptr) {
         return;
     }
     std::uint16_t& index = m_assemblerOf[pid];
@@ -87,8 +89,7 @@ void TableIndicators::Take(const PacketContext& packet) {
         index = static_cast<std::uint16_t>(m_assemblers.size());
     }
     std::vector<std::uint8_t>& lastGood = m_lastGood[index - 1U];
-    m_assemblers[index - 1U].Take(packet.payload, packet.payloadSize, packet.unitStart,
-                                  packet.continuityBroken,
+    m_assemblers[index - 1U].Take(payload, payloadSize, packet.unitStart, packet.continuityBroken,
                                   [&](const std::uint8_t* bytes, std::size_t size) {
                                       OnSection(packet, bytes, size, lastGood);
                                   });
@@ -101,8 +102,7 @@ void TableIndicators::OnSection(const PacketContext& packet, const std::uint8_t*
         return;
     }
     const unsigned pid = packet.pid;
-    const bool repeated =
-        lastGood.size() == size && std::memcmp(lastGood.data(), bytes, size) == 0;
+    const bool repeated = lastGood.size() == size && std::memcmp(lastGood.data(), bytes, size) == 0;
     if (!repeated && HasCrc(header)) {
         if (!CrcChecks(bytes, size)) {
             const std::int32_t program = header.tableId == kTablePMT ? header.extension : -1;

@@ -22,11 +22,18 @@ public:
     TableIndicators(const PartContext& context, const CStreamCheck::VersionHandler& onVersion,
                     StreamCheckResult& result);
 
-    void Take(const PacketContext& packet) override;
+    /// Most packets carry no section and are not scrambled: they are let by here.
+    void Take(const PacketContext& packet) override {
+        if (packet.scrambled ||
+            (m_context.model.role[packet.pid] & (kRolePat | kRoleCat | kRolePmt | kRoleSi)) != 0) {
+            TakeTables(packet);
+        }
+    }
     void Finish(const StreamPlace& end) override;
     void Report(StreamCheckResult& result) const override;
 
 private:
+    void TakeTables(const PacketContext& packet);
     void OnSection(const PacketContext& packet, const std::uint8_t* bytes, std::size_t size,
                    std::vector<std::uint8_t>& lastGood);
     void OnPat(const PacketContext& packet, const SectionHeader& header, const std::uint8_t* bytes,

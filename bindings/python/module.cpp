@@ -12,6 +12,7 @@
 #include <quendle/CPacketSplitter.h>
 #include <quendle/CQuendle.h>
 #include <quendle/CScriptCheck.h>
+#include <quendle/CStreamCheck.h>
 #include <quendle/ClockCheckReport.h>
 #include <quendle/StreamClock.h>
 #include <quendle/StreamInput.h>
@@ -368,15 +369,34 @@ py::tuple CheckPCR(const py::object& source, const ClockCheckLimits& limits) {
                           py::none());
 }
 
+// The whole stream check of a source: the JSON document of `quendle ts --check --json`
+// without the file name. Captures are judged flow by flow by check_pcr only.
+std::string CheckStream(const py::object& source, const Quendle::StreamCheckOptions& options) {
+    Quendle::CStreamCheck check(options);
+    SourceKind kind;
+    const std::string head = ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
+        kind.See(bytes, size);
+        if (!kind.Capture()) {
+            check.Feed(bytes, size);
+        }
+    });
+    if (kind.Capture()) {
+        throw py::value_error("a capture: its flows are judged by check_pcr");
+    }
+    check.Finish();
+    if (check.Result().packets == 0) {
+        ThrowNoPackets(head);
+    }
+    return Quendle::StreamCheckJson(check.Result(), std::nullopt);
+}
+
 // Converts in the form given (the package checks the names of the forms); on failure
 // raises OSError with the library's errno and the failing file's name.
-void Convert(const Path& script, const Path& target, bool echo, bool srtLineBreaks,
-             bool webVtt) {
+void Convert(const Path& script, const Path& target, bool echo, bool srtLineBreaks, bool webVtt) {
     Quendle::CQuendle::Failure failure = Quendle::CQuendle::Failure::None;
     Quendle::ConversionOptions options;
     options.echo = echo;
-    options.lineBreaks =
-        srtLineBreaks ? Quendle::LineBreaks::Srt : Quendle::LineBreaks::Separator;
+    options.lineBreaks = srtLineBreaks ? Quendle::LineBreaks::Srt : Quendle::LineBreaks::Separator;
     options.format = webVtt ? Quendle::CueFormat::WebVtt : Quendle::CueFormat::Srt;
     bool converted = false;
     int error = 0;
@@ -479,6 +499,29 @@ PYBIND11_MODULE(_quendle, m) {
 
     m.def("check_script", &CheckScript, py::arg("script"), py::arg("rules"));
     m.def("read_pcrs", &ReadPCRs, py::arg("source"), py::arg("flow"));
+    m.def(
+        "check_stream",
+        [](const py::object& source, bool dvb, double maxPcrIntervalMs, double maxPidGapMs,
+           double maxPtsIntervalMs, std::uint64_t maxEvents) {
+            Quendle::StreamCheckOptions options;
+            options.dvb = dvb;
+            options.maxPcrIntervalMs = maxPcrIntervalMs;
+            options.maxPidGapMs = maxPidGapMs;
+            options.maxPtsIntervalMs = maxPtsIntervalMs;
+            options.keepEvents = maxEvents;
+            return CheckStream(source, options);
+        },
+        py::arg("source"), py::arg("dvb"), py::arg("max_pcr_interval_ms"),
+        py::arg("max_pid_gap_ms"), py::arg("max_pts_interval_ms"), py::arg("max_events"));
+    // The indicators' catalogue: (number, name, priority, dvb_only, finds, limit, unit,
+    // option), in the order of their numbers.
+    py::list indicators;
+    for (const Quendle::StreamIndicatorInfo& row : Quendle::kStreamIndicators) {
+        indicators.append(py::make_tuple(
+            row.number, row.name, row.priority, row.dvbOnly, row.finds, row.limit, row.unit,
+            row.option == nullptr ? py::object(py::none()) : py::object(py::str(row.option))));
+    }
+    m.attr("STREAM_INDICATORS") = indicators;
     m.def(
         "check_pcr",
         [](const py::object& source, double maxIntervalMs, std::uint64_t maxEvents,

@@ -16,6 +16,7 @@ from typing import NamedTuple, Optional
 from . import _quendle
 
 __all__ = ["convert", "Packet", "read_pcrs", "check_script", "Finding", "check_pcr",
+           "check_stream", "StreamReport", "Indicator", "STREAM_INDICATORS",
            "PcrReport", "__version__"]
 
 __version__ = _quendle.version()
@@ -391,3 +392,79 @@ def check_pcr(source, max_interval_ms=100.0, max_events=100, max_jitter_ns=None,
                              max_interval_ms, name)
     _flows, packets, pids, _arrival, ns = accuracy
     return PcrReport(json.loads(text), pcrs, (packets, pids, ns), max_interval_ms, name, jitter)
+
+
+class Indicator(NamedTuple):
+    """A row of the stream check's catalogue: its TR 101 290 number and name, priority,
+    whether only DVB deliveries are judged by it, what it finds, its default limit (0 for
+    none) with the unit, and the option of `quendle ts` that sets it (or None)."""
+
+    number: str
+    name: str
+    priority: int
+    dvb_only: bool
+    finds: str
+    limit: float
+    unit: str
+    option: Optional[str]
+
+
+STREAM_INDICATORS = tuple(Indicator(*row) for row in _quendle.STREAM_INDICATORS)
+
+
+class StreamReport:
+    """The whole stream check of a stream: the document of `quendle ts --check --json`.
+
+    Attributes: failed (whether an indicator that counts found an error), clock (which
+    clock judged the intervals), indicators (a dict by number of dicts: name, priority,
+    errors, first, last, ...), programs (the programs view: a list of dicts with number,
+    pmt_pid, pcr_pid, pmt_version and streams), pids, unreferenced_pids, version_changes,
+    events and name (the source's name, when it has one)."""
+
+    def __init__(self, document, name=None):
+        self._document = document
+        self.name = name
+        self.failed = document["failed"]
+        self.clock = document["clock"]
+        self.indicators = {row["number"]: row for row in document["indicators"]}
+        self.programs = document["programs"]
+        self.pids = document["pids"]
+        self.unreferenced_pids = document["unreferenced_pids"]
+        self.version_changes = document["version_changes"]
+        self.events = document["events"]
+
+    def errors(self):
+        """The errors of each indicator, by number."""
+        return {number: row["errors"] for number, row in self.indicators.items()}
+
+    def to_dict(self):
+        """The document, as `quendle ts --check --json` writes it without "file"."""
+        return self._document
+
+    def __repr__(self):
+        found = {n: e for n, e in self.errors().items() if e}
+        return f"StreamReport(failed={self.failed}, errors={found})"
+
+
+def check_stream(source, dvb=False, max_interval_ms=100.0, max_pid_gap_ms=5000.0,
+                 max_pts_interval_ms=700.0, max_events=100):
+    """The whole stream check of a transport stream (a path, a binary file object or a
+    contiguous bytes-like object) by the indicators of ETSI TR 101 290 (STREAM_INDICATORS),
+    as `quendle ts --check` makes it, priorities 1 and 2 and with `dvb` priority 3; with its
+    programs view. At most `max_events` events of each indicator are kept (0 keeps all).
+    Returns a StreamReport. Raises ValueError for a bad limit, a capture or a source
+    without transport stream packets, OSError when a file cannot be read."""
+    import json
+
+    limits = []
+    for name, value in (("max_interval_ms", max_interval_ms), ("max_pid_gap_ms", max_pid_gap_ms),
+                        ("max_pts_interval_ms", max_pts_interval_ms)):
+        value = float(value)
+        if not value > 0 or value == float("inf"):
+            raise ValueError(f"{name} must be a positive number")
+        limits.append(value)
+    if isinstance(max_events, bool) or not isinstance(max_events, int) or max_events < 0:
+        raise ValueError("max_events must be a whole number, 0 or more")
+    source = _source(source)
+    text = _quendle.check_stream(source, bool(dvb), *limits, max_events)
+    return StreamReport(json.loads(text), source if isinstance(source, str) else None)

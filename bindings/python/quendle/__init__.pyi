@@ -59,3 +59,32 @@ def check_pcr(source: _Source, max_interval_ms: float = ..., max_events: int = .
               max_jitter_ns: Optional[float] = ..., media_rate_bps: Optional[float] = ...,
               max_delay_factor_ms: Optional[float] = ...,
               flow: Optional[str] = ...) -> Union[PcrReport, CaptureReport]: ...
+
+class Indicator(NamedTuple):
+    number: str
+    name: str
+    priority: int
+    dvb_only: bool
+    finds: str
+    limit: float
+    unit: str
+    option: Optional[str]
+
+STREAM_INDICATORS: Tuple[Indicator, ...]
+
+class StreamReport:
+    failed: bool
+    clock: Dict[str, Any]
+    indicators: Dict[str, Dict[str, Any]]
+    programs: List[Dict[str, Any]]
+    pids: List[Dict[str, Any]]
+    unreferenced_pids: List[int]
+    version_changes: List[Dict[str, Any]]
+    events: List[Dict[str, Any]]
+    name: Optional[str]
+    def errors(self) -> Dict[str, int]: ...
+    def to_dict(self) -> Dict[str, Any]: ...
+
+def check_stream(source: _Source, dvb: bool = ..., max_interval_ms: float = ...,
+                 max_pid_gap_ms: float = ..., max_pts_interval_ms: float = ...,
+                 max_events: int = ...) -> StreamReport: ...

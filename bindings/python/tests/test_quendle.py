@@ -515,3 +515,61 @@ def test_a_capture_gives_each_pcr_its_send_time_and_plots_its_delivery(tmp_path)
 
 def test_version_is_the_library_version():
     assert tool("--version").stdout.decode().splitlines()[0].split() == ["quendle", quendle.__version__]
+
+
+def _built_stream(**knobs):
+    import sys
+    sys.path.insert(0, str(DATA.parent / "tools"))
+    import ts_build
+    return ts_build.build(**knobs)
+
+
+@pytest.mark.parametrize("knobs, options", [
+    ({}, ()),
+    ({"pat_gaps": [(1000, 2000)], "pts_gaps": {0x101: [(1000, 2000)]}}, ()),
+    ({"dvb": {"SDT": 500, "EIT": 500}, "extra_pids": (0x300,)}, ("--dvb",)),
+])
+def test_check_stream_gives_the_command_line_document(tmp_path, knobs, options):
+    path = tmp_path / "built.ts"
+    path.write_bytes(_built_stream(**knobs))
+    report = quendle.check_stream(path, dvb="--dvb" in options)
+    cli = json.loads(tool("ts", "--check", "--json", *options, str(path)).stdout)
+    del cli["file"]
+    assert report.to_dict() == cli
+    assert report.failed == cli["failed"]
+    # The same from the bytes and from a file object.
+    assert quendle.check_stream(path.read_bytes(), dvb="--dvb" in options).to_dict() == cli
+    with open(path, "rb") as f:
+        assert quendle.check_stream(f, dvb="--dvb" in options).to_dict() == cli
+
+
+def test_check_stream_programs_view_as_data(tmp_path):
+    path = tmp_path / "two.ts"
+    path.write_bytes(_built_stream(programs=[
+        (1, 0x1000, 0x100, [(0x100, 0x1B, None), (0x101, 0x0F, "eng")]),
+        (2, 0x1001, 0x200, [(0x200, 0x02, None), (0x201, 0x03, "spa")])]))
+    report = quendle.check_stream(path)
+    assert not report.failed
+    assert [(p["number"], p["pmt_pid"], p["pcr_pid"]) for p in report.programs] == \
+        [(1, 0x1000, 0x100), (2, 0x1001, 0x200)]
+    assert [s["language"] for p in report.programs for s in p["streams"]] == \
+        [None, "eng", None, "spa"]
+    assert report.errors() == {i.number: 0 for i in quendle.STREAM_INDICATORS}
+
+
+def test_stream_indicators_are_the_catalogue():
+    numbers = [i.number for i in quendle.STREAM_INDICATORS]
+    assert numbers == ["1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "2.1", "2.2", "2.3a", "2.3b",
+                       "2.4", "2.5", "2.6", "3.1", "3.4", "3.5", "3.6", "3.7", "3.8"]
+    options = {i.number: i.option for i in quendle.STREAM_INDICATORS if i.option}
+    assert options == {"1.6": "max-pid-gap", "2.3a": "max-interval", "2.5": "max-pts-interval"}
+    help_text = tool("ts", "--help").stdout.decode()
+    for i in quendle.STREAM_INDICATORS:
+        assert re.search(rf"^  {re.escape(i.number)} +{i.name} +{i.priority}", help_text, re.M)
+
+
+def test_check_stream_refuses_bad_limits_and_inputs(tmp_path):
+    with pytest.raises(ValueError):
+        quendle.check_stream(STREAM, max_pid_gap_ms=0)
+    with pytest.raises(ValueError):
+        quendle.check_stream(b"not a stream at all" * 100)

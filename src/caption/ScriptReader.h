@@ -122,7 +122,9 @@ public:
                     break;
             }
         }
-        if (going) {
+        // What the end of the script means is known only when the end was reached: after a
+        // read error (a folder, a failing disk) nothing is concluded from the lines seen.
+        if (going && !m_reader.Failed()) {
             m_output.OnEnd(m_pending);
         }
         return going;

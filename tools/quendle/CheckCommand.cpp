@@ -67,9 +67,7 @@ struct Options {
 };
 
 bool ParseLimit(const std::string& text, double& value) {
-    const char* const end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end && std::isfinite(value) && value >= 0.0;
+    return ParseNumber(text, value);
 }
 
 bool KnownRule(std::string_view id) {
@@ -118,7 +116,7 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
                 from = comma + 1;
             }
         } else if (option.id == kFps) {
-            if (!ParseLimit(option.value, fps) || fps == 0) {
+            if (!ParseLimit(option.value, fps) || fps == 0 || !std::isfinite(2000.0 / fps)) {
                 return option.name + " needs a number above 0, not '" + option.value + "'";
             }
         } else {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Options.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string_view>
 
@@ -14,21 +16,24 @@ namespace {
 const OptionEntry* FindLong(std::string_view name, const std::vector<OptionEntry>& entries,
                             std::string& error) {
     const OptionEntry* found = nullptr;
-    bool ambiguous = false;
+    std::string candidates;
+    std::size_t count = 0;
     for (const OptionEntry& entry : entries) {
         const std::string_view candidate = entry.longName;
         if (candidate == name) {
             return &entry;
         }
         if (candidate.substr(0, name.size()) == name) {
-            ambiguous = found != nullptr;
             found = found == nullptr ? &entry : found;
+            candidates += " '--" + std::string(candidate) + "'";
+            ++count;
         }
     }
     if (found == nullptr) {
         error = "unrecognized option '--" + std::string(name) + "'";
-    } else if (ambiguous) {
-        error = "option '--" + std::string(name) + "' is ambiguous";
+    } else if (count > 1) {
+        // As GNU getopt_long lists them.
+        error = "option '--" + std::string(name) + "' is ambiguous; possibilities:" + candidates;
         found = nullptr;
     }
     return found;
@@ -100,6 +105,15 @@ ParsedArguments ParseOptions(const std::vector<std::string>& arguments,
         }
     }
     return parsed;
+}
+
+bool ParseNumber(const std::string& text, double& value, double least) {
+    const char* const end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    // A subnormal number holds too few digits to mean what was typed, and its inverse, as
+    // the frame rate's is taken, is infinite.
+    return result.ec == std::errc() && result.ptr == end && std::isfinite(value) &&
+           value >= least && (value == 0.0 || std::isnormal(value));
 }
 
 int WrongCall(const std::string& command, const std::string& message) {

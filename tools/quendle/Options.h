@@ -34,6 +34,10 @@ struct ParsedArguments {
 [[nodiscard]] ParsedArguments ParseOptions(const std::vector<std::string>& arguments,
                                            const std::vector<OptionEntry>& entries);
 
+/// Reads a whole option value as a decimal number (as in the C locale): finite, at least
+/// `least`, and 0 or a normal number (a subnormal one overflows to infinity when inverted).
+[[nodiscard]] bool ParseNumber(const std::string& text, double& value, double least = 0.0);
+
 /// Prints "quendle: MESSAGE" and "Try 'quendle COMMAND --help'." on standard error.
 /// @return the exit status of a wrong call.
 int WrongCall(const std::string& command, const std::string& message);

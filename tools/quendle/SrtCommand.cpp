@@ -121,13 +121,43 @@ bool LooksLikeSrt(const Path& name) {
     return text[digits] == '\n' || text.substr(digits, 2) == "\r\n";
 }
 
+// The first bytes of a file, after a byte-order mark; empty when it cannot be read.
+std::string Head(const Path& name, std::size_t size) {
+    const File file(OpenForReading(name));
+    if (!file) {
+        return {};
+    }
+    std::string head(size, '\0');
+    head.resize(std::fread(head.data(), 1, size, file.get()));
+    if (head.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        head.erase(0, 3);
+    }
+    return head;
+}
+
+// A "[TIME " line among the first lines.
+bool LooksLikeScript(const Path& name) {
+    const std::string head = Head(name, 4096);
+    return head.compare(0, 6, "[TIME ") == 0 || head.find("\n[TIME ") != std::string::npos;
+}
+
+// Whether a script named on the command line holds what this program writes, so that it
+// and the target were likely given the other way round.
+bool ScriptLooksLikeOutput(const OutputKind& kind, const Path& script) {
+    if (script == "-" || Head(script, 16).empty()) {
+        return false;
+    }
+    return kind.format == CueFormat::Srt ? LooksLikeSrt(script) : LooksLikeWebVtt(script);
+}
+
 void Tell(const std::string& script, const char* what, std::uint64_t count, std::uint64_t line) {
     std::fprintf(stderr, "quendle: '%s': %" PRIu64 " %s (first at line %" PRIu64 ")\n",
                  script.c_str(), count, what, line);
 }
 
 // What the SRT file leaves out of the script, a line each.
-void TellWhatWasLost(const std::string& script, const ConversionReport& report) {
+void TellWhatWasLost(const std::string& script, const std::string& checkName,
+                     const ConversionReport& report) {
     bool told = false;
     if (report.lastCueLine != 0) {
         std::fprintf(stderr,
@@ -152,7 +182,7 @@ void TellWhatWasLost(const std::string& script, const ConversionReport& report) 
         told = true;
     }
     if (told) {
-        std::fprintf(stderr, "quendle: run 'quendle check %s' for details\n", script.c_str());
+        std::fprintf(stderr, "quendle: run 'quendle check %s' for details\n", checkName.c_str());
     }
 }
 
@@ -243,6 +273,12 @@ int RunConversion(const Arguments& args, const OutputKind& kind) {
                          "quendle: '%s' exists and does not look like %s: not "
                          "replaced (--force replaces it)\n",
                          target.c_str(), kind.name);
+            if (ScriptLooksLikeOutput(kind, scriptName) && LooksLikeScript(targetName)) {
+                std::fprintf(stderr,
+                             "quendle: arguments swapped? '%s' looks like %s and '%s' like a "
+                             "caption script; the script comes first\n",
+                             script.c_str(), kind.name, target.c_str());
+            }
             return kExitFailure;
         }
     }
@@ -288,6 +324,12 @@ int RunConversion(const Arguments& args, const OutputKind& kind) {
         std::fprintf(stderr,
                      "quendle: '%s': no cue: a caption script starts cues with \"[TIME \" lines\n",
                      script.c_str());
+        if (ScriptLooksLikeOutput(kind, scriptName)) {
+            std::fprintf(stderr,
+                         "quendle: arguments swapped? '%s' looks like %s; the script comes "
+                         "first\n",
+                         script.c_str(), kind.name);
+        }
         return kExitFailure;
     }
     if (temporary) {
@@ -311,7 +353,7 @@ int RunConversion(const Arguments& args, const OutputKind& kind) {
         }
     }
     if (!quiet) {
-        TellWhatWasLost(script, report);
+        TellWhatWasLost(script, Display(scriptName), report);
     }
     return echoed;
 }

@@ -15,7 +15,8 @@ packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy
           g++-mingw-w64-i686 wine64 googletest python3 python3-dev pybind11-dev
           python3-numpy python3-matplotlib python3-pytest bash-completion groff-base
           dpkg-dev lintian binutils python3-pip python3-venv python3-setuptools
-          python3-build python3-wheel tshark tcpdump ffmpeg chromium acl abigail-tools"
+          python3-build python3-wheel tshark tcpdump ffmpeg chromium acl abigail-tools
+          libmicrohttpd-dev prometheus iproute2"
 build_only=false
 if [ "${1:-}" == "--build" ]; then
     packages="cmake ninja-build g++"

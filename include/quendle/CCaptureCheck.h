@@ -107,6 +107,9 @@ public:
     /// Takes each PCR's overall jitter (see CPCRAnalyser::OnJitter), with its flow.
     using JitterHandler = std::function<void(std::size_t flow, std::uint64_t packet,
                                              std::uint16_t pid, std::int64_t arrivalNs, double ns)>;
+    /// Takes each interval of a flow's delivery index as it closes.
+    using DeliveryHandler =
+        std::function<void(std::size_t flow, const MediaDeliveryInterval& interval)>;
 
     /// @throws std::invalid_argument for a flow that is not ADDR:PORT or [ADDR]:PORT, or a
     ///         limit that is not a positive number.
@@ -120,9 +123,22 @@ public:
     void OnEvent(EventHandler onEvent);
     void OnPCR(PCRHandler onPCR);
     void OnJitter(JitterHandler onJitter);
+    void OnDelivery(DeliveryHandler onDelivery);
+
+    /// For a check that runs for days: a PID's clock segment is judged and a new one begun
+    /// every `pcrs` PCRs (see CPCRAnalyser::LimitSegments; 0 never), and only the latest
+    /// `intervals` seconds of each flow's delivery index are kept for Flows() (each also
+    /// goes to OnDelivery() as it closes; 0 keeps them all). Call before the first datagram.
+    /// @throws std::invalid_argument for 1 or 2 PCRs.
+    void Bound(std::uint64_t pcrs, std::size_t intervals);
 
     /// Takes the next `size` bytes of the capture.
     void Feed(const std::uint8_t* bytes, std::size_t size);
+    /// Takes one datagram received without a capture (a live source, a host's own socket),
+    /// as the capture's would be taken: arrivals in order within a flow. Not to be mixed
+    /// with Feed().
+    /// @throws std::logic_error after Finish().
+    void FeedDatagram(const CaptureDatagram& datagram);
     /// Ends the capture: the last datagrams and segments are judged.
     void Finish();
 

@@ -219,6 +219,13 @@ public:
     /// before the first packet.
     void JudgeArrival(const PCRArrivalLimits& limits = PCRArrivalLimits{});
 
+    /// Bounds the memory of a stream that never ends: a PID's segment is closed and judged
+    /// once it holds `pcrs` PCRs (at least 3), and the next begins with the PCR after; its
+    /// accuracy and arrival figures then come every `pcrs` PCRs. 0 (the default) never
+    /// closes one for its length. Call before the first packet.
+    /// @throws std::invalid_argument for 1 or 2.
+    void LimitSegments(std::uint64_t pcrs);
+
     /// Keeps the events for KeptEvents(): at most `perPidAndKind` of each kind for each PID
     /// (and for the stream's own), the first ones found; 0 keeps them all. The others are
     /// counted as dropped. Without this call none is kept.

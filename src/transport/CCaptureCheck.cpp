@@ -166,6 +166,9 @@ struct CCaptureCheck::State {
     EventHandler onEvent;
     PCRHandler onPCR;
     JitterHandler onJitter;
+    DeliveryHandler onDelivery;
+    std::uint64_t segmentPcrs = 0;
+    std::size_t keepIntervals = 0;
     CCaptureReader reader;
     detail::CaptureFlows flows;
     std::vector<std::unique_ptr<FlowCheck>> checks;  // by flow index; null for none
@@ -202,6 +205,12 @@ struct CCaptureCheck::State {
                 check.counters.assign(8192, 0xFF);
             }
             check.clock.JudgeArrival(options.arrival);
+            if (segmentPcrs != 0) {
+                check.clock.LimitSegments(segmentPcrs);
+            }
+            if (keepIntervals != 0) {
+                check.mdi.KeepIntervals(keepIntervals);
+            }
             if (options.keepEvents) {
                 check.clock.KeepEvents(*options.keepEvents);
             }
@@ -264,7 +273,9 @@ struct CCaptureCheck::State {
         if (check.mdi.Closes(d.arrivalNs)) {
             check.mdi.SetMediaRate(check.Rate());  // the interval is judged with it
         }
+        const std::uint64_t closed = check.mdi.Closed();
         check.mdi.Add(d.arrivalNs, count * kTsPacket);
+        Deliver(check, closed);
         const detail::RtpReorder::Datagram datagram{placed.media.sequence, d.arrivalNs,
                                                     d.payload + placed.media.offset, count};
         const std::size_t perDatagram = flow.tsPerDatagram;
@@ -287,6 +298,19 @@ struct CCaptureCheck::State {
                           [&](const detail::RtpReorder::Datagram& next, std::uint16_t missing) {
                               Judge(check, next, missing, perDatagram);
                           });
+    }
+
+    // Hands the delivery intervals closed since `closed` were to the handler.
+    void Deliver(const FlowCheck& check, std::uint64_t closed) const {
+        if (!onDelivery || check.mdi.Closed() == closed) {
+            return;
+        }
+        const auto& intervals = check.mdi.Intervals();
+        const auto fresh = static_cast<std::size_t>(check.mdi.Closed() - closed);
+        for (std::size_t i = intervals.size() - fresh; i < intervals.size(); ++i) {
+            onDelivery(check.flow,
+                       {intervals[i].startS, intervals[i].delayFactorMs, intervals[i].lost});
+        }
     }
 
     void Drain() {
@@ -334,6 +358,25 @@ void CCaptureCheck::OnJitter(JitterHandler onJitter) {
     m_state->onJitter = std::move(onJitter);
 }
 
+void CCaptureCheck::OnDelivery(DeliveryHandler onDelivery) {
+    m_state->onDelivery = std::move(onDelivery);
+}
+
+void CCaptureCheck::Bound(std::uint64_t pcrs, std::size_t intervals) {
+    if (pcrs == 1 || pcrs == 2) {
+        throw std::invalid_argument("a segment needs at least 3 PCRs to be judged");
+    }
+    m_state->segmentPcrs = pcrs;
+    m_state->keepIntervals = intervals;
+}
+
+void CCaptureCheck::FeedDatagram(const CaptureDatagram& datagram) {
+    if (m_state->finished) {
+        throw std::logic_error("a datagram fed after the end of the capture");
+    }
+    m_state->Take(datagram);
+}
+
 void CCaptureCheck::Feed(const std::uint8_t* bytes, std::size_t size) {
     if (m_state->finished) {
         throw std::logic_error("capture bytes fed after the end of the capture");
@@ -361,7 +404,9 @@ void CCaptureCheck::Finish() {
         });
         check->clock.Finish();
         check->mdi.SetMediaRate(check->Rate());
+        const std::uint64_t closed = check->mdi.Closed();
         check->mdi.Finish();
+        state.Deliver(*check, closed);
     }
 }
 

@@ -136,6 +136,7 @@ const char* PCREventKindName(PCREventKind kind) noexcept {
 
 struct CPCRAnalyser::State {
     double maxIntervalMs;
+    std::uint64_t segmentLimit = 0;  // PCRs; 0 for none
     EventHandler onEvent;
     AccuracyHandler onAccuracy;
     PCRHandler onPCR;
@@ -275,6 +276,14 @@ struct CPCRAnalyser::State {
             TakePCR(clock, number, place, value);
             if (judgeArrival) {
                 TakeArrival(clock, arrival);
+            }
+            if (segmentLimit != 0 && clock.segment.Size() >= segmentLimit) {
+                // A full segment is judged; this PCR also begins the next one.
+                CloseSegment(clock);
+                StartSegment(clock, number, place, clock.lastValue);
+                if (judgeArrival) {
+                    TakeArrival(clock, arrival);
+                }
             }
         }
     }
@@ -594,6 +603,13 @@ void CPCRAnalyser::JudgeArrival(const PCRArrivalLimits& limits) {
 
 bool CPCRAnalyser::JudgesArrival() const noexcept {
     return m_state->judgeArrival && m_state->arrivalSeen;
+}
+
+void CPCRAnalyser::LimitSegments(std::uint64_t pcrs) {
+    if (pcrs == 1 || pcrs == 2) {
+        throw std::invalid_argument("a segment needs at least 3 PCRs to be judged");
+    }
+    m_state->segmentLimit = pcrs;
 }
 
 void CPCRAnalyser::KeepEvents(std::uint64_t perPidAndKind) {

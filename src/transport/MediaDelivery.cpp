@@ -86,6 +86,12 @@ void MediaDeliveryIndex::Close() {
         interval.delayFactorMs = (highestPost - lowestPre) / m_rate * 1e3;
     }
     m_intervals.push_back(interval);
+    ++m_closed;
+    // Forgotten in halves, so that the kept ones move once every m_keep intervals.
+    if (m_keep != 0 && m_intervals.size() >= 2 * m_keep) {
+        m_intervals.erase(m_intervals.begin(),
+                          m_intervals.end() - static_cast<std::ptrdiff_t>(m_keep));
+    }
     m_open.clear();
     m_lost = 0;
     m_intervalEnd += kIntervalNs;

@@ -57,6 +57,8 @@ public:
     explicit MediaDeliveryIndex(double mediaRateBps) noexcept : m_rate(mediaRateBps) {}
 
     void SetMediaRate(double mediaRateBps) noexcept { m_rate = mediaRateBps; }
+    /// Keeps only the latest `intervals` (at least; at most twice as many) of Intervals().
+    void KeepIntervals(std::size_t intervals) noexcept { m_keep = intervals; }
     /// @return whether a datagram arriving at `arrivalNs` closes the open interval.
     [[nodiscard]] bool Closes(std::int64_t arrivalNs) const noexcept {
         return m_started && arrivalNs >= m_intervalEnd;
@@ -70,6 +72,8 @@ public:
     void Finish();
 
     [[nodiscard]] const std::vector<Interval>& Intervals() const noexcept { return m_intervals; }
+    /// @return the intervals closed so far, those no longer kept included.
+    [[nodiscard]] std::uint64_t Closed() const noexcept { return m_closed; }
 
 private:
     static constexpr std::int64_t kIntervalNs = 1'000'000'000;
@@ -87,6 +91,8 @@ private:
     std::vector<Arrival> m_open;     // the open interval's datagrams
     std::uint64_t m_lost = 0;
     std::vector<Interval> m_intervals;
+    std::size_t m_keep = 0;  // 0: all
+    std::uint64_t m_closed = 0;
 };
 
 }  // namespace Quendle::detail

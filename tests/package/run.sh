@@ -74,7 +74,7 @@ fi
 strays=$(nm -D --defined-only "$libdir/libquendle.so.1" | awk '{print $3}' | c++filt |
     grep -i quendle |
     grep -v -E '^quendle_(conv|conv_utf8|packet_has_pcr|packet_get_pcr|version|pcr_analyser_[a-z_]+|pcr_event_kind_name|errno|check|check_utf8|check_rules_profile|conv_options_default|convert|convert_utf8)$' |
-    grep -v -E '^Quendle::(CQuendle::Conv|CPacket::[A-Za-z]+|CPCRAnalyser::[~A-Za-z=]+|CPacketSplitter::[~A-Za-z=]+|CCaptureReader::[~A-Za-z=]+|CCaptureCheck::[~A-Za-z=]+|CaptureCheckJson|CaptureCheckFailed|CScriptCheck::[A-Za-z]+|CLiveSource::[~A-Za-z]+|CStreamCheck::[~A-Za-z=]+|StreamCheckJson|StreamClockName|CheckRules::Profile|Version|CBlockReader::[~A-Za-z]+|ClockCheckJson|ClockCheckFailed|NoPacketsMessage|PCREventKindName)(\[abi:cxx11\])?\(' || true)
+    grep -v -E '^Quendle::(CQuendle::Conv|CPacket::[A-Za-z]+|CPCRAnalyser::[~A-Za-z=]+|CPacketSplitter::[~A-Za-z=]+|CCaptureReader::[~A-Za-z=]+|CCaptureCheck::[~A-Za-z=]+|CaptureCheckJson|CaptureCheckFailed|CScriptCheck::[A-Za-z]+|CLiveSource::[~A-Za-z]+|CLiveCheck::[~A-Za-z]+|CStreamCheck::[~A-Za-z=]+|StreamCheckJson|StreamClockName|CheckRules::Profile|Version|CBlockReader::[~A-Za-z]+|ClockCheckJson|ClockCheckFailed|NoPacketsMessage|PCREventKindName)(\[abi:cxx11\])?\(' || true)
 [ -z "$strays" ] || fail "exported beyond the public interface: $strays"
 
 if [ "$failed" -eq 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi

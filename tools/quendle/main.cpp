@@ -12,6 +12,7 @@
 
 #include "CheckCommand.h"
 #include "Host.h"
+#include "MonitorCommand.h"
 #include "Options.h"
 #include "PCRCommands.h"
 #include "SrtCommand.h"
@@ -44,6 +45,8 @@ constexpr Subcommand kSubcommands[] = {
      "list the PCRs of transport streams, or judge their clock (--check)", RunPCR},
     {"ts", "ts [OPTION]... FILE...",
      "show the programs of transport streams, or judge them by TR 101 290 (--check)", RunTs},
+    {"monitor", "monitor [OPTION]... SOURCE...",
+     "judge live multicast and unicast streams as they arrive; serve metrics", RunMonitor},
 };
 
 std::string ProgramHelp() {
@@ -62,7 +65,7 @@ std::string ProgramHelp() {
         "Exit status:\n"
         "  0  success, and no error found\n"
         "  1  srt, vtt, pcr: a file could not be read or written, or no cue was found;\n"
-        "     check, pcr --check, ts --check: errors were found\n"
+        "     check, pcr --check, ts --check, monitor: errors were found\n"
         "  2  a wrong call; check, pcr --check: a file could not be read, or the report\n"
         "     could not be written; pcr: no transport stream packets were found\n";
     return text;

@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <quendle/CCaptureCheck.h>
+#include <quendle/CCaptureReader.h>
+#include <quendle/CPCRAnalyser.h>
+#include <quendle/quendle_export.h>
+
+namespace Quendle {
+
+/// What happened in a flow over a span of time: an interval of the live check, or all of
+/// it. A figure with nothing to be computed from is NaN.
+struct LiveFigures {
+    std::uint64_t datagrams = 0;
+    std::uint64_t bytes = 0;    ///< UDP payload
+    std::uint64_t packets = 0;  ///< transport packets judged
+    /// Transport packets lost or out of order, summed over the delivery index's seconds
+    /// (MLR); for a flow without RTP only what the continuity counters show.
+    std::uint64_t mediaLoss = 0;
+    std::uint64_t mediaLossMax = 0;                                      ///< the most in one second
+    double delayFactorMaxMs = std::numeric_limits<double>::quiet_NaN();  ///< the highest DF
+    std::uint64_t delaySeconds = 0;  ///< the delivery index's seconds closed
+    std::int64_t rtpLost = 0;        ///< RTP datagrams expected but not received
+    std::uint64_t rtpDuplicates = 0;
+    std::uint64_t rtpReordered = 0;
+    /// Errors of the clock check by kind (PCREventKind's order), over every PID.
+    std::array<std::uint64_t, kPCREventKinds> errors{};
+    double pcrJitterMaxNs = std::numeric_limits<double>::quiet_NaN();  ///< of the PCRs judged
+};
+
+/// One PID's errors of a flow, over the interval and since the start.
+struct LivePidFigures {
+    std::uint16_t pid = 0;
+    std::array<std::uint64_t, kPCREventKinds> interval{};
+    std::array<std::uint64_t, kPCREventKinds> total{};
+    double pcrJitterMaxNs = std::numeric_limits<double>::quiet_NaN();  ///< in the interval
+};
+
+/// A flow of a live source: the datagrams to its address from one sender (and RTP source).
+struct LiveFlowReport {
+    std::size_t source = 0;  ///< the source's number
+    std::string name;        ///< the source's name
+    std::string destination;
+    std::string sender;     ///< "ADDR:PORT" of its first datagram
+    std::string transport;  ///< "rtp", "udp", "fec" or "other" (see CaptureFlowReport)
+    double mediaRateBps = std::numeric_limits<double>::quiet_NaN();  ///< from its PCRs
+    LiveFigures interval;
+    LiveFigures total;
+    std::vector<LivePidFigures> pids;  ///< those with errors or judged PCRs, by PID
+};
+
+/// One interval's report.
+struct LiveReport {
+    std::int64_t startNs = 0;  ///< of the arrival clock
+    std::int64_t endNs = 0;
+    std::vector<LiveFlowReport> flows;  ///< by source, then in the order they appeared
+};
+
+/// An error as it was found.
+struct LiveEvent {
+    std::size_t source = 0;
+    const std::string* name = nullptr;  ///< the source's
+    std::size_t flow = 0;               ///< among the source's flows
+    std::string sender;                 ///< of the datagram being judged, "ADDR:PORT"
+    std::string destination;
+    /// A clock-check kind's name (see PCREventKindName), "media-loss" (value: transport
+    /// packets lost in a second of the delivery index) or "delay-factor" (value: a
+    /// second's DF in ms, above its limit).
+    const char* indicator = "";
+    std::uint16_t pid = PCREvent::kWholeStream;  ///< kWholeStream for the flow's own
+    double value = 0.0;
+    std::int64_t arrivalNs = 0;  ///< of the datagram being judged when it was found
+};
+
+/// Judges live sources as their datagrams arrive, with the capture check's judgement (see
+/// CCaptureCheck) run without end, and reports it interval by interval. Memory stays
+/// bounded however long it runs: clock segments are judged every 4096 PCRs and only the
+/// latest delivery seconds are kept.
+class QUENDLE_EXPORT CLiveCheck {
+public:
+    using EventHandler = std::function<void(const LiveEvent&)>;
+
+    /// The PCRs after which a PID's clock segment is judged and a new one begun.
+    static constexpr std::uint64_t kSegmentPcrs = 4096;
+
+    /// @param names one per source, for the reports.
+    /// @param options the check's limits (its flow and kept events are not used).
+    /// @throws std::invalid_argument as CCaptureCheck does.
+    CLiveCheck(std::vector<std::string> names, CaptureCheckOptions options = {});
+    ~CLiveCheck();
+    CLiveCheck(const CLiveCheck&) = delete;
+    CLiveCheck& operator=(const CLiveCheck&) = delete;
+
+    void OnEvent(EventHandler onEvent);
+
+    /// Takes a datagram of source `source`, in arrival order within the source.
+    /// @throws std::out_of_range for a source that was not named.
+    void Feed(std::size_t source, const CaptureDatagram& datagram);
+
+    /// Ends the interval at `endNs` and starts the next.
+    /// @return the interval's figures and those since the start, flow by flow.
+    LiveReport CloseInterval(std::int64_t endNs);
+
+    /// Ends the check: what is held for reordering and the open segments are judged.
+    /// @return the last interval's report, as CloseInterval().
+    LiveReport Finish(std::int64_t endNs);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+}  // namespace Quendle

@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: MIT
+// The live check against streams generated here, whose loss, duplicates and reordering are
+// known, fed with the arrival times their sender would give them.
+#include <gtest/gtest.h>
+#include <quendle/CLiveCheck.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "transport/MediaPayloads.h"
+
+namespace Quendle {
+namespace {
+
+constexpr std::uint16_t kPid = 0x100;
+constexpr std::int64_t kStartNs = 1'700'000'000'000'000'000;
+
+// A constant-rate stream of one PID, a PCR every 10 packets on an exact 27 MHz clock, in
+// datagrams of 7 packets stamped when their last packet is complete.
+class Generated {
+public:
+    Generated(double rateBps, bool rtp) : m_packetNs(188.0 * 8.0 / rateBps * 1e9), m_rtp(rtp) {}
+
+    [[nodiscard]] std::int64_t ArrivalNs(std::uint64_t datagram) const {
+        return kStartNs +
+               static_cast<std::int64_t>(static_cast<double>(datagram * 7 + 6) * m_packetNs);
+    }
+
+    // The payload of datagram `n`, written into `out` (reused: nothing allocated a datagram
+    // once it is large enough).
+    void Payload(std::uint64_t n, std::vector<std::uint8_t>& out) const {
+        const std::size_t header = m_rtp ? 12 : 0;
+        out.assign(header + 7 * 188, 0xFF);
+        if (m_rtp) {
+            out[0] = 0x80;
+            out[1] = 33;
+            out[2] = static_cast<std::uint8_t>(n >> 8);
+            out[3] = static_cast<std::uint8_t>(n);
+            out[8] = 0x5E;
+            out[9] = 0xED;
+        }
+        for (std::uint64_t k = 0; k < 7; ++k) {
+            const std::uint64_t i = n * 7 + k;
+            std::uint8_t* p = out.data() + header + k * 188;
+            p[0] = 0x47;
+            p[1] = kPid >> 8;
+            p[2] = kPid & 0xFF;
+            if (i % 10 == 0) {
+                const auto ticks =
+                    static_cast<std::uint64_t>(static_cast<double>(i) * m_packetNs * 27e-3 + 0.5) %
+                    ((std::uint64_t{1} << 33) * 300);
+                const std::uint64_t base = ticks / 300;
+                const std::uint64_t extension = ticks % 300;
+                p[3] = static_cast<std::uint8_t>(0x30 | (i % 16));
+                p[4] = 183;
+                p[5] = 0x10;
+                p[6] = static_cast<std::uint8_t>(base >> 25);
+                p[7] = static_cast<std::uint8_t>(base >> 17);
+                p[8] = static_cast<std::uint8_t>(base >> 9);
+                p[9] = static_cast<std::uint8_t>(base >> 1);
+                p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (extension >> 8));
+                p[11] = static_cast<std::uint8_t>(extension);
+            } else {
+                p[3] = static_cast<std::uint8_t>(0x10 | (i % 16));
+            }
+        }
+    }
+
+    [[nodiscard]] std::uint64_t PerSecond() const {
+        return static_cast<std::uint64_t>(1e9 / (7 * m_packetNs));
+    }
+
+private:
+    double m_packetNs;
+    bool m_rtp;
+};
+
+CaptureDatagram Datagram(std::int64_t arrivalNs, const std::vector<std::uint8_t>& payload) {
+    CaptureDatagram d;
+    d.arrivalNs = arrivalNs;
+    d.source = {10, 0, 0, 1};
+    d.destination = {239, 1, 1, 1};
+    d.sourcePort = 5000;
+    d.destinationPort = 1234;
+    d.payload = payload.data();
+    d.size = payload.size();
+    return d;
+}
+
+constexpr std::int64_t kIntervalNs = 10'000'000'000;
+
+// Feeds datagrams in the order given, closing an interval every 10 s of arrival as the
+// probe does by its clock.
+struct Probe {
+    CLiveCheck check{{"news"}};
+    std::vector<LiveReport> reports;
+    std::vector<LiveEvent> events;
+    std::int64_t nextCloseNs = kStartNs + kIntervalNs;
+    std::vector<std::uint8_t> payload;
+
+    Probe() {
+        check.OnEvent([this](const LiveEvent& e) { events.push_back(e); });
+    }
+    void Feed(const Generated& g, std::uint64_t n) { Feed(g, n, g.ArrivalNs(n)); }
+    void Feed(const Generated& g, std::uint64_t n, std::int64_t at) {
+        while (at >= nextCloseNs) {
+            reports.push_back(check.CloseInterval(nextCloseNs));
+            nextCloseNs += kIntervalNs;
+        }
+        g.Payload(n, payload);
+        check.Feed(0, Datagram(at, payload));
+    }
+};
+
+std::uint64_t Errors(const LiveFigures& f, PCREventKind kind) {
+    return f.errors[static_cast<std::size_t>(kind)];
+}
+
+// Loss, a duplicate and a swap injected between sender and probe: RTP's counts and the
+// delivery index's loss (RFC 4445 counts a packet out of order as lost where it was
+// expected) come out as injected, in the interval they happened in.
+TEST(LiveCheck, RtpFaultsMatchTheInjectedTruth) {
+    const Generated g(2'000'000, true);
+    const std::uint64_t perSecond = g.PerSecond();  // 189 datagrams
+    const std::set<std::uint64_t> dropped = {100, 2500, 2501};
+    const std::uint64_t duplicated = 700;
+    const std::uint64_t swapped = 1500;  // 1501 is sent before it
+    const std::uint64_t total = 25 * perSecond;
+    Probe run;
+    for (std::uint64_t n = 0; n < total; ++n) {
+        if (dropped.count(n) != 0) {
+            continue;
+        }
+        if (n == swapped) {
+            run.Feed(g, n + 1, g.ArrivalNs(n));
+            run.Feed(g, n, g.ArrivalNs(n + 1));
+            ++n;
+            continue;
+        }
+        run.Feed(g, n);
+        if (n == duplicated) {
+            run.Feed(g, n);
+        }
+    }
+    run.reports.push_back(run.check.Finish(run.nextCloseNs));
+    ASSERT_EQ(run.reports.size(), 3U);
+    // Datagram 100 and the swap arrive in the first 10 s, 2500-2501 in the second.
+    ASSERT_LT(g.ArrivalNs(swapped), kStartNs + kIntervalNs);
+    ASSERT_GT(g.ArrivalNs(2500), kStartNs + kIntervalNs);
+    ASSERT_LT(g.ArrivalNs(2501), kStartNs + 2 * kIntervalNs);
+    const struct {
+        std::int64_t lost;
+        std::uint64_t duplicates;
+        std::uint64_t reordered;
+        std::uint64_t mediaLoss;
+        std::uint64_t continuity;
+    } expected[] = {{1, 1, 1, 7 + 7, 1}, {2, 0, 0, 14, 1}, {0, 0, 0, 0, 0}};
+    std::uint64_t datagrams = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(run.reports[i].flows.size(), 1U);
+        const LiveFlowReport& f = run.reports[i].flows[0];
+        EXPECT_EQ(f.name, "news");
+        EXPECT_EQ(f.transport, "rtp");
+        EXPECT_EQ(f.sender, "10.0.0.1:5000");
+        EXPECT_EQ(f.destination, "239.1.1.1:1234");
+        EXPECT_EQ(f.interval.rtpLost, expected[i].lost) << i;
+        EXPECT_EQ(f.interval.rtpDuplicates, expected[i].duplicates) << i;
+        EXPECT_EQ(f.interval.rtpReordered, expected[i].reordered) << i;
+        EXPECT_EQ(f.interval.mediaLoss, expected[i].mediaLoss) << i;
+        EXPECT_EQ(Errors(f.interval, PCREventKind::Continuity), expected[i].continuity) << i;
+        EXPECT_EQ(Errors(f.interval, PCREventKind::Repetition), 0U) << i;
+        datagrams += f.interval.datagrams;
+    }
+    const LiveFlowReport& last = run.reports.back().flows[0];
+    EXPECT_EQ(last.total.rtpLost, 3);
+    EXPECT_EQ(last.total.mediaLoss, 28U);
+    EXPECT_EQ(datagrams, total - dropped.size() + 1);  // the duplicate is a datagram received
+    EXPECT_EQ(last.total.datagrams, datagrams);
+    EXPECT_NEAR(last.mediaRateBps, 2e6, 2e6 * 1e-6);
+    // Sent at exactly the stream's rate, 7 packets arriving at once: the delay factor of an
+    // interval without faults is one datagram's time. The second that lost two datagrams in
+    // a row drains for two more without data: three datagrams' time, the most.
+    const double datagramMs = 7 * 188 * 8 / 2e6 * 1e3;
+    EXPECT_NEAR(last.interval.delayFactorMaxMs, datagramMs, datagramMs * 0.01);
+    EXPECT_NEAR(last.total.delayFactorMaxMs, 3 * datagramMs, datagramMs * 0.03);
+
+    std::uint64_t eventLoss = 0;
+    std::uint64_t continuityEvents = 0;
+    for (const LiveEvent& e : run.events) {
+        EXPECT_EQ(*e.name, "news");
+        if (std::string(e.indicator) == "media-loss") {
+            eventLoss += static_cast<std::uint64_t>(e.value);
+        } else if (std::string(e.indicator) == "continuity") {
+            EXPECT_EQ(e.pid, kPid);
+            ++continuityEvents;
+        }
+    }
+    EXPECT_EQ(eventLoss, 28U);
+    EXPECT_EQ(continuityEvents, 2U);
+    ASSERT_EQ(last.pids.size(), 1U);
+    EXPECT_EQ(last.pids[0].pid, kPid);
+    EXPECT_EQ(last.pids[0].total[static_cast<std::size_t>(PCREventKind::Continuity)], 2U);
+}
+
+// A raw flow that loses one datagram in every 1000: the continuity counters show each.
+TEST(LiveCheck, RawLossShowsInTheContinuityCounters) {
+    const Generated g(5'000'000, false);
+    Probe run;
+    const std::uint64_t total = 15 * g.PerSecond();
+    std::uint64_t drops = 0;
+    for (std::uint64_t n = 0; n < total; ++n) {
+        if (n % 1000 == 999) {
+            ++drops;
+            continue;
+        }
+        run.Feed(g, n);
+    }
+    const LiveReport last = run.check.Finish(run.nextCloseNs);
+    ASSERT_EQ(last.flows.size(), 1U);
+    EXPECT_EQ(last.flows[0].transport, "udp");
+    EXPECT_EQ(Errors(last.flows[0].total, PCREventKind::Continuity), drops);
+    EXPECT_EQ(last.flows[0].total.mediaLoss, drops * 7);
+}
+
+#if defined(__GLIBC__)
+std::size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
+
+// An hour of a 4 Mbit/s stream with a fault every few seconds, fed faster than real time
+// through the same path as the probe's: the heap in use after ten minutes and after an hour
+// is the same, give or take the flow's few growing containers settling.
+TEST(LiveCheck, MemoryStaysFlatForAnHour) {
+    const Generated g(4'000'000, true);
+    Probe run;
+    const std::uint64_t perSecond = g.PerSecond();
+    std::size_t atTenMinutes = 0;
+    for (std::uint64_t n = 0; n < 3600 * perSecond; ++n) {
+        if (n % 5000 == 17) {
+            continue;  // a loss, and with it events and counts
+        }
+        run.Feed(g, n);
+        if (n == 600 * perSecond) {
+            run.reports.clear();
+            run.events.clear();
+            run.reports.shrink_to_fit();
+            run.events.shrink_to_fit();
+            atTenMinutes = HeapInUse();
+        }
+        if (run.reports.size() > 8) {
+            run.reports.clear();
+        }
+        if (run.events.size() > 64) {
+            run.events.clear();
+        }
+    }
+    run.reports.clear();
+    run.events.clear();
+    run.reports.shrink_to_fit();
+    run.events.shrink_to_fit();
+    const std::size_t atAnHour = HeapInUse();
+    EXPECT_LE(atAnHour, atTenMinutes + 16 * 1024)
+        << "ten minutes: " << atTenMinutes << " bytes, an hour: " << atAnHour;
+    const LiveReport last = run.check.Finish(run.nextCloseNs);
+    ASSERT_EQ(last.flows.size(), 1U);
+    EXPECT_EQ(last.flows[0].total.rtpLost,
+              static_cast<std::int64_t>((3600 * perSecond - 17 + 4999) / 5000));
+}
+#endif
+
+}  // namespace
+}  // namespace Quendle

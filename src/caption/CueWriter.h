@@ -277,7 +277,7 @@ public:
 
 private:
     bool Write(std::uint64_t number, double start, double end, const CueTextView& text) {
-        cue_writing::ShortHead head;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled
+        cue_writing::ShortHead head{};
         bool isShort = FormatNumber(number, head.number);
         if (isShort && start == m_lastEnd) {
             head.start = m_lastEndText;

@@ -170,9 +170,9 @@ TEST(CueForm, ConvWritesTheFormTheOptionsAsk) {
     EXPECT_THROW((void)CQuendle().Conv(u"", u"x.vtt", options), std::out_of_range);
 
     // Through streams: echo false leaves the echo stream untouched.
-    std::FILE* in = std::fopen((folder / "s.txt").c_str(), "rb");
-    std::FILE* out = std::fopen((folder / "c.vtt").c_str(), "wb");
-    std::FILE* echo = std::fopen((folder / "echo.txt").c_str(), "wb");
+    std::FILE* in = std::fopen((folder / "s.txt").string().c_str(), "rb");
+    std::FILE* out = std::fopen((folder / "c.vtt").string().c_str(), "wb");
+    std::FILE* echo = std::fopen((folder / "echo.txt").string().c_str(), "wb");
     ASSERT_TRUE(in && out && echo);
     ConversionReport report;
     options.format = CueFormat::WebVtt;

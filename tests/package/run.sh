@@ -70,11 +70,20 @@ if [ -n "$python_dir" ]; then
     cmp -s "$work/python.srt" "$work/c.srt" || fail "the installed Python package wrote another file"
 fi
 
-# Everything of ours that the library exports belongs to the public interface.
+# Everything of ours that the library exports belongs to the public interface: each C
+# function is declared in a public header, each C++ symbol is a member of a class or a
+# function that a public header declares.
+headers=("$here/../../include/quendle/"*.h)
 strays=$(nm -D --defined-only "$libdir/libquendle.so.1" | awk '{print $3}' | c++filt |
-    grep -i quendle |
-    grep -v -E '^quendle_(conv|conv_utf8|packet_has_pcr|packet_get_pcr|version|pcr_analyser_[a-z_]+|pcr_event_kind_name|errno|check|check_utf8|check_rules_profile|conv_options_default|convert|convert_utf8)$' |
-    grep -v -E '^Quendle::(CQuendle::Conv|CPacket::[A-Za-z]+|CPCRAnalyser::[~A-Za-z=]+|CPacketSplitter::[~A-Za-z=]+|CCaptureReader::[~A-Za-z=]+|CCaptureCheck::[~A-Za-z=]+|CaptureCheckJson|CaptureCheckFailed|CScriptCheck::[A-Za-z]+|CLiveSource::[~A-Za-z]+|CLiveCheck::[~A-Za-z]+|CStreamCheck::[~A-Za-z=]+|StreamCheckJson|StreamClockName|CheckRules::Profile|Version|CBlockReader::[~A-Za-z]+|ClockCheckJson|ClockCheckFailed|NoPacketsMessage|PCREventKindName)(\[abi:cxx11\])?\(' || true)
+    grep -i quendle | while read -r symbol; do
+        case $symbol in
+            Quendle::detail::*) echo "$symbol"; continue ;;
+            quendle_*) name=$symbol ;;
+            Quendle::*) name=${symbol#Quendle::}; name=${name%%[(:\[]*} ;;
+            *) name=$symbol ;;
+        esac
+        grep -q -w -F -- "$name" "${headers[@]}" || echo "$symbol"
+    done)
 [ -z "$strays" ] || fail "exported beyond the public interface: $strays"
 
 if [ "$failed" -eq 0 ]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi

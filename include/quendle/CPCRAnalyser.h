@@ -28,14 +28,18 @@ enum class PCREventKind : std::uint8_t {
     FrequencyOffset,  ///< the clock's frequency off its nominal; value: the offset (Hz)
     DriftRate,        ///< that offset changing too fast; value: the rate (Hz/s)
     Jitter,  ///< a PCR beyond the jitter limit, at the farthest one; value: its distance (ns)
+    /// A step of whole packets in a constant-bitrate segment's PCRs against their positions
+    /// that no continuity counter shows (null packets lost, packets inserted), at the first
+    /// PCR after it; value: the packets missing, negative when inserted.
+    PacketStep,
 };
 
 /// The number of event kinds.
-inline constexpr std::size_t kPCREventKinds = 11;
+inline constexpr std::size_t kPCREventKinds = 12;
 
 /// @return the kind's name in reports: "repetition", "discontinuity", "accuracy",
 ///         "declared-discontinuity", "sync-loss", "sync-byte", "continuity",
-///         "transport-error", "frequency-offset", "drift-rate", "jitter".
+///         "transport-error", "frequency-offset", "drift-rate", "jitter", "packet-step".
 [[nodiscard]] QUENDLE_EXPORT const char* PCREventKindName(PCREventKind kind) noexcept;
 
 /// One error found by the clock check.
@@ -72,6 +76,13 @@ struct PCRPidReport {
     std::uint64_t continuityErrors = 0;
     std::uint64_t transportErrors = 0;
     std::uint64_t eventsDropped = 0;  ///< found but not kept (see KeepEvents)
+    /// Steps of whole packets found in constant-bitrate segments (see CPCRAnalyser), each
+    /// bridged, and the packets they had missing and inserted.
+    std::uint64_t packetSteps = 0;
+    std::uint64_t packetsMissing = 0;
+    std::uint64_t packetsInserted = 0;
+    /// Those of the steps that no continuity counter shows: errors (kind PacketStep).
+    std::uint64_t uncountedSteps = 0;
 };
 
 /// The clock check's figures for the stream as a whole.
@@ -84,6 +95,12 @@ struct PCRStreamReport {
     std::uint64_t syncLosses = 0;
     std::uint64_t syncByteErrors = 0;
     std::uint64_t eventsDropped = 0;  ///< of the stream's own events
+    /// The PIDs' steps of whole packets, each loss counted once however many PIDs' PCRs
+    /// show it (see PCRPidReport).
+    std::uint64_t packetSteps = 0;
+    std::uint64_t packetsMissing = 0;
+    std::uint64_t packetsInserted = 0;
+    std::uint64_t uncountedSteps = 0;
 };
 
 /// Where a packet handed to FeedPacket() was found.
@@ -157,6 +174,15 @@ struct PCRArrivalReport {
 /// bitrate is the mean over the PID's longest segment (the most PCRs, the first of equals;
 /// at least 2 PCRs).
 ///
+/// Packets lost (or inserted) inside a constant-bitrate segment after the multiplexer
+/// stamped its PCRs move every later PCR off the line by a whole number of packets' time.
+/// Such a step ends the stretch before it; the next starts after it, and since the clock
+/// runs on, the stretches are judged as one segment with the positions after the step
+/// moved by the packets missing: accuracy, bitrate and arrival figures are those of the
+/// stream as sent, and faulty PCRs either side of the loss are still flagged exactly. A
+/// step that no continuity error on any PID shows (null packets, a PID's counter that
+/// wrapped to the same value, inserted packets) is an error of its own (PacketStep).
+///
 /// A packet with transport_error_indicator set is counted for its PID and not used further.
 /// The continuity_counter of a PID other than 0x1FFF must advance by 1 from one packet with
 /// payload to the next; one copy of a packet (the same bytes, the PCR field aside) is
@@ -198,7 +224,8 @@ public:
     CPCRAnalyser& operator=(const CPCRAnalyser&) = delete;
 
     /// Hands every error to `onEvent` as it is found. The events of a PID come in packet
-    /// order, except the accuracy errors, which come when their segment ends.
+    /// order, except the accuracy errors and packet steps, which come when their segment
+    /// ends.
     void OnEvent(EventHandler onEvent);
     /// Hands the splitter's reports of skipped bytes to `onResync` (see CPacketSplitter).
     void OnResync(CPacketSplitter::ResyncHandler onResync);

@@ -15,6 +15,7 @@
 #include "transport/ClockSegment.h"
 #include "transport/LastPackets.h"
 #include "transport/MediaDelivery.h"
+#include "transport/PacketSteps.h"
 
 namespace Quendle {
 
@@ -96,6 +97,10 @@ struct PIDClock {
 
     std::uint64_t continuityErrors = 0;
     std::uint64_t transportErrors = 0;
+    std::uint64_t packetSteps = 0;
+    std::uint64_t packetsMissing = 0;
+    std::uint64_t packetsInserted = 0;
+    std::uint64_t uncountedSteps = 0;
 
     // Against arrival time, from the first PCR with its arrival on.
     std::unique_ptr<PIDArrival> arrival;
@@ -130,6 +135,8 @@ const char* PCREventKindName(PCREventKind kind) noexcept {
             return "drift-rate";
         case PCREventKind::Jitter:
             return "jitter";
+        case PCREventKind::PacketStep:
+            return "packet-step";
     }
     return "unknown";
 }
@@ -170,6 +177,29 @@ struct CPCRAnalyser::State {
     const std::uint8_t* pieceEnd = nullptr;
     std::vector<PIDClock> clocks;
     std::vector<double> scratch;
+
+    // Where a continuity error says packets were lost: after packet `from` (the PID's
+    // packet before) and before packet `to` (the one in error). Kept while a segment that
+    // may hold the loss is open.
+    struct LossMark {
+        std::uint64_t from;
+        std::uint64_t to;
+    };
+    std::vector<LossMark> losses;
+    std::size_t lossesPruneAt = 1024;
+    // The packet steps found lately, of any PID, so that the stream counts a loss once
+    // however many PIDs' PCRs show it.
+    struct StepSeen {
+        std::uint64_t from;
+        std::uint64_t to;
+        std::int64_t packets;
+    };
+    std::vector<StepSeen> stepsSeen;
+    std::uint64_t streamSteps = 0;
+    std::uint64_t streamMissing = 0;
+    std::uint64_t streamInserted = 0;
+    std::uint64_t streamUncounted = 0;
+    std::vector<detail::PacketStep> steps;  // of the segment being judged
 
     explicit State(double limit) : maxIntervalMs(limit) {}
 
@@ -324,10 +354,72 @@ struct CPCRAnalyser::State {
                 PIDClock& clock = Clock(pid);
                 ++clock.continuityErrors;
                 Emit(clock, number, PCREventKind::Continuity, static_cast<double>(counter));
+                MarkLoss(lastPackets.NumberOf(pid).value_or(number), number);
             }
         }
         state = next;
-        lastPackets.Note(pid, packet, lasting);
+        lastPackets.Note(pid, packet, number, lasting);
+    }
+
+    void MarkLoss(std::uint64_t from, std::uint64_t to) {
+        if (losses.size() >= lossesPruneAt) {
+            // No segment that is open reaches back before its first point.
+            std::uint64_t oldest = std::numeric_limits<std::uint64_t>::max();
+            for (const PIDClock& clock : clocks) {
+                if (clock.segment.Size() != 0) {
+                    oldest = std::min(oldest, clock.segment.At(0).packet);
+                }
+            }
+            losses.erase(std::remove_if(losses.begin(), losses.end(),
+                                        [&](const LossMark& m) { return m.to < oldest; }),
+                         losses.end());
+            lossesPruneAt = std::max<std::size_t>(1024, 2 * losses.size());
+        }
+        losses.push_back({from, to});
+    }
+
+    // @return whether a continuity error shows packets lost between packets `from` and `to`.
+    [[nodiscard]] bool Counted(std::uint64_t from, std::uint64_t to) const noexcept {
+        return std::any_of(losses.begin(), losses.end(),
+                           [&](const LossMark& m) { return m.from < to && m.to > from; });
+    }
+
+    // Counts the steps of whole packets just bridged in the PID's segment.
+    void TakeSteps(PIDClock& clock) {
+        const detail::ClockSegment& segment = clock.segment;
+        for (const detail::PacketStep& step : steps) {
+            const std::uint64_t from = segment.At(step.point - 1).packet;
+            const std::uint64_t to = segment.At(step.point).packet;
+            const bool counted = Counted(from, to);
+            const std::uint64_t missing =
+                step.packets > 0 ? static_cast<std::uint64_t>(step.packets) : 0;
+            const std::uint64_t inserted =
+                step.packets < 0 ? static_cast<std::uint64_t>(-step.packets) : 0;
+            ++clock.packetSteps;
+            clock.packetsMissing += missing;
+            clock.packetsInserted += inserted;
+            if (!counted) {
+                ++clock.uncountedSteps;
+                Emit(clock, to, PCREventKind::PacketStep, static_cast<double>(step.packets));
+            }
+            // Another PID's PCRs may show the same loss, between other packets around it.
+            const std::size_t recent = stepsSeen.size() > 64 ? stepsSeen.size() - 64 : 0;
+            const bool shownBefore =
+                std::any_of(stepsSeen.begin() + static_cast<std::ptrdiff_t>(recent),
+                            stepsSeen.end(), [&](const StepSeen& s) {
+                                return s.packets == step.packets && s.from < to && s.to > from;
+                            });
+            if (!shownBefore) {
+                ++streamSteps;
+                streamMissing += missing;
+                streamInserted += inserted;
+                streamUncounted += counted ? 0 : 1;
+                if (stepsSeen.size() >= 128) {
+                    stepsSeen.erase(stepsSeen.begin(), stepsSeen.begin() + 64);
+                }
+                stepsSeen.push_back({from, to, step.packets});
+            }
+        }
     }
 
     void TakePCR(PIDClock& clock, std::uint64_t packet, const PacketPlace& place,
@@ -401,10 +493,24 @@ struct CPCRAnalyser::State {
         if (size < 2) {
             return;
         }
+        const bool constant = size >= 3 && segment.ConstantBitrate(scratch);
+        // Steps are looked for only where most intervals already run at one rate: a bitrate
+        // that varies would show as steps everywhere.
+        steps.clear();
+        if (constant) {
+            detail::FindPacketSteps(segment, kAccuracyLimitTicks, steps, scratch);
+        }
+        if (!steps.empty()) {
+            detail::BridgePacketSteps(clock.segment, steps, 1);
+            if (clock.segment.ConstantBitrate(scratch)) {
+                TakeSteps(clock);
+            } else {
+                detail::BridgePacketSteps(clock.segment, steps, -1);
+            }
+        }
         if (clock.arrival) {
             JudgeArrival(clock);
         }
-        const bool constant = size >= 3 && segment.ConstantBitrate(scratch);
         if (size > clock.longestSegment) {
             clock.longestSegment = size;
             clock.longestRate = segment.MeanRate();
@@ -537,6 +643,10 @@ struct CPCRAnalyser::State {
         report.continuityErrors = clock.continuityErrors;
         report.transportErrors = clock.transportErrors;
         report.eventsDropped = clock.eventsDropped;
+        report.packetSteps = clock.packetSteps;
+        report.packetsMissing = clock.packetsMissing;
+        report.packetsInserted = clock.packetsInserted;
+        report.uncountedSteps = clock.uncountedSteps;
         return report;
     }
 
@@ -719,6 +829,10 @@ PCRStreamReport CPCRAnalyser::Stream() const noexcept {
     report.syncLosses = counts.syncLosses;
     report.syncByteErrors = counts.syncByteErrors;
     report.eventsDropped = state.streamEventsDropped;
+    report.packetSteps = state.streamSteps;
+    report.packetsMissing = state.streamMissing;
+    report.packetsInserted = state.streamInserted;
+    report.uncountedSteps = state.streamUncounted;
     return report;
 }
 

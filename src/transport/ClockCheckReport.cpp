@@ -45,6 +45,17 @@ void AppendEvents(std::string& out, std::vector<PCREvent>::const_iterator& event
     out += ']';
 }
 
+// "packet_steps": the steps of whole packets bridged, of a PID or of the stream.
+template <class Report>
+void AppendSteps(std::string& out, const Report& r) {
+    out += ", \"packet_steps\": {\"found\": ";
+    AppendJsonNumber(out, r.packetSteps);
+    AppendField(out, "missing", r.packetsMissing);
+    AppendField(out, "inserted", r.packetsInserted);
+    AppendField(out, "uncounted", r.uncountedSteps);
+    out += '}';
+}
+
 void AppendPID(std::string& out, const PCRPidReport& r) {
     out += "{\"pid\": ";
     AppendJsonNumber(out, std::uint64_t{r.pid});
@@ -61,6 +72,7 @@ void AppendPID(std::string& out, const PCRPidReport& r) {
     AppendField(out, "declared_discontinuities", r.declaredDiscontinuities);
     AppendField(out, "continuity_errors", r.continuityErrors);
     AppendField(out, "transport_errors", r.transportErrors);
+    AppendSteps(out, r);
     out += ", \"constant_bitrate\": ";
     out += !r.constantBitrate ? "null" : *r.constantBitrate ? "true" : "false";
     AppendField(out, "bitrate_bps", r.bitrateBps);
@@ -133,7 +145,7 @@ void AppendClockPids(std::string& out, const CPCRAnalyser& analyser, const char*
 bool ClockFailed(const CPCRAnalyser& analyser) {
     for (const PCRPidReport& r : analyser.Results()) {
         if (r.repetitionErrors + r.discontinuityErrors + r.accuracyErrors + r.continuityErrors +
-                r.transportErrors !=
+                r.transportErrors + r.uncountedSteps !=
             0) {
             return true;
         }
@@ -170,6 +182,7 @@ std::string ClockCheckJson(const CPCRAnalyser& analyser, std::optional<std::stri
     AppendField(out, "trailing_bytes", std::uint64_t{stream.trailingBytes});
     AppendField(out, "sync_losses", stream.syncLosses);
     AppendField(out, "sync_byte_errors", stream.syncByteErrors);
+    AppendSteps(out, stream);
     out += ", ";
     auto event = events.cbegin();
     AppendEvents(out, event, events.cend(), PCREvent::kWholeStream);

@@ -51,6 +51,13 @@ public:
                        [static_cast<std::size_t>(index % kBlockPoints)];
     }
 
+    /// Moves the position of point `index` by `bytes`.
+    void MovePosition(std::uint64_t index, std::int64_t bytes) noexcept {
+        Point& point = m_blocks[static_cast<std::size_t>(index / kBlockPoints)]
+                               [static_cast<std::size_t>(index % kBlockPoints)];
+        point.position += static_cast<std::uint64_t>(bytes);  // modulo 2^64: a move back too
+    }
+
     /// @return whether at least 90 % of the intervals between consecutive points run at a
     ///         rate within 1 % of their median rate. Needs at least 3 points.
     /// @param scratch room the judgement may use, kept by the caller between calls.

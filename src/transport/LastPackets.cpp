@@ -20,8 +20,10 @@ LastPackets::Entry& LastPackets::EntryOf(unsigned pid) {
     return m_entries[index - 1U];
 }
 
-void LastPackets::NoteAnew(unsigned pid, const std::uint8_t* packet, bool lasting) {
+void LastPackets::NoteAnew(unsigned pid, const std::uint8_t* packet, std::uint64_t number,
+                           bool lasting) {
     Entry& entry = EntryOf(pid);
+    entry.number = number;
     if (lasting) {
         if (entry.borrowed == nullptr) {
             m_borrowed.push_back(static_cast<std::uint16_t>(pid));
@@ -52,6 +54,13 @@ void LastPackets::Forget(unsigned pid) noexcept {
         entry.borrowed = nullptr;  // its place in m_borrowed is passed over by Settle()
         entry.copied = false;
     }
+}
+
+std::optional<std::uint64_t> LastPackets::NumberOf(unsigned pid) const noexcept {
+    if (!m_entryOf || (*m_entryOf)[pid & 0x1FFFU] == 0) {
+        return std::nullopt;
+    }
+    return m_entries[(*m_entryOf)[pid & 0x1FFFU] - 1U].number;
 }
 
 bool LastPackets::Repeats(unsigned pid, const std::uint8_t* packet) const noexcept {

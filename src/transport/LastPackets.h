@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Quendle::detail {
@@ -19,18 +20,23 @@ class LastPackets {
 public:
     static constexpr std::size_t kPacketSize = 188;
 
-    /// Takes the packet as the last of its PID. `lasting`: its bytes stay valid until Settle().
-    void Note(unsigned pid, const std::uint8_t* packet, bool lasting) {
+    /// Takes the packet, number `number` in the stream, as the last of its PID. `lasting`:
+    /// its bytes stay valid until Settle().
+    void Note(unsigned pid, const std::uint8_t* packet, std::uint64_t number, bool lasting) {
         // The common case, inline: another packet of a PID already held by address.
         if (lasting && m_entryOf) {
             const std::uint16_t index = (*m_entryOf)[pid & 0x1FFFU];
             if (index != 0 && m_entries[index - 1U].borrowed != nullptr) {
                 m_entries[index - 1U].borrowed = packet;
+                m_entries[index - 1U].number = number;
                 return;
             }
         }
-        NoteAnew(pid, packet, lasting);
+        NoteAnew(pid, packet, number, lasting);
     }
+
+    /// @return the number of the last packet of `pid` taken, or none.
+    [[nodiscard]] std::optional<std::uint64_t> NumberOf(unsigned pid) const noexcept;
 
     /// @return whether `packet` repeats the last packet of `pid` byte for byte, the PCR
     ///         field aside when both carry one; false when none was kept.
@@ -45,7 +51,8 @@ public:
 private:
     struct Entry {
         const std::uint8_t* borrowed = nullptr;  // in the caller's bytes, listed in m_borrowed
-        bool copied = false;                     // else in `copy`, when this is set
+        std::uint64_t number = 0;
+        bool copied = false;  // else in `copy`, when this is set
         std::array<std::uint8_t, kPacketSize> copy{};
 
         [[nodiscard]] const std::uint8_t* Last() const noexcept {
@@ -54,7 +61,7 @@ private:
     };
 
     Entry& EntryOf(unsigned pid);
-    void NoteAnew(unsigned pid, const std::uint8_t* packet, bool lasting);
+    void NoteAnew(unsigned pid, const std::uint8_t* packet, std::uint64_t number, bool lasting);
 
     // PID -> 1 + index in m_entries, 0 while the PID has none; made with the first packet,
     // so that an analyser that meets no payload costs nothing here.

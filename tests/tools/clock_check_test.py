@@ -335,6 +335,79 @@ def damage_table(quendle, data, work):
     check("resync message", expected.encode() in cut.stderr, cut.stderr.decode())
 
 
+def loss_table(quendle, data, work):
+    """A clean constant-bitrate stream from a real multiplexer with packets lost or copied
+    after it stamped the PCRs, and PCRs moved on purpose: what the injection says must be
+    found, and nothing else. Losses on PIDs with counters are continuity errors and are
+    bridged; losses of null packets and copies are steps no counter shows, each an error."""
+    with open(os.path.join(data, "ts", "cbr-pcr20.ts"), "rb") as f:
+        packets = ts_derive.split(f.read())
+    source = json.loads(run(quendle, "--check", "--json", os.path.join(data, "ts", "cbr-pcr20.ts")).stdout)
+    pid = source["pids"][0]["pid"]
+    pcr_at = ts_derive.pcr_packets(packets)
+    n = len(pcr_at)
+    null = lambda after, count=1: ts_derive.packets_of(packets, 0x1FFF, pcr_at[after] + 1, count)
+    audio = lambda after, count=1: ts_derive.packets_of(packets, 257, pcr_at[after] + 1, count)
+    video = lambda after, count=1: ts_derive.packets_of(packets, pid, pcr_at[after] + 1, count)
+    cases = [
+        # name, removed, copied, PCRs moved by 2 us
+        ("a null packet near the start", null(2), [], []),
+        ("a null packet in the middle", null(n // 2), [], []),
+        ("null packets at three places", null(5) + null(n // 2, 2) + null(n - 10), [], []),
+        ("an audio packet in the middle", audio(n // 2), [], []),
+        ("a video packet near the start", video(3), [], []),
+        ("audio and null packets at several places", audio(20) + null(20) + null(n - 30, 3), [], []),
+        ("a null packet copied", [], null(n // 3), []),
+        ("late PCRs either side of a loss", null(n // 2), [], [n // 4, 3 * n // 4]),
+    ]
+    interval = lambda i: sum(1 for at in pcr_at if at < i)  # the PCR interval a packet lies in
+    for name, removed, copied, moved in cases:
+        # The truth, from the injection: a step for each PCR interval that lost or gained
+        # packets, shown by no counter when only null packets went; a continuity error for
+        # each other packet lost (every one here is alone on its PID).
+        places = {}
+        for i in removed + copied:
+            places.setdefault(interval(i), []).append(i)
+        steps = len(places)
+        uncounted = sum(1 for group in places.values()
+                        if all(ts_derive.pid_of(packets[i]) == 0x1FFF or i in copied for i in group))
+        missing, inserted = len(removed), len(copied)
+        derived = packets
+        for k in moved:
+            derived = ts_derive.move_pcr(derived, k, 54)
+        derived = ts_derive.copy_packets(ts_derive.remove_packets(derived, removed), set(copied))
+        path = os.path.join(work, "loss.ts")
+        with open(path, "wb") as out:
+            out.write(b"".join(derived))
+        result = run(quendle, "--check", "--json", path)
+        document = json.loads(result.stdout)
+        r = next(p for p in document["pids"] if p["pid"] == pid)
+        expected = {"found": steps, "missing": missing, "inserted": inserted, "uncounted": uncounted}
+        check(name, r["packet_steps"] == expected, f"{r['packet_steps']}, expected {expected}")
+        check(name, document["packet_steps"] == expected, f"stream {document['packet_steps']}")
+        check(name, abs(r["bitrate_bps"] - 400000) <= 400, f"bitrate {r['bitrate_bps']}")
+        check(name, r["constant_bitrate"] is True and r["accuracy_ns"]["judged"], json.dumps(r)[:200])
+        late = [ts_derive.pcr_packets(derived)[k] for k in moved]
+        flagged = [e["packet"] for e in r["events"] if e["kind"] == "accuracy"]
+        check(name, flagged == late and r["accuracy_ns"]["errors"] == len(moved),
+              f"accuracy errors at {flagged}, expected {late}")
+        check(name, all(1900 < e["value"] <= 2000 for e in r["events"] if e["kind"] == "accuracy"),
+              str([e for e in r["events"] if e["kind"] == "accuracy"]))
+        step_events = [e for e in r["events"] if e["kind"] == "packet-step"]
+        check(name, len(step_events) == uncounted and
+              sum(e["value"] for e in step_events) == sum(
+                  1 for i in removed if ts_derive.pid_of(packets[i]) == 0x1FFF) - inserted,
+              str(step_events))
+        counters = sum(p["continuity_errors"] for p in document["pids"])
+        lost = sum(1 for i in removed if ts_derive.pid_of(packets[i]) != 0x1FFF)
+        check(name, counters == lost, f"{counters} continuity errors, expected {lost}")
+        check(name, result.returncode == 1, f"exit {result.returncode}")
+        text = run(quendle, "--check", path).stdout.decode()
+        check(name, f"PID {pid}: {steps} steps of whole packets bridged" in text, text[-600:])
+        if uncounted:
+            check(name, f"PID {pid}: packet-step error: " in text, text[:300])
+
+
 def not_streams(quendle, data, work):
     """Inputs that hold no transport stream: an error naming what they look like."""
     with open(os.path.join(data, "worked_example.txt"), "rb") as f:
@@ -458,6 +531,7 @@ def main(quendle, data):
               f"{constant_sources} at a constant bitrate")
 
         damage_table(quendle, data, work)
+        loss_table(quendle, data, work)
         not_streams(quendle, data, work)
         many_pids(quendle, work)
 

@@ -90,6 +90,32 @@ def remove_after_pcr(packets, nth, count):
     return packets[:i + 1] + packets[i + 1 + count:]
 
 
+def pid_of(packet):
+    return ((packet[1] & 0x1F) << 8) | packet[2]
+
+
+def remove_packets(packets, places):
+    """The packets at `places` (indices of the source) left out: lost after the
+    multiplexer stamped the PCRs."""
+    gone = set(places)
+    return [p for i, p in enumerate(packets) if i not in gone]
+
+
+def copy_packets(packets, places):
+    """The packets at `places` sent twice, the copy straight after the original."""
+    out = []
+    for i, p in enumerate(packets):
+        out.append(p)
+        if i in places:
+            out.append(p)
+    return out
+
+
+def packets_of(packets, pid, after, count):
+    """Indices of the first `count` packets of `pid` at or after index `after`."""
+    return [i for i in range(after, len(packets)) if pid_of(packets[i]) == pid][:count]
+
+
 def without_pcrs(packets):
     """The PCR_flag cleared everywhere: a stream with no PCR at all."""
     out = []

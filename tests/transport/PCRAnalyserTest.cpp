@@ -482,6 +482,163 @@ TEST(PCRAnalyser, JudgesAccuracyOnlyAtAConstantBitrate) {
     EXPECT_EQ(Only(Analyse(Regular(2, 5).Bytes())).constantBitrate, std::nullopt);
 }
 
+// A constant-bitrate stream of 200 PCRs, each followed by 4 packets of its PID and 5 null
+// packets, damaged as a table says: packets removed or copied after the multiplexer stamped
+// the PCRs. The line of the PCRs against position steps by the packets missing; the
+// segment is judged across the step as the stream was sent, so the bitrate and the accuracy
+// are exact again, and faulty PCRs either side of the step are flagged alone.
+TEST(PCRAnalyser, BridgesStepsOfWholePacketsAndFlagsThoseNoCounterShows) {
+    constexpr std::uint16_t kNull = 0x1FFF;
+    const auto build = [] {
+        Stream stream;
+        for (std::size_t i = 0; i < 200; ++i) {
+            stream.Pcr(OnTime(stream.Packets())).Payload(4).Payload(5, kNull);
+        }
+        return stream.Bytes();
+    };
+    // Packet p of PCR period k: PCR packet at 10k, its PID's at 10k+1..4, null at 10k+5..9.
+    const auto at = [](std::size_t period, std::size_t offset) { return 10 * period + offset; };
+    const struct {
+        const char* name;
+        std::vector<std::size_t> removed;  // packets of the clean stream, in order
+        std::vector<std::size_t> copied;   // packets sent twice, in order
+        std::vector<std::size_t> moved;    // PCR periods whose PCR is 2 us late
+        std::uint64_t steps;
+        std::uint64_t uncounted;
+        std::uint64_t missing;
+        std::uint64_t inserted;
+    } cases[] = {
+        {"clean", {}, {}, {}, 0, 0, 0, 0},
+        {"one null packet in the middle", {at(100, 7)}, {}, {}, 1, 1, 1, 0},
+        {"one null packet after the first PCR", {at(0, 5)}, {}, {}, 1, 1, 1, 0},
+        {"one null packet before the last PCR", {at(198, 9)}, {}, {}, 1, 1, 1, 0},
+        {"null packets at three places",
+         {at(3, 6), at(70, 5), at(70, 6), at(150, 9)},
+         {},
+         {},
+         3,
+         3,
+         4,
+         0},
+        {"a packet of the PCR's PID", {at(50, 2)}, {}, {}, 1, 0, 1, 0},
+        {"seven packets, a datagram",
+         {at(60, 3), at(60, 4), at(60, 5), at(60, 6), at(60, 7), at(60, 8), at(60, 9)},
+         {},
+         {},
+         1,
+         0,
+         7,
+         0},
+        {"a null packet inserted", {}, {at(120, 6)}, {}, 1, 1, 0, 1},
+        {"a copy of a payload packet", {}, {at(80, 2)}, {}, 1, 1, 0, 1},
+        {"late PCRs either side of a loss", {at(100, 8)}, {}, {40, 160}, 1, 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        const std::string clean = build();
+        std::string bytes;
+        std::vector<std::size_t> numberOf(clean.size() / 188);  // clean packet -> damaged
+        std::size_t r = 0;
+        std::size_t k = 0;
+        for (std::size_t p = 0; p < clean.size() / 188; ++p) {
+            if (r < c.removed.size() && c.removed[r] == p) {
+                ++r;
+                continue;
+            }
+            std::string packet = clean.substr(p * 188, 188);
+            if (p % 10 == 0 && std::find(c.moved.begin(), c.moved.end(), p / 10) != c.moved.end()) {
+                WritePcrField(reinterpret_cast<std::uint8_t*>(packet.data()),
+                              OnTime(p) + 54);  // 2 us
+            }
+            numberOf[p] = bytes.size() / 188;
+            bytes += packet;
+            if (k < c.copied.size() && c.copied[k] == p) {
+                ++k;
+                bytes += packet;
+            }
+        }
+        const Analysed analysed = Analyse(bytes);
+        const PCRPidReport report = [&] {
+            for (const PCRPidReport& each : analysed.reports) {
+                if (each.pid == kPid) {
+                    return each;
+                }
+            }
+            return PCRPidReport{};
+        }();
+        EXPECT_EQ(report.pcrs, 200U) << c.name;
+        EXPECT_EQ(report.packetSteps, c.steps) << c.name;
+        EXPECT_EQ(report.uncountedSteps, c.uncounted) << c.name;
+        EXPECT_EQ(report.packetsMissing, c.missing) << c.name;
+        EXPECT_EQ(report.packetsInserted, c.inserted) << c.name;
+        EXPECT_EQ(CountOf(analysed, PCREventKind::PacketStep), c.uncounted) << c.name;
+        EXPECT_EQ(report.constantBitrate, std::optional<bool>(true)) << c.name;
+        EXPECT_NEAR(report.bitrateBps, kBitrate, kBitrate * 1e-9) << c.name;
+        EXPECT_EQ(report.accuracyPcrs, 200U) << c.name;
+        // Exactly the late PCRs are flagged, each with its own 2 us less its share of the fit.
+        EXPECT_EQ(report.accuracyErrors, c.moved.size()) << c.name;
+        std::vector<std::uint64_t> flagged;
+        for (const PCREvent& e : analysed.events) {
+            if (e.kind == PCREventKind::Accuracy) {
+                flagged.push_back(e.packet);
+                EXPECT_NEAR(e.value, 2000.0, 30.0) << c.name;
+            }
+        }
+        std::vector<std::uint64_t> late;
+        for (const std::size_t period : c.moved) {
+            late.push_back(numberOf[period * 10]);
+        }
+        EXPECT_EQ(flagged, late) << c.name;
+        if (c.moved.empty()) {
+            EXPECT_LT(report.accuracyMaxAbsNs, 1e-6) << c.name;
+        }
+        // A step no counter shows is reported at the first PCR after it, with its packets.
+        if (c.uncounted != 0) {
+            std::vector<std::uint64_t> expected;
+            for (const auto* places : {&c.removed, &c.copied}) {
+                for (const std::size_t p : *places) {
+                    expected.push_back(numberOf[(p / 10 + 1) * 10]);
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+            std::vector<std::uint64_t> reported;
+            double packets = 0.0;
+            for (const PCREvent& e : analysed.events) {
+                if (e.kind == PCREventKind::PacketStep) {
+                    EXPECT_EQ(e.pid, kPid);
+                    reported.push_back(e.packet);
+                    packets += e.value;
+                }
+            }
+            EXPECT_EQ(reported, expected) << c.name;
+            EXPECT_EQ(packets, static_cast<double>(c.missing) - static_cast<double>(c.inserted))
+                << c.name;
+        }
+    }
+}
+
+// Two programs' PCRs show one lost null packet: each PID counts its step, the stream one.
+TEST(PCRAnalyser, CountsALossOnceForTheStreamHoweverManyClocksShowIt) {
+    Stream stream;
+    for (std::size_t i = 0; i < 100; ++i) {
+        stream.Pcr(OnTime(stream.Packets()), 0x100).Payload(3, 0x1FFF);
+        stream.Pcr(OnTime(stream.Packets()) + 5000, 0x200).Payload(3, 0x1FFF);
+    }
+    std::string bytes = stream.Bytes();
+    bytes.erase(std::size_t{401} * 188, 188);  // a null packet after the 0x100 PCR of period 50
+    CPCRAnalyser analyser;
+    analyser.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    analyser.Finish();
+    for (const PCRPidReport& r : analyser.Results()) {
+        EXPECT_EQ(r.packetSteps, 1U) << r.pid;
+        EXPECT_EQ(r.uncountedSteps, 1U) << r.pid;
+        EXPECT_EQ(r.accuracyErrors, 0U) << r.pid;
+    }
+    EXPECT_EQ(analyser.Stream().packetSteps, 1U);
+    EXPECT_EQ(analyser.Stream().uncountedSteps, 1U);
+    EXPECT_EQ(analyser.Stream().packetsMissing, 1U);
+}
+
 // A packet of `pid` with payload (or, with `payload` false, an adaptation field only) and
 // the given counter, optionally declaring a discontinuity.
 std::string CountedPacket(unsigned pid, unsigned counter, bool payload = true,

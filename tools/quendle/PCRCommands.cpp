@@ -151,6 +151,14 @@ void WriteEvent(Output& out, const PCREvent& e, const std::string& flow = {}) {
             length = std::snprintf(line, sizeof line, "packet %" PRIu64 " PID %u: %s\n", e.packet,
                                    unsigned{e.pid}, kind);
             break;
+        case PCREventKind::PacketStep: {
+            const double packets = std::fabs(e.value);
+            length = std::snprintf(
+                line, sizeof line, "packet %" PRIu64 " PID %u: %s error: %s %s %s\n", e.packet,
+                unsigned{e.pid}, kind, Figure(packets, 0).c_str(),
+                packets == 1.0 ? "packet" : "packets", e.value < 0 ? "inserted" : "missing");
+            break;
+        }
         case PCREventKind::SyncLoss:
         case PCREventKind::SyncByte:
             length =
@@ -186,6 +194,17 @@ bool WritePidTable(Output& out, const CPCRAnalyser& analyser, const char* indent
                       r.declaredDiscontinuities, r.continuityErrors, r.transportErrors,
                       Figure(r.bitrateBps, 0).c_str(), accuracy.c_str(), errors.c_str());
         out.Append(line);
+    }
+    for (const PCRPidReport& r : analyser.Results()) {
+        if (r.packetSteps != 0) {
+            std::snprintf(line, sizeof line,
+                          "%sPID %u: %" PRIu64 " steps of whole packets bridged (%" PRIu64
+                          " packets missing, %" PRIu64 " inserted), %" PRIu64
+                          " of them shown by no continuity counter\n",
+                          indent, static_cast<unsigned>(r.pid), r.packetSteps, r.packetsMissing,
+                          r.packetsInserted, r.uncountedSteps);
+            out.Append(line);
+        }
     }
     return variable;
 }

@@ -46,7 +46,8 @@ def main(quendle, mono, exe, data):
         events = sorted((e["event"]["pid"], e["event"]["packet"], e["event"]["kind"], e["event"]["value"])
                         for e in net if "event" in e)
         name = os.path.basename(stream)
-        expected = [{k: v for k, v in p.items() if k not in ("events", "events_dropped")}
+        # The figures the C report of 1.0 carries: the steps of whole packets came later.
+        expected = [{k: v for k, v in p.items() if k not in ("events", "events_dropped", "packet_steps")}
                     for p in cli["pids"] if p["pcrs"]]
         check(name, reports == expected, f"{reports} against {expected}")
         expected_events = sorted([(0xFFFF, e["packet"], e["kind"], e["value"]) for e in cli["events"]] +

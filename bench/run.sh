@@ -6,6 +6,7 @@
 #     the converter's CPU time alone, in memory;
 #     the echo into a pipe, beside the pipe alone;
 #  2. `quendle check` against `quendle srt` on the same scripts, and its peak memory;
+#     `quendle srt --line-breaks=srt` and `quendle vtt` against `quendle srt`;
 #  3. `quendle pcr` against `cat` on a transport stream in the page cache;
 #  4. `quendle pcr --check` against `cat` on constant-bitrate streams of 48 MB and 480 MB,
 #     with its peak memory for both;
@@ -116,6 +117,19 @@ for size in 8 256; do
         "$(echo "$findings" | awk '{ print $1 + $3 }')" "$rss"
 done
 rm -f "$work/out.srt"
+
+echo
+echo "== the other forms of the conversion against quendle srt on the 256 MiB script ($runs"
+echo "   interleaved rounds), the echo to /dev/null"
+printf '%-24s %12s %12s %8s\n' form "srt (s)" "form (s)" "/srt"
+script=$work/script-256.txt
+for form in "srt --line-breaks=srt:out2.srt" "vtt:out.vtt"; do
+    read -r tq tf rf <<<"$(interleaved "'$quendle' srt '$script' '$work/out.srt' > /dev/null" \
+        "$work/out.srt" "'$quendle' ${form%%:*} '$script' '$work/${form##*:}' > /dev/null" \
+        "$work/${form##*:}")"
+    printf '%-24s %12s %12s %8s\n' "${form%%:*}" "$tq" "$tf" "$rf"
+done
+rm -f "$work/out.srt" "$work/out2.srt" "$work/out.vtt"
 
 echo
 echo "== the converter's own work: a 32 MiB script in memory, both outputs discarded;"

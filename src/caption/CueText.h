@@ -7,6 +7,7 @@
 
 #include "CopyWithSlack.h"
 #include "Cue.h"
+#include "FastPaths.h"
 
 namespace Quendle::detail {
 
@@ -46,8 +47,8 @@ struct PendingCue {
     /// buffer's first byte: while each line follows the one before directly, after its
     /// CR LF, nothing is copied; the text is only told where it lies. Otherwise, or near
     /// the record's capacity, the text goes into the record as AppendText puts it.
-    void AppendFromScript(const char* data, std::size_t size, bool separated,
-                          const char* bufferStart) noexcept {
+    QUENDLE_ALWAYS_INLINE void AppendFromScript(const char* data, std::size_t size, bool separated,
+                                                const char* bufferStart) noexcept {
         const std::size_t separatorSize = separated ? kSeparatorSize : 0;
         if (!separated && size == 0) {
             return;  // nothing to add
@@ -91,7 +92,8 @@ struct PendingCue {
     /// What does not fit is dropped: never a part of a UTF-8 character, and never a
     /// separator without at least one character of its line. The kCopySlack bytes after
     /// `data + size` must be readable.
-    void AppendText(const char* data, std::size_t size, bool separated) noexcept {
+    QUENDLE_ALWAYS_INLINE void AppendText(const char* data, std::size_t size,
+                                          bool separated) noexcept {
         const std::size_t separatorSize = separated ? kSeparatorSize : 0;
         // Far from the end of the record, the line is copied as it is, in whole chunks.
         if (!full && textLength + separatorSize + size + kCopySlack <= kTextBufferSize) {

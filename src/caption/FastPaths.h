@@ -30,6 +30,15 @@
 #define QUENDLE_OUT_OF_LINE
 #endif
 
+// Keeps a small step of the common path inline wherever it is called: the converter is
+// instantiated once a cue layout, and the compiler would otherwise weigh the step against
+// all its callers and call it instead.
+#if defined(__GNUC__) || defined(__clang__)
+#define QUENDLE_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define QUENDLE_ALWAYS_INLINE inline
+#endif
+
 namespace Quendle::detail {
 
 #if defined(QUENDLE_PORTABLE)

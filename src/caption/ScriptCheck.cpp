@@ -63,6 +63,7 @@ public:
 
     void OnPiece(const LinePiece& piece) {
         m_columns.NextPiece();
+        m_numberPieceEnd = nullptr;
         m_bytesBefore += m_piece.size;
         m_piece = piece;
         if (m_afterNumberOpen) {
@@ -80,7 +81,6 @@ public:
         m_captionUtf8.OnLine(head.data);
         m_afterNumberOpen = false;
         m_numberFound = false;
-        m_markerJudged = false;
         ++m_line;
         m_columns.StartLine();
         m_bytesBefore = 0;
@@ -116,6 +116,7 @@ public:
         m_numberFound = found;
         m_markerValue = value;
         m_numberEnd = piece.data + end;
+        m_numberPieceEnd = piece.data + piece.size;
         // The column is counted when a finding needs it, if the piece stays till then: a
         // line's last piece does, until the next line.
         m_numberColumn = piece.last ? Place{0, 0} : Column(m_numberEnd);
@@ -130,10 +131,6 @@ public:
         m_expected = time ? std::string_view("]") : std::string_view("sec]");
         m_afterNumberSize = 0;
         m_afterNumberOpen = true;
-        // A colon after the number of a "[TIME " line: a timecode, read up to the colon.
-        if (time && end < piece.size && piece.data[end] == ':') {
-            JudgeTimecode(piece.data + end, piece.size - end);
-        }
         GatherAfterNumber(piece.data + end, piece.size - end, piece.last);
     }
     void OnCueOpened(std::uint64_t number) {
@@ -154,7 +151,8 @@ public:
             return;
         }
         const bool inPiece = caption.data > piece.data && caption.data <= piece.data + piece.size;
-        if (m_numberFound && !m_markerJudged && m_afterNumberSize != 0 && m_afterNumber[0] != ']') {
+        if (m_numberFound && m_afterNumberSize != 0 && m_afterNumber[0] != ']' &&
+            !JudgeTimecode()) {
             Report(RuleId::MarkerTrailing, NumberColumn(), m_cuesOpened,
                    Say("characters between the number and \"]\" are ignored"));
         }
@@ -307,18 +305,24 @@ private:
                    marker->keyword, " ", marker->rest, "\""));
     }
 
-    // A "[TIME " number followed by a colon: the start is the number before the colon.
-    QUENDLE_OUT_OF_LINE void JudgeTimecode(const char* data, std::size_t size) {
-        const std::optional<double> meant = detail::TimecodeMilliseconds(m_markerValue, data, size);
-        if (!meant) {
-            return;
+    // A "[TIME " number followed by a colon is a timecode, read up to the colon; it is told
+    // from the bytes after the number while they lie in the piece the number ended in.
+    // @return whether it was, and so reported.
+    QUENDLE_OUT_OF_LINE bool JudgeTimecode() {
+        if (m_afterNumber[0] != ':' || m_numberPieceEnd == nullptr) {
+            return false;
         }
-        m_markerJudged = true;
+        const std::optional<double> meant = detail::TimecodeMilliseconds(
+            m_markerValue, m_numberEnd, static_cast<std::size_t>(m_numberPieceEnd - m_numberEnd));
+        if (!meant) {
+            return false;
+        }
         Report(RuleId::TimeTimecode, NumberColumn(), 0,
                Say("a timecode is read as ", m_markerValue,
                    " ms, up to its first colon: \"[TIME \" takes milliseconds, and this one "
                    "means \"[TIME ",
                    *meant, "]\""));
+        return true;
     }
 
     // The bytes after a "[WAIT " number that do not begin with "sec]".
@@ -507,7 +511,7 @@ private:
     // The marker of the current line.
     bool m_numberFound = false;
     double m_markerValue = 0.0;
-    bool m_markerJudged = false;  // a finding of its own took what follows the number
+    const char* m_numberPieceEnd = nullptr;  // null once the line has moved on to its next piece
     const char* m_numberEnd = nullptr;
     // The bytes after the number, as many as the marker needs to be judged.
     std::string_view m_expected;

@@ -134,7 +134,7 @@ inline constexpr std::size_t kShortTimeClockSize = 10;
 /// Formats the common time on a little-endian processor: below 10^8 hours, and a whole
 /// number of milliseconds where it is below 2^31 ms. It breaks down as BreakDownTime does.
 /// @return false for any other time, which FormatTimingLine writes.
-inline bool FormatShortTime(double milliseconds, ShortTime& time) noexcept {
+QUENDLE_ALWAYS_INLINE bool FormatShortTime(double milliseconds, ShortTime& time) noexcept {
     if constexpr (!kLittleEndianWords) {
         return false;
     } else {

@@ -112,6 +112,33 @@ TEST(CueForm, WritesEachFormAsTheFormatAsks) {
     }
 }
 
+// The markup characters are found eight bytes at a time: each one at every offset of a
+// line, with others near it, is escaped as a plain replacement does it.
+TEST(CueForm, EscapesMarkupAtEveryOffset) {
+    ConversionOptions vtt;
+    vtt.format = CueFormat::WebVtt;
+    const auto escaped = [](const std::string& line) {
+        std::string out;
+        for (const char c : line) {
+            out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+        }
+        return out;
+    };
+    for (const char markup : {'&', '<', '>'}) {
+        for (std::size_t at = 0; at < 40; ++at) {
+            for (const std::string& after :
+                 {std::string(), std::string("x>y"), std::string(30, 'z')}) {
+                const std::string line = std::string(at, 'a') + markup + after;
+                const Written web =
+                    Convert(M + "[TIME 0]" + line + "\n[TIME 1]\n", vtt, {}, std::string::npos);
+                EXPECT_EQ(web.file,
+                          "WEBVTT\n\n1\n00:00:00.000 --> 00:00:00.001\n" + escaped(line) + "\n\n")
+                    << markup << " at " << at;
+            }
+        }
+    }
+}
+
 // The echo shows each cue as the file holds it, every line ending in CR LF, with no empty
 // line between cues.
 TEST(CueForm, EchoesEachCueAsTheFileHoldsIt) {

@@ -219,10 +219,18 @@ bool WriteBoth(const Head& head, const CueTextView& text, BufferedWriter& file,
 
 }  // namespace
 
+// The short head's fields are each set before they are used, on the one path that uses
+// them; clearing them first would cost every cue stores it never needs, and GCC's
+// flow analysis does not see it through the formatters' early returns.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 template <class Layout>
 bool CueWriter<Layout>::Write(std::uint64_t number, double start, double end,
                               const CueTextView& text) {
-    ShortHead head;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled
+    ShortHead head;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
     bool isShort = FormatNumber(number, head.number);
     if (isShort && start == m_lastEnd) {
         head.start = m_lastEndText;
@@ -254,6 +262,10 @@ bool CueWriter<Layout>::Write(std::uint64_t number, double start, double end,
 }
 
 // The next number differs from the last in its last digit, unless that digit is a 9.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 template <class Layout>
 bool CueWriter<Layout>::FormatNumber(std::uint64_t number, ShortDecimal& text) const noexcept {
     if (number == m_lastNumber + 1 && m_lastNumber != 0) {

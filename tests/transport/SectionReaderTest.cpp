@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -38,8 +40,9 @@ Bytes FromHex(const std::string& hex) {
 // A long-form section of `tableId` with `body` after the 5 bytes that follow
 // section_length, and its CRC_32 from the bitwise reference.
 Bytes Section(std::uint8_t tableId, std::size_t bodySize, std::uint8_t fill) {
-    Bytes s = {tableId, 0, 0, 0x12, 0x34, 0xC1, 0x00, 0x00};
-    s.insert(s.end(), bodySize, fill);
+    const std::uint8_t head[] = {tableId, 0, 0, 0x12, 0x34, 0xC1, 0x00, 0x00};
+    Bytes s(sizeof head + bodySize, fill);
+    std::copy(std::begin(head), std::end(head), s.begin());
     const std::size_t length = s.size() - 3 + 4;
     s[1] = static_cast<std::uint8_t>(0xB0U | (length >> 8));
     s[2] = static_cast<std::uint8_t>(length & 0xFFU);

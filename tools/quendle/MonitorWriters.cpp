@@ -121,7 +121,11 @@ std::string FlowLabels(const LiveFlowReport& f) {
 std::string UtcTime(std::int64_t ns) {
     const std::time_t seconds = static_cast<std::time_t>(ns / 1'000'000'000);
     std::tm parts{};
+#if defined(_WIN32)
+    gmtime_s(&parts, &seconds);
+#else
     gmtime_r(&seconds, &parts);
+#endif
     char text[48];
     const auto millis = static_cast<int>(ns % 1'000'000'000 / 1'000'000);
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,

@@ -76,13 +76,6 @@ struct PCRPidReport {
     std::uint64_t continuityErrors = 0;
     std::uint64_t transportErrors = 0;
     std::uint64_t eventsDropped = 0;  ///< found but not kept (see KeepEvents)
-    /// Steps of whole packets found in constant-bitrate segments (see CPCRAnalyser), each
-    /// bridged, and the packets they had missing and inserted.
-    std::uint64_t packetSteps = 0;
-    std::uint64_t packetsMissing = 0;
-    std::uint64_t packetsInserted = 0;
-    /// Those of the steps that no continuity counter shows: errors (kind PacketStep).
-    std::uint64_t uncountedSteps = 0;
 };
 
 /// The clock check's figures for the stream as a whole.
@@ -95,12 +88,17 @@ struct PCRStreamReport {
     std::uint64_t syncLosses = 0;
     std::uint64_t syncByteErrors = 0;
     std::uint64_t eventsDropped = 0;  ///< of the stream's own events
-    /// The PIDs' steps of whole packets, each loss counted once however many PIDs' PCRs
-    /// show it (see PCRPidReport).
-    std::uint64_t packetSteps = 0;
-    std::uint64_t packetsMissing = 0;
-    std::uint64_t packetsInserted = 0;
-    std::uint64_t uncountedSteps = 0;
+};
+
+/// The steps of whole packets found in the constant-bitrate segments of one PID's PCRs (see
+/// CPCRAnalyser), each bridged, or those of the stream, each loss counted once however many
+/// PIDs' PCRs show it.
+struct PCRPacketSteps {
+    std::uint16_t pid = 0;        ///< PCREvent::kWholeStream for the stream's
+    std::uint64_t found = 0;      ///< the steps
+    std::uint64_t missing = 0;    ///< the packets they had missing
+    std::uint64_t inserted = 0;   ///< and inserted
+    std::uint64_t uncounted = 0;  ///< the steps no continuity counter shows: errors (PacketStep)
 };
 
 /// Where a packet handed to FeedPacket() was found.
@@ -287,6 +285,10 @@ public:
     [[nodiscard]] bool JudgesArrival() const noexcept;
     /// @return the figures of the stream as a whole.
     [[nodiscard]] PCRStreamReport Stream() const noexcept;
+    /// @return the steps of whole packets of every PID that Results() lists, in its order.
+    [[nodiscard]] std::vector<PCRPacketSteps> PacketSteps() const;
+    /// @return the steps of whole packets of the stream, each loss once.
+    [[nodiscard]] PCRPacketSteps StreamPacketSteps() const noexcept;
     /// @return the events kept (see KeepEvents), the stream's own first, then by PID, each
     ///         in packet order.
     [[nodiscard]] std::vector<PCREvent> KeptEvents() const;

@@ -643,10 +643,6 @@ struct CPCRAnalyser::State {
         report.continuityErrors = clock.continuityErrors;
         report.transportErrors = clock.transportErrors;
         report.eventsDropped = clock.eventsDropped;
-        report.packetSteps = clock.packetSteps;
-        report.packetsMissing = clock.packetsMissing;
-        report.packetsInserted = clock.packetsInserted;
-        report.uncountedSteps = clock.uncountedSteps;
         return report;
     }
 
@@ -829,11 +825,25 @@ PCRStreamReport CPCRAnalyser::Stream() const noexcept {
     report.syncLosses = counts.syncLosses;
     report.syncByteErrors = counts.syncByteErrors;
     report.eventsDropped = state.streamEventsDropped;
-    report.packetSteps = state.streamSteps;
-    report.packetsMissing = state.streamMissing;
-    report.packetsInserted = state.streamInserted;
-    report.uncountedSteps = state.streamUncounted;
     return report;
+}
+
+std::vector<PCRPacketSteps> CPCRAnalyser::PacketSteps() const {
+    std::vector<PCRPacketSteps> steps;
+    steps.reserve(m_state->clocks.size());
+    for (const PIDClock& clock : m_state->clocks) {
+        steps.push_back({clock.pid, clock.packetSteps, clock.packetsMissing, clock.packetsInserted,
+                         clock.uncountedSteps});
+    }
+    std::sort(steps.begin(), steps.end(),
+              [](const PCRPacketSteps& a, const PCRPacketSteps& b) { return a.pid < b.pid; });
+    return steps;
+}
+
+PCRPacketSteps CPCRAnalyser::StreamPacketSteps() const noexcept {
+    const State& state = *m_state;
+    return {PCREvent::kWholeStream, state.streamSteps, state.streamMissing, state.streamInserted,
+            state.streamUncounted};
 }
 
 std::vector<PCREvent> CPCRAnalyser::KeptEvents() const {

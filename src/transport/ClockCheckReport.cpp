@@ -46,17 +46,16 @@ void AppendEvents(std::string& out, std::vector<PCREvent>::const_iterator& event
 }
 
 // "packet_steps": the steps of whole packets bridged, of a PID or of the stream.
-template <class Report>
-void AppendSteps(std::string& out, const Report& r) {
+void AppendSteps(std::string& out, const PCRPacketSteps& s) {
     out += ", \"packet_steps\": {\"found\": ";
-    AppendJsonNumber(out, r.packetSteps);
-    AppendField(out, "missing", r.packetsMissing);
-    AppendField(out, "inserted", r.packetsInserted);
-    AppendField(out, "uncounted", r.uncountedSteps);
+    AppendJsonNumber(out, s.found);
+    AppendField(out, "missing", s.missing);
+    AppendField(out, "inserted", s.inserted);
+    AppendField(out, "uncounted", s.uncounted);
     out += '}';
 }
 
-void AppendPID(std::string& out, const PCRPidReport& r) {
+void AppendPID(std::string& out, const PCRPidReport& r, const PCRPacketSteps& steps) {
     out += "{\"pid\": ";
     AppendJsonNumber(out, std::uint64_t{r.pid});
     AppendField(out, "pcrs", r.pcrs);
@@ -72,7 +71,7 @@ void AppendPID(std::string& out, const PCRPidReport& r) {
     AppendField(out, "declared_discontinuities", r.declaredDiscontinuities);
     AppendField(out, "continuity_errors", r.continuityErrors);
     AppendField(out, "transport_errors", r.transportErrors);
-    AppendSteps(out, r);
+    AppendSteps(out, steps);
     out += ", \"constant_bitrate\": ";
     out += !r.constantBitrate ? "null" : *r.constantBitrate ? "true" : "false";
     AppendField(out, "bitrate_bps", r.bitrateBps);
@@ -119,12 +118,13 @@ void AppendClockPids(std::string& out, const CPCRAnalyser& analyser, const char*
                      std::vector<PCREvent>::const_iterator& event,
                      std::vector<PCREvent>::const_iterator end) {
     const std::vector<PCRPidReport> reports = analyser.Results();
+    const std::vector<PCRPacketSteps> steps = analyser.PacketSteps();
     const std::vector<PCRArrivalReport> arrivals = analyser.ArrivalResults();
     const bool judged = analyser.JudgesArrival();
     out += "\"pids\": [";
     for (std::size_t i = 0; i < reports.size(); ++i) {
         out += i == 0 ? "\n  " : ",\n  ";
-        AppendPID(out, reports[i]);
+        AppendPID(out, reports[i], steps[i]);
         AppendEvents(out, event, end, reports[i].pid);
         AppendField(out, "events_dropped", reports[i].eventsDropped);
         if (judged) {
@@ -145,10 +145,13 @@ void AppendClockPids(std::string& out, const CPCRAnalyser& analyser, const char*
 bool ClockFailed(const CPCRAnalyser& analyser) {
     for (const PCRPidReport& r : analyser.Results()) {
         if (r.repetitionErrors + r.discontinuityErrors + r.accuracyErrors + r.continuityErrors +
-                r.transportErrors + r.uncountedSteps !=
+                r.transportErrors !=
             0) {
             return true;
         }
+    }
+    if (analyser.StreamPacketSteps().uncounted != 0) {
+        return true;
     }
     for (const PCRArrivalReport& a : analyser.ArrivalResults()) {
         if (a.frequencyOffsetErrors + a.driftRateErrors + a.jitterErrors != 0) {
@@ -182,7 +185,7 @@ std::string ClockCheckJson(const CPCRAnalyser& analyser, std::optional<std::stri
     AppendField(out, "trailing_bytes", std::uint64_t{stream.trailingBytes});
     AppendField(out, "sync_losses", stream.syncLosses);
     AppendField(out, "sync_byte_errors", stream.syncByteErrors);
-    AppendSteps(out, stream);
+    AppendSteps(out, analyser.StreamPacketSteps());
     out += ", ";
     auto event = events.cbegin();
     AppendEvents(out, event, events.cend(), PCREvent::kWholeStream);

@@ -98,6 +98,7 @@ Stream Regular(std::size_t count, std::size_t spacing, std::uint64_t offset = 0)
 
 struct Analysed {
     std::vector<PCRPidReport> reports;
+    std::vector<PCRPacketSteps> steps;
     std::vector<PCREvent> events;
     std::uint64_t packets = 0;
     std::size_t packetSize = 0;
@@ -116,6 +117,7 @@ Analysed Analyse(const std::string& bytes, double maxIntervalMs = 100.0,
     }
     analyser.Finish();
     result.reports = analyser.Results();
+    result.steps = analyser.PacketSteps();
     result.packets = analyser.Packets();
     result.packetSize = analyser.PacketSize();
     return result;
@@ -565,11 +567,19 @@ TEST(PCRAnalyser, BridgesStepsOfWholePacketsAndFlagsThoseNoCounterShows) {
             }
             return PCRPidReport{};
         }();
+        const PCRPacketSteps steps = [&] {
+            for (const PCRPacketSteps& each : analysed.steps) {
+                if (each.pid == kPid) {
+                    return each;
+                }
+            }
+            return PCRPacketSteps{};
+        }();
         EXPECT_EQ(report.pcrs, 200U) << c.name;
-        EXPECT_EQ(report.packetSteps, c.steps) << c.name;
-        EXPECT_EQ(report.uncountedSteps, c.uncounted) << c.name;
-        EXPECT_EQ(report.packetsMissing, c.missing) << c.name;
-        EXPECT_EQ(report.packetsInserted, c.inserted) << c.name;
+        EXPECT_EQ(steps.found, c.steps) << c.name;
+        EXPECT_EQ(steps.uncounted, c.uncounted) << c.name;
+        EXPECT_EQ(steps.missing, c.missing) << c.name;
+        EXPECT_EQ(steps.inserted, c.inserted) << c.name;
         EXPECT_EQ(CountOf(analysed, PCREventKind::PacketStep), c.uncounted) << c.name;
         EXPECT_EQ(report.constantBitrate, std::optional<bool>(true)) << c.name;
         EXPECT_NEAR(report.bitrateBps, kBitrate, kBitrate * 1e-9) << c.name;
@@ -629,14 +639,17 @@ TEST(PCRAnalyser, CountsALossOnceForTheStreamHoweverManyClocksShowIt) {
     CPCRAnalyser analyser;
     analyser.Feed(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     analyser.Finish();
+    for (const PCRPacketSteps& s : analyser.PacketSteps()) {
+        EXPECT_EQ(s.found, 1U) << s.pid;
+        EXPECT_EQ(s.uncounted, 1U) << s.pid;
+    }
     for (const PCRPidReport& r : analyser.Results()) {
-        EXPECT_EQ(r.packetSteps, 1U) << r.pid;
-        EXPECT_EQ(r.uncountedSteps, 1U) << r.pid;
         EXPECT_EQ(r.accuracyErrors, 0U) << r.pid;
     }
-    EXPECT_EQ(analyser.Stream().packetSteps, 1U);
-    EXPECT_EQ(analyser.Stream().uncountedSteps, 1U);
-    EXPECT_EQ(analyser.Stream().packetsMissing, 1U);
+    EXPECT_EQ(analyser.PacketSteps().size(), 2U);
+    EXPECT_EQ(analyser.StreamPacketSteps().found, 1U);
+    EXPECT_EQ(analyser.StreamPacketSteps().uncounted, 1U);
+    EXPECT_EQ(analyser.StreamPacketSteps().missing, 1U);
 }
 
 // A packet of `pid` with payload (or, with `payload` false, an adaptation field only) and

@@ -195,14 +195,14 @@ bool WritePidTable(Output& out, const CPCRAnalyser& analyser, const char* indent
                       Figure(r.bitrateBps, 0).c_str(), accuracy.c_str(), errors.c_str());
         out.Append(line);
     }
-    for (const PCRPidReport& r : analyser.Results()) {
-        if (r.packetSteps != 0) {
+    for (const PCRPacketSteps& s : analyser.PacketSteps()) {
+        if (s.found != 0) {
             std::snprintf(line, sizeof line,
                           "%sPID %u: %" PRIu64 " steps of whole packets bridged (%" PRIu64
                           " packets missing, %" PRIu64 " inserted), %" PRIu64
                           " of them shown by no continuity counter\n",
-                          indent, static_cast<unsigned>(r.pid), r.packetSteps, r.packetsMissing,
-                          r.packetsInserted, r.uncountedSteps);
+                          indent, static_cast<unsigned>(s.pid), s.found, s.missing, s.inserted,
+                          s.uncounted);
             out.Append(line);
         }
     }

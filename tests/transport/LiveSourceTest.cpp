@@ -150,8 +150,11 @@ TEST(LiveSource, KeepsOnlyTheNamedSenderOfUnicast) {
     for (std::uint32_t i = 0; i < 20; ++i) {
         (i % 2 == 0 ? named : other).Send(port, Numbered(i, 100));
     }
-    const std::vector<Received> got = DrainUntil(live, 10);
-    ASSERT_EQ(got.size(), 10U);
+    // One more from the named sender: when it has come, every foreign one before it has
+    // been read.
+    named.Send(port, Numbered(20, 100));
+    const std::vector<Received> got = DrainUntil(live, 11);
+    ASSERT_EQ(got.size(), 11U);
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].number, 2 * i);
         EXPECT_EQ(got[i].sourcePort, named.Port());

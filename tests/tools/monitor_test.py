@@ -415,3 +415,111 @@ def test_wrong_calls():
         result = subprocess.run([QUENDLE, "monitor", *args], capture_output=True)
         assert result.returncode == 2, args
         assert message in result.stderr.decode(), (args, result.stderr)
+
+
+SENDER = r"""
+import socket, struct, sys, time
+sys.path.insert(0, sys.argv[1])
+import monitor_test as m
+family = socket.AF_INET6 if ":" in sys.argv[3] else socket.AF_INET
+s = socket.socket(family, socket.SOCK_DGRAM)
+if sys.argv[2] != "-":
+    s.bind((sys.argv[2], 0))
+if family == socket.AF_INET6:
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, socket.if_nametoindex(sys.argv[5]))
+else:
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 4)
+datagrams = m.stream_datagrams(1)[: int(sys.argv[6])]
+start = time.monotonic()
+for at, payload in datagrams:
+    delay = start + at - time.monotonic()
+    if delay > 0:
+        time.sleep(delay)
+    s.sendto(payload, (sys.argv[3], int(sys.argv[4])))
+"""
+
+
+class Namespaces:
+    """A sender's and a probe's network namespace over a veth pair, with multicast routes;
+    removed at the end. Nothing leaves them."""
+
+    def __init__(self):
+        tag = f"{os.getpid() % 100000}"
+        self.sender, self.probe = f"qsnd{tag}", f"qprb{tag}"
+        self.sender_if, self.probe_if = f"qs{tag}", f"qp{tag}"
+        steps = [
+            ["netns", "add", self.sender], ["netns", "add", self.probe],
+            ["link", "add", self.sender_if, "netns", self.sender, "type", "veth", "peer", "name",
+             self.probe_if, "netns", self.probe],
+            ["-n", self.sender, "addr", "add", "10.231.0.1/24", "dev", self.sender_if],
+            ["-n", self.sender, "addr", "add", "10.231.0.3/24", "dev", self.sender_if],
+            ["-n", self.sender, "addr", "add", "fd00:231::1/64", "dev", self.sender_if, "nodad"],
+            ["-n", self.probe, "addr", "add", "10.231.0.2/24", "dev", self.probe_if],
+            ["-n", self.probe, "addr", "add", "fd00:231::2/64", "dev", self.probe_if, "nodad"],
+            ["-n", self.sender, "link", "set", self.sender_if, "up"],
+            ["-n", self.probe, "link", "set", self.probe_if, "up"],
+            ["-n", self.sender, "link", "set", "lo", "up"],
+            ["-n", self.probe, "link", "set", "lo", "up"],
+            ["-n", self.sender, "route", "add", "224.0.0.0/4", "dev", self.sender_if],
+            ["-n", self.probe, "route", "add", "224.0.0.0/4", "dev", self.probe_if],
+        ]
+        try:
+            for step in steps:
+                subprocess.run(["ip", *step], check=True, capture_output=True)
+        except subprocess.CalledProcessError as e:
+            self.close()
+            pytest.skip(f"no network namespaces here: ip {' '.join(e.cmd[1:])}: {e.stderr.decode()}")
+
+    def send(self, source, group, port, count):
+        subprocess.run(["ip", "netns", "exec", self.sender, sys.executable, "-c", SENDER,
+                        os.path.dirname(os.path.abspath(__file__)), source, group, str(port),
+                        self.sender_if, str(count)], check=True)
+
+    def close(self):
+        for name in (self.sender, self.probe):
+            subprocess.run(["ip", "netns", "del", name], capture_output=True)
+
+
+@pytest.fixture
+def namespaces():
+    if os.geteuid() != 0:
+        pytest.skip("network namespaces need root")
+    if shutil.which("ip") is None:
+        pytest.skip("no ip (iproute2)")
+    spaces = Namespaces()
+    yield spaces
+    spaces.close()
+
+
+def test_multicast_joins_between_namespaces(work, namespaces):
+    """Any-source and source-specific joins, IPv4 and IPv6, and two groups on one port kept
+    apart; each flow gets exactly what was sent to it, from the sender it names."""
+    port = 5500
+    listing = os.path.join(work, "sources")
+    with open(listing, "w") as f:
+        f.write(f"udp://239.10.0.1:{port} asm\n"
+                f"udp://10.231.0.1@232.10.0.2:{port} ssm\n"
+                f"udp://239.10.0.3:{port} same-port\n"
+                f"udp://[ff3e::10:1]:{port} asm6\n")
+    probe = Probe([], work, metrics=False, extra=["--sources", listing, "--interface",
+                                                  namespaces.probe_if],
+                  prefix=["ip", "netns", "exec", namespaces.probe])
+    time.sleep(0.3)  # the joins reach the sender's side
+    sent = {"asm": 150, "ssm": 120, "same-port": 90, "asm6": 60}
+    namespaces.send("10.231.0.1", "239.10.0.1", port, sent["asm"])
+    namespaces.send("10.231.0.1", "232.10.0.2", port, sent["ssm"])
+    namespaces.send("10.231.0.3", "232.10.0.2", port, 70)  # not the named source
+    namespaces.send("10.231.0.3", "239.10.0.3", port, sent["same-port"])
+    namespaces.send("-", "ff3e::10:1", port, sent["asm6"])
+    time.sleep(1.0)
+    probe.stop()
+    records = probe.records()
+    for name, count in sent.items():
+        last = final(records, name)
+        assert last["total"]["datagrams"] == count, (name, last["total"])
+        assert last["total"]["rtp_lost"] == 0, name
+        assert last["transport"] == "rtp"
+    assert final(records, "ssm")["source"].startswith("10.231.0.1:")
+    assert final(records, "same-port")["source"].startswith("10.231.0.3:")
+    assert final(records, "asm6")["source"].startswith("[fd00:231::1]:")
+    assert final(records, "asm6")["destination"] == f"[ff3e::10:1]:{port}"

@@ -13,6 +13,7 @@
 
 #include <quendle/CCaptureReader.h>
 #include <quendle/CPCRAnalyser.h>
+#include <quendle/PacketInput.h>
 #include <quendle/quendle_export.h>
 
 namespace Quendle {
@@ -28,9 +29,11 @@ struct CaptureCheckOptions {
     double maxDelayFactorMs = std::numeric_limits<double>::infinity();
     /// Events kept for the report, as CPCRAnalyser::KeepEvents takes them; none when empty.
     std::optional<std::uint64_t> keepEvents;
-    /// "ADDR:PORT" or "[ADDR]:PORT": only that destination's flows are judged and reported;
-    /// empty for all.
+    /// "ADDR:PORT" or "[ADDR]:PORT": only that destination's flows (from every source) are
+    /// judged and reported; "SOURCE->DESTINATION" only that source's; empty for all.
     std::string flow;
+    /// The media flows judged: those beyond are listed, not judged, and fail the check.
+    std::size_t maxFlows = 1024;
 };
 
 /// One interval of the Media Delivery Index.
@@ -54,7 +57,7 @@ struct MediaDeliverySummary {
 /// is NaN.
 struct CaptureFlowReport {
     std::string destination;  ///< "239.1.1.1:1234", "[ff0e::1]:1234"
-    std::string source;       ///< of the flow's first datagram
+    std::string source;       ///< the sender's address and port
     /// "rtp", "udp" (transport packets straight in the datagrams), "fec" (SMPTE 2022-1
     /// forward error correction beside a media flow) or "other".
     std::string transport;
@@ -62,16 +65,24 @@ struct CaptureFlowReport {
     std::uint64_t datagrams = 0;
     std::uint64_t contradictingDatagrams = 0;  ///< not of the flow's transport
     std::size_t tsPerDatagram = 0;             ///< in its first media datagram
+    /// The media flows to its destination, itself included: two or more senders to one
+    /// destination are a fault of their own (see SharedDestinations). 0 without media.
+    std::uint32_t sources = 0;
+    std::uint64_t badStamps = 0;  ///< datagrams stamped beyond +-2^62 ns: no arrival
+    /// False for a media flow beyond the most flows judged: listed, not judged.
+    bool judged = true;
+    /// Its PCRs put its packets at a constant bitrate, so its loss counts every packet.
+    bool constantBitrate = false;
     bool rtp = false;
     std::int64_t rtpLost = 0;  ///< expected - distinct datagrams received
     std::uint64_t rtpDuplicates = 0;
     std::uint64_t rtpReordered = 0;
-    /// MR: the option's, or the transport rate from the flow's PCRs.
+    /// MR: the option's, or the transport rate its PCRs give over its lossless stretches.
     double mediaRateBps = std::numeric_limits<double>::quiet_NaN();
     std::vector<MediaDeliveryInterval> mdi;
     MediaDeliverySummary delivery;
     /// The media loss counts only what the continuity counters show (16 packets of a PID
-    /// lost look like none), for a flow without RTP.
+    /// lost look like none, null packets none at all): a raw flow not at a constant bitrate.
     bool lossLowerBound = false;
     std::uint64_t packets = 0;  ///< transport packets judged
     /// The clock check of the flow's transport packets, with arrival times; null for a
@@ -80,8 +91,9 @@ struct CaptureFlowReport {
 };
 
 /// Judges the transport streams of a capture (see CCaptureReader) as they arrived, flow by
-/// flow: a flow is the datagrams to one UDP destination (and from one RTP source); its
-/// transport, raw or RTP, is chosen from its first datagrams carrying transport packets.
+/// flow, as the input layer (CPacketInput) hands them on: a flow is the datagrams from one
+/// source address and port (and RTP SSRC) to one UDP destination; its transport, raw or
+/// RTP, is chosen from its first datagrams carrying transport packets.
 ///
 /// RTP datagrams are put back in sequence order before their packets are judged (a
 /// datagram still missing when 16 later ones have come is taken as lost), duplicates
@@ -89,13 +101,14 @@ struct CaptureFlowReport {
 /// is its datagram's, less the time its successors in the datagram took at the transport
 /// rate. Each flow's packets go through a CPCRAnalyser with arrival judged; the Media
 /// Delivery Index (RFC 4445) is taken over 1-second intervals of arrival, each judged with
-/// the media rate known when it closes. Datagrams stamped more than 2^62 ns (146 years)
-/// from 1970 are not judged, nor are flows beyond the first 1024 with media (they are listed
-/// with their counts).
+/// the media rate known when it closes: the rate the flow's PCRs give over its lossless
+/// stretches, never the bytes received. Datagrams stamped more than 2^62 ns (146 years) from
+/// 1970 are judged without arrival and counted as bad stamps. Flows beyond the first
+/// maxFlows with media are listed with their counts, not judged.
 ///
-/// Memory: per flow with media, that of a CPCRAnalyser handed packets (some 40 KiB, and 40
+/// Memory: per flow judged, that of a CPCRAnalyser handed packets (some 40 KiB, and 40
 /// bytes a PCR of the current segment), its open interval's datagrams, 24 bytes an interval
-/// and up to 16 datagrams held for reordering; some 100 bytes per other flow.
+/// and up to 16 datagrams held for reordering; some 90 bytes per other flow.
 class QUENDLE_EXPORT CCaptureCheck {
 public:
     /// Takes every error as it is found, with the number of its flow in Flows().
@@ -148,6 +161,19 @@ public:
     /// @return the flows in the order they first appeared (only the chosen ones when a flow
     ///         was named).
     [[nodiscard]] std::vector<CaptureFlowReport> Flows() const;
+    /// @return how many flows Flows() lists, without making their reports.
+    [[nodiscard]] std::size_t FlowCount() const;
+    /// @return the report of the flow listed at `flow`.
+    /// @throws std::out_of_range beyond FlowCount().
+    [[nodiscard]] CaptureFlowReport Flow(std::size_t flow) const;
+    /// @return the flow's name for messages: its destination, or "SOURCE->DESTINATION" (and
+    ///         the SSRC) when the destination has several sources. Cheap enough per event.
+    /// @throws std::out_of_range beyond FlowCount().
+    [[nodiscard]] std::string FlowName(std::size_t flow) const;
+    /// @return the media flows chosen but not judged, beyond the most judged.
+    [[nodiscard]] std::uint64_t UnjudgedFlows() const noexcept;
+    /// @return the input layer the capture is read through.
+    [[nodiscard]] const CPacketInput& Input() const noexcept;
     /// @return the transport packets judged, over every flow.
     [[nodiscard]] std::uint64_t Packets() const noexcept;
     [[nodiscard]] const CaptureCheckOptions& Options() const noexcept;
@@ -163,8 +189,28 @@ private:
 [[nodiscard]] QUENDLE_EXPORT std::string CaptureCheckJson(const CCaptureCheck& check,
                                                           std::optional<std::string_view> file);
 
+/// Senders to one destination: the destination and each source's name and datagrams.
+struct SharedDestination {
+    std::string destination;
+    struct Source {
+        std::string name;  ///< "10.0.0.1:4000", with " ssrc 0000abcd" for RTP
+        std::uint64_t datagrams = 0;
+    };
+    std::vector<Source> sources;
+};
+
+/// @return the destinations of the listed flows that receive media from more than one
+///         source, in the order their first flow appeared.
+[[nodiscard]] QUENDLE_EXPORT std::vector<SharedDestination> SharedDestinations(
+    const CCaptureCheck& check);
+
+/// @return "2 sources send to 239.1.1.1:1234: 10.0.0.1:4000 (3000 datagrams), 10.0.0.2:4000
+///         (3000)".
+[[nodiscard]] QUENDLE_EXPORT std::string SharedDestinationMessage(const SharedDestination& shared);
+
 /// @return whether the check found an error: of a flow's clock or transport packets, a
-///         delay factor above its limit, or any media loss.
+///         delay factor above its limit, any media loss, a destination with several
+///         sources, or media flows left unjudged.
 [[nodiscard]] QUENDLE_EXPORT bool CaptureCheckFailed(const CCaptureCheck& check);
 
 }  // namespace Quendle

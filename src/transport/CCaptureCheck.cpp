@@ -7,10 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "transport/CaptureFlows.h"
-#include "transport/FlowAddress.h"
 #include "transport/MediaDelivery.h"
-#include "transport/RtpReorder.h"
 
 namespace Quendle {
 
@@ -19,12 +16,15 @@ namespace {
 constexpr std::size_t kTsPacket = 188;
 constexpr std::int64_t kPCRRange = (std::int64_t{1} << 33) * 300;
 constexpr double kTicksPerSecond = 27'000'000.0;
-constexpr std::size_t kMostJudgedFlows = 1024;  // each costs some 40 KiB
 constexpr std::int64_t kRateBreakTicks =
     std::int64_t{27'000} * 100;  // an interval the rate does not span
 
-// The transport rate of a flow from the PCRs of its first PID that has them: the bits from
-// the first PCR since a break to the latest, over the clock's time between them.
+// The transport rate of a flow from the PCRs of its first PID that has them, over its
+// lossless stretches: an interval between two PCRs whose bytes differ from what the rate
+// so far gives by half a packet or more lost (or gained) packets, and is left out, its
+// missing packets counted. A stream whose intervals mostly agree runs at a constant
+// bitrate: its rate is theirs and its loss the packets missing. Otherwise the rate is that
+// of every interval and the loss is for the continuity counters to tell.
 class TransportRate {
 public:
     void Add(std::uint16_t pid, std::uint64_t position, std::int64_t ticks) noexcept {
@@ -39,37 +39,71 @@ public:
             // Both values lie in [0, range): their difference modulo the range.
             std::int64_t step = ticks - m_last;
             step += step < 0 ? kPCRRange : 0;
-            if (step != 0 && step <= kRateBreakTicks) {
-                m_elapsed += step;
-                m_last = ticks;
-                m_lastPosition = position;
-                return;
+            if (step != 0 && step <= kRateBreakTicks && position > m_lastPosition) {
+                Interval(static_cast<double>(position - m_lastPosition), static_cast<double>(step));
             }
-            m_before = Bps();  // a discontinuity: the rate is measured anew from here
         }
         m_started = true;
-        m_firstPosition = m_lastPosition = position;
+        m_lastPosition = position;
         m_last = ticks;
-        m_elapsed = 0;
+    }
+    /// @return whether most intervals agree with the rate: a constant bitrate.
+    [[nodiscard]] bool Constant() const noexcept {
+        return m_agreeing >= 2 && m_disagreeing * 10 <= m_agreeing + m_disagreeing;
     }
     /// @return the rate in bit/s; 0 before two PCRs.
     [[nodiscard]] double Bps() const noexcept {
-        if (m_elapsed == 0) {
-            return m_before;
-        }
-        return static_cast<double>(m_lastPosition - m_firstPosition) * 8.0 /
-               (static_cast<double>(m_elapsed) / kTicksPerSecond);
+        const double bytes = Constant() || m_allTicks == 0.0 ? m_bytes : m_allBytes;
+        const double ticks = Constant() || m_allTicks == 0.0 ? m_ticks : m_allTicks;
+        return ticks > 0.0 ? bytes * 8.0 / (ticks / kTicksPerSecond) : 0.0;
     }
+    /// @return the packets found missing between PCRs (none before a rate is known), and
+    ///         takes them away.
+    [[nodiscard]] std::uint64_t TakeMissing() noexcept { return std::exchange(m_missing, 0); }
 
 private:
+    void Interval(double bytes, double ticks) noexcept {
+        m_allBytes += bytes;
+        m_allTicks += ticks;
+        if (m_ticks == 0.0) {
+            m_bytes = bytes;  // the first: taken on trust until one disagrees with it
+            m_ticks = ticks;
+            m_agreeing = 1;
+            return;
+        }
+        const double expected = ticks * m_bytes / m_ticks;
+        const double off = expected - bytes;
+        if (std::fabs(off) < kTsPacket / 2.0) {
+            m_bytes += bytes;
+            m_ticks += ticks;
+            ++m_agreeing;
+            return;
+        }
+        if (m_agreeing == 1 && off < 0.0) {
+            // The first interval had lost packets itself: this one is the rate.
+            m_bytes = bytes;
+            m_ticks = ticks;
+            ++m_disagreeing;
+            return;
+        }
+        ++m_disagreeing;
+        if (off > 0.0) {
+            m_missing += static_cast<std::uint64_t>(std::llround(off / kTsPacket));
+        }
+    }
+
     bool m_hasPid = false;
     std::uint16_t m_pid = 0;
     bool m_started = false;
-    std::uint64_t m_firstPosition = 0;
     std::uint64_t m_lastPosition = 0;
     std::int64_t m_last = 0;
-    std::int64_t m_elapsed = 0;
-    double m_before = 0.0;  // the rate measured before the last discontinuity
+    double m_bytes = 0.0;  // over the intervals that agree
+    double m_ticks = 0.0;
+    double m_allBytes = 0.0;
+    double m_allTicks = 0.0;
+    std::uint64_t m_agreeing = 0;
+    std::uint64_t m_disagreeing = 0;
+    std::uint64_t m_missing = 0;
 };
 
 MediaDeliverySummary Summarise(const std::vector<MediaDeliveryInterval>& intervals,
@@ -108,20 +142,16 @@ struct FlowCheck {
     [[nodiscard]] double Rate() const noexcept { return fixedRate > 0.0 ? fixedRate : rate.Bps(); }
 
     std::size_t flow = 0;  // its number among the flows reported
-    std::size_t tsPerDatagram = 0;
     CPCRAnalyser clock;
     detail::MediaDeliveryIndex mdi;
-    detail::RtpReorder reorder;
     TransportRate rate;
-    std::uint64_t position = 0;  // transport bytes so far, those lost included
+    std::uint64_t position = 0;  // of the packet being judged
     std::uint64_t packets = 0;
     // The packet being judged: its datagram's arrival, its place and their count.
     std::int64_t datagramNs = 0;
     std::size_t indexInDatagram = 0;
     std::size_t inDatagram = 0;
     bool rtp = false;
-    bool rtpStarted = false;
-    std::uint16_t rtpHighest = 0;
     std::vector<std::uint8_t> counters;  // raw flows: each PID's last continuity_counter
     bool lossSeen = false;               // a continuity error of the packet being judged
     double fixedRate;
@@ -141,6 +171,9 @@ void Connect(FlowCheck& check, const CCaptureCheck::EventHandler& onEvent,
     check.clock.OnPCR(
         [&check, &onPCR](std::uint64_t packet, std::uint16_t pid, std::uint64_t ticks) {
             check.rate.Add(pid, check.position, static_cast<std::int64_t>(ticks));
+            if (!check.rtp) {
+                check.mdi.AddStepLoss(check.rate.TakeMissing());
+            }
             check.mdi.SetMediaRate(check.Rate());
             if (onPCR) {
                 onPCR(check.flow, packet, pid, ticks,
@@ -148,97 +181,164 @@ void Connect(FlowCheck& check, const CCaptureCheck::EventHandler& onEvent,
                                               check.inDatagram, check.Rate()));
             }
         });
-    if (onJitter) {
-        check.clock.OnJitter(
-            [&check, &onJitter](std::uint64_t packet, std::uint16_t pid, std::int64_t arrivalNs,
-                                double ns) { onJitter(check.flow, packet, pid, arrivalNs, ns); });
-    }
+    // Always through the capture check's handler, which may be set at any time.
+    check.clock.OnJitter([&check, &onJitter](std::uint64_t packet, std::uint16_t pid,
+                                             std::int64_t arrivalNs, double ns) {
+        if (onJitter) {
+            onJitter(check.flow, packet, pid, arrivalNs, ns);
+        }
+    });
 }
 
-}  // namespace
+// The capture check itself: a sink of the input layer that judges each flow it is handed.
+struct Judge final : PacketSink {
+    using EventHandler = CCaptureCheck::EventHandler;
+    using PCRHandler = CCaptureCheck::PCRHandler;
+    using JitterHandler = CCaptureCheck::JitterHandler;
+    using DeliveryHandler = CCaptureCheck::DeliveryHandler;
 
-struct CCaptureCheck::State {
-    explicit State(CaptureCheckOptions o) : options(std::move(o)) {}
+    explicit Judge(CaptureCheckOptions o)
+        : options(std::move(o)), input(*this, InputOptions(options)) {}
+
+    static PacketInputOptions InputOptions(const CaptureCheckOptions& o) {
+        PacketInputOptions i;
+        i.maxFlows = o.maxFlows;
+        i.flow = o.flow;
+        i.captureOnly = true;  // the reader tells what is not a capture
+        return i;
+    }
 
     CaptureCheckOptions options;
-    bool pickFlow = false;
-    detail::FlowEndpoint picked;
     EventHandler onEvent;
     PCRHandler onPCR;
     JitterHandler onJitter;
     DeliveryHandler onDelivery;
     std::uint64_t segmentPcrs = 0;
     std::size_t keepIntervals = 0;
-    CCaptureReader reader;
-    detail::CaptureFlows flows;
-    std::vector<std::unique_ptr<FlowCheck>> checks;  // by flow index; null for none
-    std::size_t judged = 0;                          // flows with a check
+    CPacketInput input;
+    std::vector<std::unique_ptr<FlowCheck>> checks;  // by flow number in the input
     std::uint64_t packets = 0;
     bool finished = false;
+    // With a flow named: the input's numbers of the flows chosen among those before
+    // `scanned`, for the numbers of Flows(). Without, the numbers are the input's.
+    mutable std::vector<std::size_t> chosen;
+    mutable std::size_t scanned = 0;
 
-    [[nodiscard]] bool Picked(const detail::CaptureFlow& flow) const noexcept {
-        return !pickFlow || detail::FlowEndpoint{flow.ipv6, flow.destination, flow.port} == picked;
+    void ScanTo(std::size_t end) const {
+        for (; scanned < end; ++scanned) {
+            if (input.Chosen(scanned)) {
+                chosen.push_back(scanned);
+            }
+        }
+    }
+    // The input's number of the flow listed at `number`, or FlowCount() for none.
+    [[nodiscard]] std::size_t IndexOf(std::size_t number) const {
+        if (options.flow.empty()) {
+            return number;
+        }
+        if (number >= chosen.size()) {
+            ScanTo(input.FlowCount());
+        }
+        return number < chosen.size() ? chosen[number] : input.FlowCount();
+    }
+    [[nodiscard]] std::size_t Listed() const {
+        if (options.flow.empty()) {
+            return input.FlowCount();
+        }
+        ScanTo(input.FlowCount());
+        return chosen.size();
     }
 
-    // The flow's check, made with its first datagram of media; null beyond the most flows
-    // judged.
-    FlowCheck* Check(const detail::CaptureFlow& flow) {
-        if (checks.size() <= flow.index) {
-            checks.resize(flow.index + 1);
-        }
-        std::unique_ptr<FlowCheck>& slot = checks[flow.index];
-        if (!slot) {
-            if (judged == kMostJudgedFlows) {
-                return nullptr;
-            }
-            ++judged;
-            slot = std::make_unique<FlowCheck>(options);
-            FlowCheck& check = *slot;
-            // The handlers number the flows as Flows() lists them: the chosen ones only.
-            check.flow = 0;
-            for (std::size_t i = 0; i < flow.index; ++i) {
-                check.flow += Picked(flows.Flows()[i]) ? 1 : 0;
-            }
-            check.rtp = flow.transport == detail::MediaPayload::Kind::Rtp;
-            check.tsPerDatagram = flow.tsPerDatagram;
-            if (!check.rtp) {
-                check.counters.assign(8192, 0xFF);
-            }
-            check.clock.JudgeArrival(options.arrival);
-            if (segmentPcrs != 0) {
-                check.clock.LimitSegments(segmentPcrs);
-            }
-            if (keepIntervals != 0) {
-                check.mdi.KeepIntervals(keepIntervals);
-            }
-            if (options.keepEvents) {
-                check.clock.KeepEvents(*options.keepEvents);
-            }
-            Connect(check, onEvent, onPCR, onJitter);
-        }
-        return slot.get();
+    [[nodiscard]] FlowCheck* CheckOf(std::size_t flow) const noexcept {
+        return flow < checks.size() ? checks[flow].get() : nullptr;
     }
 
-    // The transport packets of a datagram, in the flow's order, after `missing` datagrams
-    // of `perDatagram` packets were lost.
-    void Judge(FlowCheck& check, const detail::RtpReorder::Datagram& d, std::uint16_t missing,
-               std::size_t perDatagram) {
-        check.position += std::uint64_t{missing} * perDatagram * kTsPacket;
-        check.datagramNs = d.arrivalNs;
-        check.inDatagram = d.count;
-        for (std::size_t j = 0; j < d.count; ++j) {
-            const std::uint8_t* packet = d.packets + j * kTsPacket;
-            const auto after = static_cast<std::uint32_t>(d.count - 1 - j);
-            check.indexInDatagram = j;
-            check.lossSeen = false;
-            check.clock.FeedPacket(packet, PacketPlace{check.position, kTsPacket, false, false},
-                                   PacketArrival{d.arrivalNs, after});
-            if (!check.counters.empty()) {
-                CountContinuityLoss(check, packet);
-            }
-            check.position += kTsPacket;
-            ++check.packets;
-            ++packets;
+    void OnFlow(std::size_t flow) override {
+        if (checks.size() <= flow) {
+            checks.resize(flow + 1);
+        }
+        checks[flow] = std::make_unique<FlowCheck>(options);
+        FlowCheck& check = *checks[flow];
+        // The handlers number the flows as Flows() lists them: the chosen ones only.
+        if (options.flow.empty()) {
+            check.flow = flow;
+        } else {
+            ScanTo(flow + 1);
+            check.flow = chosen.size() - 1;
+        }
+        check.rtp = input.Flow(flow).transport == "rtp";
+        if (!check.rtp) {
+            check.counters.assign(8192, 0xFF);
+        }
+        check.clock.JudgeArrival(options.arrival);
+        if (segmentPcrs != 0) {
+            check.clock.LimitSegments(segmentPcrs);
+        }
+        if (keepIntervals != 0) {
+            check.mdi.KeepIntervals(keepIntervals);
+        }
+        if (options.keepEvents) {
+            check.clock.KeepEvents(*options.keepEvents);
+        }
+        Connect(check, onEvent, onPCR, onJitter);
+    }
+
+    void OnDatagram(const InputDatagram& d) override {
+        FlowCheck* check = CheckOf(d.flow);
+        if (check == nullptr || !d.stamped) {
+            return;
+        }
+        if (check->mdi.Closes(d.arrivalNs)) {
+            check->mdi.SetMediaRate(check->Rate());  // the interval is judged with it
+        }
+        const std::uint64_t closed = check->mdi.Closed();
+        check->mdi.Add(d.arrivalNs, d.packets * kTsPacket);
+        Deliver(*check, closed);
+        // RFC 4445 counts the packets lost or out of order, as the sequence shows them.
+        check->mdi.AddLoss(d.skipped * d.packets);
+    }
+
+    void OnPacket(const InputPacket& p) override {
+        FlowCheck* judging = CheckOf(p.flow);
+        if (judging == nullptr) {
+            return;
+        }
+        FlowCheck& check = *judging;
+        check.position = p.place.position;
+        check.datagramNs = p.arrival.ns;
+        check.indexInDatagram = 0;
+        check.inDatagram = std::size_t{p.arrival.packetsAfter} + 1;
+        check.lossSeen = false;
+        if (p.hasArrival) {
+            check.clock.FeedPacket(p.bytes, p.place, p.arrival);
+        } else {
+            check.clock.FeedPacket(p.bytes, p.place);
+        }
+        if (!check.counters.empty()) {
+            CountContinuityLoss(check, p.bytes);
+        }
+        ++check.packets;
+        ++packets;
+    }
+
+    // The loss of an interval: RTP's from the sequence numbers; a raw flow's from its clock
+    // line while it runs at a constant bitrate, else from its counters.
+    static std::uint64_t Lost(const FlowCheck& check,
+                              const detail::MediaDeliveryIndex::Interval& i) noexcept {
+        const bool steps = !check.rtp && check.rate.Constant();
+        return i.lost + (check.rtp ? 0 : steps ? i.lostSteps : i.lostCounters);
+    }
+
+    // Hands the delivery intervals closed since `closed` were to the handler.
+    void Deliver(const FlowCheck& check, std::uint64_t closed) const {
+        if (!onDelivery || check.mdi.Closed() == closed) {
+            return;
+        }
+        const auto& intervals = check.mdi.Intervals();
+        const auto fresh = static_cast<std::size_t>(check.mdi.Closed() - closed);
+        for (std::size_t i = intervals.size() - fresh; i < intervals.size(); ++i) {
+            onDelivery(check.flow, {intervals[i].startS, intervals[i].delayFactorMs,
+                                    Lost(check, intervals[i])});
         }
     }
 
@@ -252,78 +352,61 @@ struct CCaptureCheck::State {
         const unsigned counter = packet[3] & 0x0FU;
         std::uint8_t& last = check.counters[pid];
         if (check.lossSeen && last != 0xFF && counter != last) {
-            check.mdi.AddLoss((counter - last - 1U) & 0x0FU);
+            check.mdi.AddCounterLoss((counter - last - 1U) & 0x0FU);
         }
         last = static_cast<std::uint8_t>(counter);
     }
 
-    void Take(const CaptureDatagram& d) {
-        const detail::CaptureFlows::Placed placed = flows.Add(d);
-        const detail::CaptureFlow& flow = *placed.flow;
-        if (!placed.ofFlowTransport || !Picked(flow) || d.arrivalNs > detail::kLatestArrivalNs ||
-            d.arrivalNs < -detail::kLatestArrivalNs) {
-            return;
+    CaptureFlowReport Report(std::size_t index) const {
+        const InputFlow flow = input.Flow(index);
+        CaptureFlowReport r;
+        r.destination = flow.destination;
+        r.source = flow.source;
+        r.transport = flow.transport;
+        if (flow.hasSsrc) {
+            r.ssrc = flow.ssrc;
         }
-        FlowCheck* const judging = Check(flow);
-        if (judging == nullptr) {
-            return;
+        r.datagrams = flow.datagrams;
+        r.contradictingDatagrams = flow.contradictingDatagrams;
+        r.tsPerDatagram = flow.tsPerDatagram;
+        r.sources = flow.sources;
+        r.badStamps = flow.badStamps;
+        r.rtp = flow.transport == "rtp";
+        r.judged = flow.delivered || flow.transport == "fec" || flow.transport == "other";
+        if (r.rtp) {
+            r.rtpLost = flow.rtpLost;
+            r.rtpDuplicates = flow.rtpDuplicates;
+            r.rtpReordered = flow.rtpReordered;
         }
-        FlowCheck& check = *judging;
-        const std::size_t count = placed.media.packets;
-        if (check.mdi.Closes(d.arrivalNs)) {
-            check.mdi.SetMediaRate(check.Rate());  // the interval is judged with it
-        }
-        const std::uint64_t closed = check.mdi.Closed();
-        check.mdi.Add(d.arrivalNs, count * kTsPacket);
-        Deliver(check, closed);
-        const detail::RtpReorder::Datagram datagram{placed.media.sequence, d.arrivalNs,
-                                                    d.payload + placed.media.offset, count};
-        const std::size_t perDatagram = flow.tsPerDatagram;
-        if (!check.rtp) {
-            Judge(check, datagram, 0, perDatagram);
-            return;
-        }
-        // Media loss: the datagrams skipped over when the sequence moves past a gap. A step
-        // of 3000 or more ahead, or more than 100 back, is the source starting anew.
-        const auto ahead = static_cast<std::int16_t>(
-            static_cast<std::uint16_t>(datagram.sequence - check.rtpHighest - 1U));
-        if (!check.rtpStarted || ahead >= 0 || ahead < -100) {
-            if (check.rtpStarted && ahead > 0 && ahead < 3000) {
-                check.mdi.AddLoss(static_cast<std::uint64_t>(ahead) * perDatagram);
+        const FlowCheck* check = CheckOf(index);
+        if (check != nullptr) {
+            const double rate = check->Rate();
+            r.mediaRateBps = rate > 0.0 ? rate : std::numeric_limits<double>::quiet_NaN();
+            // A raw flow at a constant bitrate shows every packet lost in its clock line;
+            // otherwise only its continuity counters tell, and not of every packet.
+            const bool steps = !check->rtp && check->rate.Constant();
+            for (const auto& i : check->mdi.Intervals()) {
+                r.mdi.push_back({i.startS, i.delayFactorMs, Lost(*check, i)});
             }
-            check.rtpStarted = true;
-            check.rtpHighest = datagram.sequence;
+            r.delivery = Summarise(r.mdi, options.maxDelayFactorMs);
+            r.lossLowerBound = !check->rtp && !steps;
+            r.constantBitrate = steps || check->rate.Constant();
+            r.packets = check->packets;
+            r.clock = &check->clock;
         }
-        check.reorder.Add(datagram,
-                          [&](const detail::RtpReorder::Datagram& next, std::uint16_t missing) {
-                              Judge(check, next, missing, perDatagram);
-                          });
-    }
-
-    // Hands the delivery intervals closed since `closed` were to the handler.
-    void Deliver(const FlowCheck& check, std::uint64_t closed) const {
-        if (!onDelivery || check.mdi.Closed() == closed) {
-            return;
-        }
-        const auto& intervals = check.mdi.Intervals();
-        const auto fresh = static_cast<std::size_t>(check.mdi.Closed() - closed);
-        for (std::size_t i = intervals.size() - fresh; i < intervals.size(); ++i) {
-            onDelivery(check.flow,
-                       {intervals[i].startS, intervals[i].delayFactorMs, intervals[i].lost});
-        }
-    }
-
-    void Drain() {
-        while (const CaptureDatagram* d = reader.Next()) {
-            Take(*d);
-        }
+        return r;
     }
 };
 
-CCaptureCheck::CCaptureCheck(CaptureCheckOptions options)
-    : m_state(std::make_unique<State>(std::move(options))) {
-    State& state = *m_state;
-    const CaptureCheckOptions& o = state.options;
+}  // namespace
+
+struct CCaptureCheck::State {
+    explicit State(CaptureCheckOptions o) : judge(std::move(o)) {}
+    Judge judge;
+};
+
+CCaptureCheck::CCaptureCheck(CaptureCheckOptions options) {
+    const CaptureCheckOptions& o = options;
     if (!(o.maxIntervalMs > 0.0) || !std::isfinite(o.maxIntervalMs)) {
         throw std::invalid_argument("the repetition limit must be a positive number of ms");
     }
@@ -334,12 +417,10 @@ CCaptureCheck::CCaptureCheck(CaptureCheckOptions options)
         !(o.arrival.maxFrequencyOffsetHz > 0.0) || !(o.arrival.maxDriftRateHzPerS > 0.0)) {
         throw std::invalid_argument("a limit must be a positive number");
     }
-    if (!o.flow.empty()) {
-        if (!detail::ParseEndpoint(o.flow, state.picked)) {
-            throw std::invalid_argument("not a flow (ADDR:PORT or [ADDR]:PORT): " + o.flow);
-        }
-        state.pickFlow = true;
+    if (o.maxFlows == 0) {
+        throw std::invalid_argument("the most flows judged must be at least 1");
     }
+    m_state = std::make_unique<State>(std::move(options));
 }
 
 CCaptureCheck::~CCaptureCheck() = default;
@@ -347,61 +428,54 @@ CCaptureCheck::CCaptureCheck(CCaptureCheck&&) noexcept = default;
 CCaptureCheck& CCaptureCheck::operator=(CCaptureCheck&&) noexcept = default;
 
 void CCaptureCheck::OnEvent(EventHandler onEvent) {
-    m_state->onEvent = std::move(onEvent);
+    m_state->judge.onEvent = std::move(onEvent);
 }
 
 void CCaptureCheck::OnPCR(PCRHandler onPCR) {
-    m_state->onPCR = std::move(onPCR);
+    m_state->judge.onPCR = std::move(onPCR);
 }
 
 void CCaptureCheck::OnJitter(JitterHandler onJitter) {
-    m_state->onJitter = std::move(onJitter);
+    m_state->judge.onJitter = std::move(onJitter);
 }
 
 void CCaptureCheck::OnDelivery(DeliveryHandler onDelivery) {
-    m_state->onDelivery = std::move(onDelivery);
+    m_state->judge.onDelivery = std::move(onDelivery);
 }
 
 void CCaptureCheck::Bound(std::uint64_t pcrs, std::size_t intervals) {
     if (pcrs == 1 || pcrs == 2) {
         throw std::invalid_argument("a segment needs at least 3 PCRs to be judged");
     }
-    m_state->segmentPcrs = pcrs;
-    m_state->keepIntervals = intervals;
+    m_state->judge.segmentPcrs = pcrs;
+    m_state->judge.keepIntervals = intervals;
 }
 
 void CCaptureCheck::FeedDatagram(const CaptureDatagram& datagram) {
-    if (m_state->finished) {
+    if (m_state->judge.finished) {
         throw std::logic_error("a datagram fed after the end of the capture");
     }
-    m_state->Take(datagram);
+    m_state->judge.input.FeedDatagram(datagram);
 }
 
 void CCaptureCheck::Feed(const std::uint8_t* bytes, std::size_t size) {
-    if (m_state->finished) {
+    if (m_state->judge.finished) {
         throw std::logic_error("capture bytes fed after the end of the capture");
     }
-    m_state->reader.Feed(bytes, size);
-    m_state->Drain();
+    m_state->judge.input.Feed(bytes, size);
 }
 
 void CCaptureCheck::Finish() {
-    State& state = *m_state;
+    Judge& state = m_state->judge;
     if (state.finished) {
         return;
     }
     state.finished = true;
-    state.reader.Finish();
-    state.Drain();
-    state.flows.Finish();
+    state.input.Finish();
     for (const std::unique_ptr<FlowCheck>& check : state.checks) {
         if (!check) {
             continue;
         }
-        const std::size_t perDatagram = check->tsPerDatagram;
-        check->reorder.Flush([&](const detail::RtpReorder::Datagram& next, std::uint16_t missing) {
-            state.Judge(*check, next, missing, perDatagram);
-        });
         check->clock.Finish();
         check->mdi.SetMediaRate(check->Rate());
         const std::uint64_t closed = check->mdi.Closed();
@@ -411,68 +485,55 @@ void CCaptureCheck::Finish() {
 }
 
 const std::string& CCaptureCheck::Error() const noexcept {
-    return m_state->reader.Error();
+    return m_state->judge.input.Error();
 }
 
 const CCaptureReader& CCaptureCheck::Reader() const noexcept {
-    return m_state->reader;
+    return m_state->judge.input.Capture();
+}
+
+const CPacketInput& CCaptureCheck::Input() const noexcept {
+    return m_state->judge.input;
 }
 
 std::uint64_t CCaptureCheck::Packets() const noexcept {
-    return m_state->packets;
+    return m_state->judge.packets;
 }
 
 const CaptureCheckOptions& CCaptureCheck::Options() const noexcept {
-    return m_state->options;
+    return m_state->judge.options;
+}
+
+std::size_t CCaptureCheck::FlowCount() const {
+    return m_state->judge.Listed();
+}
+
+CaptureFlowReport CCaptureCheck::Flow(std::size_t flow) const {
+    const std::size_t index = m_state->judge.IndexOf(flow);
+    if (index >= m_state->judge.input.FlowCount()) {
+        throw std::out_of_range("no such flow");
+    }
+    return m_state->judge.Report(index);
+}
+
+std::string CCaptureCheck::FlowName(std::size_t flow) const {
+    const std::size_t index = m_state->judge.IndexOf(flow);
+    if (index >= m_state->judge.input.FlowCount()) {
+        throw std::out_of_range("no such flow");
+    }
+    return m_state->judge.input.FlowName(index);
+}
+
+std::uint64_t CCaptureCheck::UnjudgedFlows() const noexcept {
+    return m_state->judge.input.UndeliveredFlows();
 }
 
 std::vector<CaptureFlowReport> CCaptureCheck::Flows() const {
-    const State& state = *m_state;
     std::vector<CaptureFlowReport> reports;
-    for (const detail::CaptureFlow& flow : state.flows.Flows()) {
-        if (!state.Picked(flow)) {
-            continue;
-        }
-        CaptureFlowReport r;
-        r.destination = detail::FormatEndpoint({flow.ipv6, flow.destination, flow.port});
-        r.source = detail::FormatEndpoint({flow.ipv6, flow.source, flow.sourcePort});
-        switch (flow.transport) {
-            case detail::MediaPayload::Kind::Rtp:
-                r.transport = "rtp";
-                break;
-            case detail::MediaPayload::Kind::RawTs:
-                r.transport = "udp";
-                break;
-            case detail::MediaPayload::Kind::None:
-                r.transport = flow.fec ? "fec" : "other";
-                break;
-        }
-        if (flow.hasSsrc) {
-            r.ssrc = flow.ssrc;
-        }
-        r.datagrams = flow.datagrams;
-        r.contradictingDatagrams = flow.contradicting;
-        r.tsPerDatagram = flow.tsPerDatagram;
-        r.rtp = flow.transport == detail::MediaPayload::Kind::Rtp;
-        if (r.rtp) {
-            r.rtpLost = flow.rtp.Lost();
-            r.rtpDuplicates = flow.rtp.Duplicates();
-            r.rtpReordered = flow.rtp.Reordered();
-        }
-        const FlowCheck* check =
-            flow.index < state.checks.size() ? state.checks[flow.index].get() : nullptr;
-        if (check != nullptr) {
-            const double rate = check->Rate();
-            r.mediaRateBps = rate > 0.0 ? rate : std::numeric_limits<double>::quiet_NaN();
-            for (const auto& i : check->mdi.Intervals()) {
-                r.mdi.push_back({i.startS, i.delayFactorMs, i.lost});
-            }
-            r.delivery = Summarise(r.mdi, state.options.maxDelayFactorMs);
-            r.lossLowerBound = !check->rtp;
-            r.packets = check->packets;
-            r.clock = &check->clock;
-        }
-        reports.push_back(std::move(r));
+    const std::size_t count = FlowCount();
+    reports.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        reports.push_back(Flow(i));
     }
     return reports;
 }

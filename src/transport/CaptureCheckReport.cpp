@@ -3,7 +3,10 @@
 #include <quendle/detail/JsonText.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
+#include <unordered_map>
 
 #include "transport/ClockCheckParts.h"
 
@@ -62,6 +65,10 @@ void AppendFlow(std::string& out, const CaptureFlowReport& flow) {
     AppendField(out, "datagrams", flow.datagrams);
     AppendField(out, "contradicting_datagrams", flow.contradictingDatagrams);
     AppendField(out, "ts_per_datagram", std::uint64_t{flow.tsPerDatagram});
+    AppendField(out, "sources", std::uint64_t{flow.sources});
+    AppendField(out, "bad_stamps", flow.badStamps);
+    out += ", \"judged\": ";
+    out += flow.judged ? "true" : "false";
     out += ", \"rtp\": ";
     if (flow.rtp) {
         out += "{\"lost\": ";
@@ -125,18 +132,78 @@ std::string CaptureCheckJson(const CCaptureCheck& check, std::optional<std::stri
     } else {
         AppendJsonString(out, reader.Error());
     }
-    out += "}, \"flows\": [";
-    const std::vector<CaptureFlowReport> flows = check.Flows();
-    for (std::size_t i = 0; i < flows.size(); ++i) {
+    out += "}, \"unjudged_flows\": ";
+    AppendJsonNumber(out, check.UnjudgedFlows());
+    out += ", \"shared_destinations\": [";
+    const std::vector<SharedDestination> shared = SharedDestinations(check);
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        out += i == 0 ? "{\"destination\": " : ", {\"destination\": ";
+        AppendJsonString(out, shared[i].destination);
+        out += ", \"message\": ";
+        AppendJsonString(out, SharedDestinationMessage(shared[i]));
+        out += ", \"sources\": [";
+        for (std::size_t k = 0; k < shared[i].sources.size(); ++k) {
+            out += k == 0 ? "{\"source\": " : ", {\"source\": ";
+            AppendJsonString(out, shared[i].sources[k].name);
+            AppendField(out, "datagrams", shared[i].sources[k].datagrams);
+            out += '}';
+        }
+        out += "]}";
+    }
+    out += "], \"flows\": [";
+    const std::size_t flows = check.FlowCount();
+    for (std::size_t i = 0; i < flows; ++i) {
         out += i == 0 ? "\n " : ",\n ";
-        AppendFlow(out, flows[i]);
+        AppendFlow(out, check.Flow(i));
     }
     out += "]}\n";
     return out;
 }
 
+std::vector<SharedDestination> SharedDestinations(const CCaptureCheck& check) {
+    std::vector<SharedDestination> shared;
+    std::unordered_map<std::string, std::size_t> where;  // only destinations of several
+    const std::size_t flows = check.FlowCount();
+    for (std::size_t i = 0; i < flows; ++i) {
+        const CaptureFlowReport flow = check.Flow(i);
+        if (flow.sources < 2) {
+            continue;
+        }
+        const auto [at, fresh] = where.emplace(flow.destination, shared.size());
+        if (fresh) {
+            shared.push_back({flow.destination, {}});
+        }
+        std::string name = flow.source;
+        if (flow.ssrc) {
+            char ssrc[24];
+            std::snprintf(ssrc, sizeof ssrc, " ssrc %08" PRIx32, *flow.ssrc);
+            name += ssrc;
+        }
+        shared[at->second].sources.push_back({std::move(name), flow.datagrams});
+    }
+    return shared;
+}
+
+std::string SharedDestinationMessage(const SharedDestination& shared) {
+    std::string text =
+        std::to_string(shared.sources.size()) + " sources send to " + shared.destination + ":";
+    for (std::size_t i = 0; i < shared.sources.size(); ++i) {
+        text += (i == 0 ? " " : ", ") + shared.sources[i].name + " (" +
+                std::to_string(shared.sources[i].datagrams) + (i == 0 ? " datagrams)" : ")");
+    }
+    return text;
+}
+
 bool CaptureCheckFailed(const CCaptureCheck& check) {
-    for (const CaptureFlowReport& flow : check.Flows()) {
+    if (check.UnjudgedFlows() != 0) {
+        return true;  // what was not judged cannot be called clean
+    }
+    const std::size_t flows = check.FlowCount();
+    for (std::size_t i = 0; i < flows; ++i) {
+        const CaptureFlowReport flow = check.Flow(i);
+        if (flow.sources > 1) {
+            return true;
+        }
         if (flow.clock == nullptr) {
             continue;
         }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The media flows of a capture: datagrams grouped by destination address and port (and RTP
-// source), each flow's transport chosen from its first datagrams, and the forward error
-// correction flows beside a media flow told apart from media.
+// The flows of a capture: datagrams grouped by destination and source address and port
+// (and RTP source), each flow's transport chosen from its first datagrams, and the forward
+// error correction flows beside a media flow told apart from media.
 
 #include <quendle/CCaptureReader.h>
 
@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -18,36 +19,52 @@
 
 namespace Quendle::detail {
 
+/// One flow: some 72 bytes, and 16 more in the tables that find it. What a judged flow
+/// needs beyond that (its RTP count, its clock check) lives apart from it.
 struct CaptureFlow {
-    std::size_t index = 0;  ///< in the order flows first appeared
-    bool ipv6 = false;
-    std::array<std::uint8_t, 16> destination{};
-    std::uint16_t port = 0;
-    bool hasSsrc = false;
-    std::uint32_t ssrc = 0;
-    std::array<std::uint8_t, 16> source{};  ///< of its first datagram
-    std::uint16_t sourcePort = 0;
+    static constexpr std::uint32_t kUntracked = 0xFFFFFFFF;
 
+    std::array<std::uint8_t, 16> destination{};  ///< IPv4 in the first 4 bytes
+    std::array<std::uint8_t, 16> source{};
+    std::uint64_t datagrams = 0;
+    std::uint64_t contradicting = 0;  ///< not of the flow's transport
+    std::uint32_t ssrc = 0;
+    std::uint32_t tracked = kUntracked;  ///< its number among the flows tracked
+    /// For a media flow, the first media flow to its destination (maybe itself).
+    std::uint32_t firstOfDestination = kUntracked;
+    std::uint16_t port = 0;
+    std::uint16_t sourcePort = 0;
+    std::uint16_t tsPerDatagram = 0;  ///< in its first media datagram
     /// RawTs or Rtp once its first datagram carrying transport packets came; None for a
     /// flow that never carried any.
     MediaPayload::Kind transport = MediaPayload::Kind::None;
+    bool ipv6 = false;
+    bool hasSsrc = false;
     bool fec = false;  ///< None, on the port 2 or 4 above a media flow's: SMPTE 2022-1 FEC
-    std::uint64_t datagrams = 0;
-    std::uint64_t contradicting = 0;  ///< not of the flow's transport
-    std::size_t tsPerDatagram = 0;    ///< in its first media datagram
-    RtpSequence rtp;
 };
 
-/// The flows of a capture in the order they first appeared. Flows stay where they are
+/// The flows of a capture in the order they first appeared, found in constant time however
+/// many there are and however often a sender changes its SSRC. Flows stay where they are
 /// (their addresses are stable) while more are added.
 class CaptureFlows {
 public:
+    /// Whether a media flow is to be tracked (its RTP sequence counted): the flows judged.
+    using Tracks = std::function<bool(const CaptureFlow&)>;
+
+    /// @param tracks asked once for each flow, when it turns out to carry media; all of them
+    ///        when empty.
+    explicit CaptureFlows(Tracks tracks = {});
+
     struct Placed {
         CaptureFlow* flow = nullptr;  ///< never null
+        std::size_t index = 0;        ///< the flow's, in the order flows first appeared
         MediaPayload media;
-        /// of the flow's transport, and for RTP neither a duplicate nor too late to place:
-        /// its packets are to be read
+        /// of the flow's transport: its packets are to be read, unless the RTP count says
+        /// otherwise
         bool ofFlowTransport = false;
+        /// for an RTP datagram of a tracked flow, what its sequence number says
+        bool counted = false;
+        RtpSequence::Step step;
     };
 
     Placed Add(const CaptureDatagram& datagram);
@@ -55,15 +72,85 @@ public:
     void Finish();
 
     [[nodiscard]] const std::deque<CaptureFlow>& Flows() const noexcept { return m_flows; }
+    /// @return the RTP count of the flow, or null when it is not RTP or not tracked.
+    [[nodiscard]] const RtpSequence* Rtp(const CaptureFlow& flow) const noexcept {
+        return flow.tracked == CaptureFlow::kUntracked || !flow.hasSsrc ? nullptr
+                                                                        : &m_rtp[flow.tracked];
+    }
+    /// @return the media flows to the flow's destination so far: its sources (0 for a flow
+    ///         without media).
+    [[nodiscard]] std::uint32_t Sources(const CaptureFlow& flow) const;
 
 private:
-    CaptureFlow* Find(const CaptureDatagram& d, bool hasSsrc, std::uint32_t ssrc);
-    // The flows of each destination, by a hash of it: a capture of many flows costs no
-    // search through all of them a datagram.
-    static std::uint64_t DestinationKey(bool ipv6, const std::array<std::uint8_t, 16>& address,
-                                        std::uint16_t port) noexcept;
+    // Open addressing over flow numbers (+1, 0 for free): 4 bytes a slot, at most half
+    // full. Keys are the flows' own fields, hashed again when the table grows.
+    class Table {
+    public:
+        template <class Matches>
+        std::uint32_t* Find(std::uint64_t hash, Matches&& matches) {
+            if (m_slots.empty()) {
+                return nullptr;
+            }
+            for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+                if (m_slots[at] == 0) {
+                    return nullptr;
+                }
+                if (matches(m_slots[at] - 1)) {
+                    return &m_slots[at];
+                }
+            }
+        }
+        template <class HashOf>
+        void Insert(std::uint64_t hash, std::uint32_t flow, HashOf&& hashOf) {
+            if ((m_used + 1) * 2 > m_slots.size()) {
+                Grow(hashOf);
+            }
+            Put(hash, flow + 1);
+            ++m_used;
+        }
+
+    private:
+        void Put(std::uint64_t hash, std::uint32_t value) {
+            std::size_t at = hash & m_mask;
+            while (m_slots[at] != 0) {
+                at = (at + 1) & m_mask;
+            }
+            m_slots[at] = value;
+        }
+        template <class HashOf>
+        void Grow(HashOf& hashOf) {
+            std::vector<std::uint32_t> old(m_slots.empty() ? 64 : m_slots.size() * 2, 0);
+            old.swap(m_slots);
+            m_mask = m_slots.size() - 1;
+            for (const std::uint32_t value : old) {
+                if (value != 0) {
+                    Put(hashOf(value - 1), value);
+                }
+            }
+        }
+        std::vector<std::uint32_t> m_slots;
+        std::size_t m_mask = 0;
+        std::size_t m_used = 0;
+    };
+
+    static std::uint64_t PairHash(const CaptureFlow& flow) noexcept;
+    static std::uint64_t SourceHash(const CaptureFlow& flow) noexcept;
+    static std::uint64_t DestinationHash(const CaptureFlow& flow) noexcept;
+    CaptureFlow& Create(const CaptureDatagram& d, bool hasSsrc, std::uint32_t ssrc,
+                        std::uint64_t pairHash);
+    void Track(CaptureFlow& flow, std::uint32_t index);
+
     std::deque<CaptureFlow> m_flows;
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> m_byDestination;
+    std::deque<RtpSequence> m_rtp;  // of the tracked RTP flows
+    Table m_byPair;         // the first flow from a source address and port to a destination
+    Table m_bySource;       // RTP flows by their destination, source and SSRC
+    Table m_byDestination;  // the first media flow to a destination
+    // The destinations with more than one source: their first flow -> their sources.
+    std::unordered_map<std::uint32_t, std::uint32_t> m_sources;
+    Tracks m_tracks;
 };
+
+/// @return whether the two flows go to the same destination address and port.
+[[nodiscard]] bool SameDestination(const CaptureFlow& a, const CaptureFlow& b) noexcept;
 
 }  // namespace Quendle::detail

@@ -59,7 +59,7 @@ void MediaDeliveryIndex::Add(std::int64_t arrivalNs, std::size_t tsBytes) {
 }
 
 void MediaDeliveryIndex::Finish() {
-    if (m_started && (!m_open.empty() || m_lost != 0)) {
+    if (m_started && (!m_open.empty() || m_lost != 0 || m_lostSteps != 0 || m_lostCounters != 0)) {
         Close();
     }
 }
@@ -68,6 +68,8 @@ void MediaDeliveryIndex::Close() {
     Interval interval;
     interval.startS = static_cast<double>(m_intervalEnd - kIntervalNs - m_firstNs) / 1e9;
     interval.lost = m_lost;
+    interval.lostSteps = m_lostSteps;
+    interval.lostCounters = m_lostCounters;
     if (!(m_rate > 0.0)) {
         interval.delayFactorMs = std::numeric_limits<double>::quiet_NaN();
     } else if (!m_open.empty()) {
@@ -94,6 +96,8 @@ void MediaDeliveryIndex::Close() {
     }
     m_open.clear();
     m_lost = 0;
+    m_lostSteps = 0;
+    m_lostCounters = 0;
     m_intervalEnd += kIntervalNs;
 }
 

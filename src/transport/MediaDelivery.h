@@ -47,9 +47,11 @@ private:
 class MediaDeliveryIndex {
 public:
     struct Interval {
-        double startS = 0.0;         ///< from the flow's first arrival
-        double delayFactorMs = 0.0;  ///< NaN while the media rate is not known
-        std::uint64_t lost = 0;      ///< TS packets lost or out of order
+        double startS = 0.0;             ///< from the flow's first arrival
+        double delayFactorMs = 0.0;      ///< NaN while the media rate is not known
+        std::uint64_t lost = 0;          ///< TS packets lost or out of order (RTP)
+        std::uint64_t lostSteps = 0;     ///< missing from the clock line of a raw flow
+        std::uint64_t lostCounters = 0;  ///< the continuity counters skipped in a raw flow
     };
 
     /// @param mediaRateBps MR; may be changed with SetMediaRate() as it becomes better known,
@@ -68,6 +70,9 @@ public:
     void Add(std::int64_t arrivalNs, std::size_t tsBytes);
     /// `packets` TS packets lost or out of order in the interval now open.
     void AddLoss(std::uint64_t packets) noexcept { m_lost += packets; }
+    /// The same, as the two measures of a raw flow tell them; the report takes one.
+    void AddStepLoss(std::uint64_t packets) noexcept { m_lostSteps += packets; }
+    void AddCounterLoss(std::uint64_t packets) noexcept { m_lostCounters += packets; }
     /// Closes the last interval.
     void Finish();
 
@@ -90,6 +95,8 @@ private:
     std::int64_t m_intervalEnd = 0;  // where the open interval ends
     std::vector<Arrival> m_open;     // the open interval's datagrams
     std::uint64_t m_lost = 0;
+    std::uint64_t m_lostSteps = 0;
+    std::uint64_t m_lostCounters = 0;
     std::vector<Interval> m_intervals;
     std::size_t m_keep = 0;  // 0: all
     std::uint64_t m_closed = 0;

@@ -57,6 +57,13 @@ public:
         }
     }
 
+    /// The source started again: what waits goes first, then the count starts anew.
+    template <class Deliver>
+    void Restart(Deliver&& deliver) {
+        Flush(deliver);
+        m_started = false;
+    }
+
     /// Hands on everything that waits, in order.
     template <class Deliver>
     void Flush(Deliver&& deliver) {

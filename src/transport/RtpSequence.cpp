@@ -66,6 +66,7 @@ void RtpSequence::Start(std::uint16_t sequence) noexcept {
     m_pastExpected = Expected();
     m_pastReceived = Received();
     m_started = true;
+    m_probation = true;
     m_base = sequence;
     m_highest = sequence;
     m_runReceived = 1;
@@ -74,16 +75,16 @@ void RtpSequence::Start(std::uint16_t sequence) noexcept {
     Mark(sequence);
 }
 
-bool RtpSequence::Add(std::uint16_t sequence) noexcept {
+RtpSequence::Step RtpSequence::Take(std::uint16_t sequence) noexcept {
     if (!m_started) {
         Start(sequence);
-        return true;
+        return {RtpVerdict::Next, 0};
     }
     const auto highest16 = static_cast<std::uint16_t>(m_highest);
     const std::uint32_t step = static_cast<std::uint16_t>(sequence - highest16);
     if (step == 0) {
         ++m_duplicates;
-        return false;
+        return {RtpVerdict::Duplicate, 0};
     }
     if (step < kMaxDropout) {
         // Forward: what lies between has not been seen yet.
@@ -94,32 +95,38 @@ bool RtpSequence::Add(std::uint16_t sequence) noexcept {
         Mark(m_highest);
         ++m_runReceived;
         m_jumpNext = 0x10000;
-        return true;
+        m_probation = false;
+        return {RtpVerdict::Next, step - 1};
+    }
+    const std::uint64_t back = 0x10000 - step;
+    const bool placeable = back <= m_highest - m_base && back < kWindow;
+    if (placeable && Seen(m_highest - back)) {
+        ++m_duplicates;  // a copy, however late: no reason to think the source restarted
+        return {RtpVerdict::Duplicate, 0};
     }
     if (step > 0x10000 - kMaxMisorder) {
-        const std::uint64_t back = 0x10000 - step;
-        if (back > m_highest - m_base) {
+        if (!placeable) {
             ++m_reordered;  // from before the run began: placed nowhere
-            return false;
+            return {RtpVerdict::TooLate, 0};
         }
-        const std::uint64_t extended = m_highest - back;
-        if (Seen(extended)) {
-            ++m_duplicates;
-            return false;
-        }
-        Mark(extended);
+        Mark(m_highest - back);
         ++m_runReceived;
         ++m_reordered;
-        return true;
+        return {RtpVerdict::Late, 0};
     }
-    // A jump: a second packet in order after it means the source started again.
+    // A jump. A source's first packet alone proves nothing: the jump is its real start.
+    if (m_probation) {
+        Start(sequence);
+        return {RtpVerdict::Restart, 0};
+    }
+    // A second packet in order after it means the source started again.
     if (sequence == m_jumpNext) {
         Start(static_cast<std::uint16_t>(sequence - 1));  // the run starts at the jump
-        Add(sequence);
-        return true;
+        Take(sequence);
+        return {RtpVerdict::Restart, 0};
     }
     m_jumpNext = (sequence + 1U) & 0xFFFFU;
-    return true;  // new, though not yet counted: the next packet tells what it was
+    return {RtpVerdict::Stray, 0};  // not yet counted: the next packet tells what it was
 }
 
 std::uint64_t RtpSequence::Expected() const noexcept {

@@ -26,15 +26,37 @@ struct MediaPayload {
 /// RTP: 0x47 is version 1.
 [[nodiscard]] MediaPayload ClassifyPayload(const std::uint8_t* payload, std::size_t size) noexcept;
 
-/// The sequence numbers of one RTP source, after RFC 3550 appendix A.1 (a step below 3000
-/// is an advance, one within 100 behind is late, anything else a jump; two packets in order
-/// after a jump restart the count), telling duplicates and reordered packets apart from the
-/// received: lost = expected - distinct packets received, over every run of the flow.
+/// What the sequence number of a packet says of it.
+enum class RtpVerdict : std::uint8_t {
+    Next,       ///< ahead of every packet so far (by `skipped` + 1)
+    Late,       ///< fills a place left open before: reordered
+    Duplicate,  ///< a place already filled, however late it comes
+    TooLate,    ///< from before the source's first packet: placed nowhere
+    Stray,      ///< far from the others: a restart only if the next packet follows it
+    Restart,    ///< the source started again: this packet begins a new run
+};
+
+/// The sequence numbers of one RTP source, after RFC 3550 appendix A.1: a step below 3000 is
+/// an advance, one within 100 behind is late, anything else a jump, which two packets in
+/// order make a restart of the source (its probation); the first packet of a source is on
+/// probation too, a jump from it taken for its restart. Every place of the last 4096 is
+/// remembered, so that a copy of a packet is a duplicate even when it comes far too late
+/// for reordering. lost = expected - distinct packets received, over every run.
 class RtpSequence {
 public:
+    struct Step {
+        RtpVerdict verdict = RtpVerdict::Next;
+        std::uint32_t skipped = 0;  ///< Next: the numbers passed over (lost or to come late)
+    };
+
+    /// Counts the packet.
+    Step Take(std::uint16_t sequence) noexcept;
     /// @return whether the packet is new and should be passed on: false for a duplicate or
     ///         one too late to place.
-    bool Add(std::uint16_t sequence) noexcept;
+    bool Add(std::uint16_t sequence) noexcept {
+        const RtpVerdict v = Take(sequence).verdict;
+        return v != RtpVerdict::Duplicate && v != RtpVerdict::TooLate;
+    }
 
     [[nodiscard]] std::uint64_t Expected() const noexcept;
     [[nodiscard]] std::uint64_t Received() const noexcept;  ///< distinct packets
@@ -58,6 +80,7 @@ private:
     }
 
     bool m_started = false;
+    bool m_probation = false;     // only the run's first packet so far
     std::uint64_t m_base = 0;     // extended number of the run's first packet
     std::uint64_t m_highest = 0;  // extended number of the run's highest packet
     std::uint64_t m_runReceived = 0;

@@ -79,6 +79,8 @@ strays=$(nm -D --defined-only "$libdir/libquendle.so.1" | awk '{print $3}' | c++
         case $symbol in
             Quendle::detail::*) echo "$symbol"; continue ;;
             quendle_*) name=$symbol ;;
+            "typeinfo for Quendle::"* | "typeinfo name for Quendle::"* | "vtable for Quendle::"*)
+                name=${symbol##* Quendle::} ;;  # of a public class with virtual members
             Quendle::*) name=${symbol#Quendle::}; name=${name%%[(:\[]*} ;;
             *) name=$symbol ;;
         esac

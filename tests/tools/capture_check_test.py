@@ -216,7 +216,8 @@ def rtp_restart(quendle, work):
 
 
 def raw_burst_loss(quendle, work):
-    """21 packets lost on raw UDP: the continuity counters show 21 mod 16 = 5 of them."""
+    """21 packets lost on raw UDP at a constant bitrate: the continuity counters show only
+    21 mod 16 = 5 of them, the clock line all 21."""
     stream = gen.Stream(rate_bps=3_000_000, packets=7 * 600, pcr_every=10)
     delivery = gen.datagrams(stream, 7, micro=False)
     order = [n for n in range(len(delivery)) if n not in (200, 201, 202)]
@@ -225,8 +226,9 @@ def raw_burst_loss(quendle, work):
         return
     flow = only_flow(document)
     mlr = flow["mdi"]["media_loss_rate"]
-    check("raw burst loss", mlr["total"] == 5 and mlr["lower_bound"] and flow["rtp"] is None
+    check("raw burst loss", mlr["total"] == 21 and not mlr["lower_bound"] and flow["rtp"] is None
           and code == 1, f"media loss {mlr}, exit {code}")
+    check("raw burst loss", near(flow["media_rate_bps"], 3_000_000, 3), f"{flow['media_rate_bps']}")
 
 
 def pcr_errors(quendle, work):
@@ -428,6 +430,137 @@ def many_flows(quendle, work):
           all(f["pids"] == [] and f["datagrams"] == 1 for f in flows[1024:]),
           f"{len(flows)} flows, {len(judged)} judged")
     check("many flows", *memory_use.within(quendle, peak_kib, 96 * 1024))
+    # Those beyond the limit are named as not judged, and the capture cannot pass.
+    check("many flows", document["unjudged_flows"] == 3000 - 1024 and
+          [f["judged"] for f in flows] == [True] * 1024 + [False] * (3000 - 1024),
+          f"{document['unjudged_flows']} unjudged")
+    limited = run(quendle, "--check", "--max-flows", "2990", path)
+    check("many flows", limited.returncode == 1 and
+          b"10 media flows not judged (more than --max-flows=2990)" in limited.stderr,
+          f"exit {limited.returncode}: {limited.stderr[-200:]}")
+    everything = run(quendle, "--check", "--quiet", "--max-flows", "3000", path)
+    check("many flows", everything.returncode == 0 and b"not judged" not in everything.stdout,
+          f"exit {everything.returncode}: {everything.stderr[-200:]}")
+
+
+def raw_loss_every_100th(quendle, work):
+    """A raw-UDP flow at 1.5 Mbit/s that lost every 100th datagram (7 packets, most of them
+    null-free but counted alike): the media rate is the stream's, not the bytes received,
+    and the loss counts every packet of every lost datagram."""
+    rate, per = 1_500_000, 7
+    stream = gen.Stream(rate_bps=rate, packets=per * 3000, pcr_every=10)
+    delivery = gen.datagrams(stream, per, micro=False)
+    lost = [n for n in range(len(delivery)) if n % 100 == 50]
+    order = [n for n in range(len(delivery)) if n % 100 != 50]
+    document, code = judge(quendle, work, "raw-every-100th.pcap",
+                           gen.capture(delivery, order=order))
+    if document is None:
+        return
+    flow = only_flow(document)
+    mlr = flow["mdi"]["media_loss_rate"]
+    check("raw loss every 100th", near(flow["media_rate_bps"], rate, rate * 1e-5),
+          f"media rate {flow['media_rate_bps']}")
+    check("raw loss every 100th", mlr["total"] == len(lost) * per and not mlr["lower_bound"] and
+          code == 1, f"media loss {mlr}, {len(lost) * per} lost, exit {code}")
+    # The delay factor of a datagram sent at the stream's rate: one datagram's time.
+    df = flow["mdi"]["delay_factor_ms"]
+    check("raw loss every 100th", near(df["max"], per * 188 * 8 / rate * 1e3, 1e-3), str(df))
+
+
+def rtp_stray_late_copy(quendle, work):
+    """Datagram 150 again after 299, nothing lost: a duplicate, no loss, no restart, no
+    continuity error, and the media rate the stream's."""
+    rate, per = 1_200_000, 7
+    stream = gen.Stream(rate_bps=rate, packets=per * 400, pcr_every=10)
+    delivery = gen.datagrams(stream, per, micro=False)
+    records = gen.flow_records(delivery, rtp_flow=True)
+    # The copy arrives 1 us after datagram 299; every other datagram keeps its time.
+    records.insert(300, (records[299][0] + 1000, records[150][1]))
+    document, code = judge(quendle, work, "rtp-stray.pcap", gen.write(records))
+    if document is None:
+        return
+    flow = only_flow(document)
+    name = "rtp stray late copy"
+    check(name, flow["rtp"] == {"lost": 0, "duplicates": 1, "reordered": 0}, str(flow["rtp"]))
+    check(name, flow["mdi"]["media_loss_rate"]["total"] == 0, str(flow["mdi"]["media_loss_rate"]))
+    pid = flow["pids"][0]
+    check(name, pid["continuity_errors"] == 0 and pid["accuracy_ns"]["errors"] == 0,
+          f"{pid['continuity_errors']} continuity, {pid['accuracy_ns']}")
+    check(name, near(flow["media_rate_bps"], rate, rate * 1e-6) and code == 0,
+          f"media rate {flow['media_rate_bps']}, exit {code}")
+    check(name, flow["packets"] == len(delivery) * per, f"{flow['packets']} packets")
+
+
+def two_sources(quendle, work):
+    """Two senders to one group and port, each a clean stream of its own with its own PCR
+    clock: an error naming both with their datagram counts; each judged alone."""
+    per = 7
+    first = gen.Stream(rate_bps=3_000_000, packets=per * 300, pcr_every=10)
+    second = gen.Stream(rate_bps=1_500_000, packets=per * 200, pcr_every=10, first_pcr=5 * 10**9)
+    group = ("239.1.1.1", 1234)
+    records = gen.merge(
+        gen.flow_records(gen.datagrams(first, per, micro=False), source=("10.0.0.1", 4000),
+                         destination=group),
+        gen.flow_records(gen.datagrams(second, per, start_ns=1_700_000_000 * 10**9 + 333_000,
+                                       micro=False), source=("10.0.0.2", 4000),
+                         destination=group))
+    path = os.path.join(work, "two-sources.pcap")
+    with open(path, "wb") as out:
+        out.write(gen.write(records))
+    document, code = judge(quendle, work, "two-sources.pcap", None)
+    if document is None:
+        return
+    message = ("2 sources send to 239.1.1.1:1234: 10.0.0.1:4000 (300 datagrams), "
+               "10.0.0.2:4000 (200)")
+    shared = document["shared_destinations"]
+    check("two sources", len(shared) == 1 and shared[0]["message"] == message and
+          shared[0]["sources"] == [{"source": "10.0.0.1:4000", "datagrams": 300},
+                                   {"source": "10.0.0.2:4000", "datagrams": 200}] and code == 1,
+          f"{shared}, exit {code}")
+    flows = document["flows"]
+    check("two sources", [(f["source"], f["sources"], f["packets"]) for f in flows] ==
+          [("10.0.0.1:4000", 2, 300 * per), ("10.0.0.2:4000", 2, 200 * per)], str(flows)[:300])
+    for f, rate in zip(flows, (3_000_000, 1_500_000)):
+        pid = f["pids"][0]
+        check("two sources", pid["continuity_errors"] == 0 and pid["discontinuity_errors"] == 0 and
+              pid["accuracy_ns"]["errors"] == 0 and near(f["media_rate_bps"], rate, rate * 1e-6),
+              f"{f['source']}: {pid['continuity_errors']} continuity, "
+              f"{pid['discontinuity_errors']} discontinuity, rate {f['media_rate_bps']}")
+    text = run(quendle, "--check", path)
+    check("two sources", message in text.stdout.decode() and text.returncode == 1,
+          text.stdout.decode()[:300])
+    # A destination chooses all its sources; SOURCE->DESTINATION one of them.
+    both, _ = judge(quendle, work, "two-sources.pcap", None, "--flow", "239.1.1.1:1234")
+    one, one_code = judge(quendle, work, "two-sources.pcap", None, "--flow",
+                          "10.0.0.2:4000->239.1.1.1:1234")
+    check("two sources --flow", both is not None and len(both["flows"]) == 2, "")
+    check("two sources --flow", one is not None and
+          [f["source"] for f in one["flows"]] == ["10.0.0.2:4000"] and one_code == 1, "")
+    rows = run(quendle, "--flow", "10.0.0.1:4000->239.1.1.1:1234", path).stdout.decode().splitlines()
+    check("two sources listing", len(rows) == first.pcr_count and
+          all(r.split("\t")[3] == "10.0.0.1:4000->239.1.1.1:1234" for r in rows), str(rows[:2]))
+    wrong = run(quendle, "--flow", "10.0.0.1:4000->", path)
+    check("two sources --flow", wrong.returncode == 2, f"exit {wrong.returncode}")
+
+
+def far_stamps(quendle, work):
+    """A pcapng whose stamps run past 2^63 ns: those datagrams are bad stamps, their packets
+    still judged, and nothing counts as lost."""
+    per = 7
+    stream = gen.Stream(rate_bps=3_000_000, packets=per * 200, pcr_every=10)
+    delivery = gen.datagrams(stream, per, start_ns=(1 << 63) - 50 * per * 188 * 8 * 1000 // 3,
+                             micro=False)
+    records = gen.flow_records(delivery)
+    # Stamps in microseconds, 64-bit: the last ones lie beyond 2^63 ns.
+    document, code = judge(quendle, work, "far.pcapng", gen.write(records, container="pcapng-us"))
+    if document is None:
+        return
+    flow = only_flow(document)
+    beyond = sum(1 for ns, _, _ in delivery if ns >= 1 << 62)
+    check("far stamps", flow["bad_stamps"] == beyond and beyond > 0 and
+          flow["packets"] == len(delivery) * per and
+          flow["mdi"]["media_loss_rate"]["total"] == 0 and
+          flow["pids"][0]["continuity_errors"] == 0, f"{beyond} beyond: {str(flow)[:300]}")
 
 
 def loopback_against_tshark(quendle, data):
@@ -480,6 +613,10 @@ def main(quendle, data):
         every_container(quendle, work)
         flows_and_options(quendle, work)
         many_flows(quendle, work)
+        raw_loss_every_100th(quendle, work)
+        rtp_stray_late_copy(quendle, work)
+        two_sources(quendle, work)
+        far_stamps(quendle, work)
         damaged_captures(quendle, work)
     loopback_against_tshark(quendle, data)
     for failure in failures:

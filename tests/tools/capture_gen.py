@@ -190,13 +190,22 @@ def m2ts(stream, start_ticks=0, wrap=1 << 30):
 
 
 def capture(delivery, link=1, container="pcap-ns", rtp_flow=False, ipv6=False, vlans=(),
-            fragment=False, sequence_start=0, order=None):
+            fragment=False, sequence_start=0, order=None, source=None, destination=None,
+            ssrc=0x5EED):
     """The datagrams of `delivery` ((arrival_ns, number, payload)) as a capture. `order`
     lists, in arrival order, which datagram goes where (numbers may repeat or be left out);
     each keeps its own arrival time unless it appears out of place, when it takes the time
     of the place it arrives in."""
-    source = ("fd00::1", 5000) if ipv6 else ("10.0.0.1", 5000)
-    destination = ("ff0e::1", 1234) if ipv6 else ("239.1.1.1", 1234)
+    return write(flow_records(delivery, link, rtp_flow, ipv6, vlans, fragment, sequence_start,
+                              order, source, destination, ssrc), link, container)
+
+
+def flow_records(delivery, link=1, rtp_flow=False, ipv6=False, vlans=(), fragment=False,
+                 sequence_start=0, order=None, source=None, destination=None, ssrc=0x5EED):
+    """The (arrival_ns, frame) records of one flow, as capture() takes them; the records of
+    several flows merged by arrival (merge()) make a capture of several senders."""
+    source = source or (("fd00::1", 5000) if ipv6 else ("10.0.0.1", 5000))
+    destination = destination or (("ff0e::1", 1234) if ipv6 else ("239.1.1.1", 1234))
     chosen = order if order is not None else range(len(delivery))
     records = []
     for place, number in enumerate(chosen):
@@ -204,10 +213,20 @@ def capture(delivery, link=1, container="pcap-ns", rtp_flow=False, ipv6=False, v
             else delivery[number][0]
         payload = delivery[number][2]
         if rtp_flow:
-            payload = rtp(payload, sequence_start + number, timestamp=number * 900)
+            payload = rtp(payload, sequence_start + number, ssrc=ssrc, timestamp=number * 900)
         cut = 8 * ((len(payload) // 2) // 8) if fragment else None
         for ip in udp_ip(payload, source, destination, ipv6, ident=number + 1, fragment_at=cut):
             records.append((ns, link_frame(link, ip, ipv6, vlans)))
+    return records
+
+
+def merge(*flows):
+    """The records of several flows in order of arrival (a stable merge)."""
+    return sorted((r for flow in flows for r in flow), key=lambda r: r[0])
+
+
+def write(records, link=1, container="pcap-ns"):
+    """The records in a container."""
     if container == "pcap-us":
         return pcap(records, link, nano=False)
     if container == "pcap-ns":

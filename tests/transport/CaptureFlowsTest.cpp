@@ -93,10 +93,12 @@ TEST(CaptureFlows, EachSenderIsAFlowWithItsTransportAndLossAndFecIsNoMedia) {
         EXPECT_EQ(flows[i].tsPerDatagram, expected[i].tsPerDatagram);
     }
     EXPECT_EQ(flows[1].ssrc, 0xAU);
-    EXPECT_EQ(flows[1].rtp.Lost(), 2);
+    ASSERT_NE(s.flows.Rtp(flows[1]), nullptr);
+    ASSERT_NE(s.flows.Rtp(flows[4]), nullptr);
+    EXPECT_EQ(s.flows.Rtp(flows[1])->Lost(), 2);
     EXPECT_EQ(flows[4].ssrc, 0xBU);
-    EXPECT_EQ(flows[4].rtp.Expected(), 91U);  // 0, 10, ... 90
-    EXPECT_EQ(flows[4].rtp.Lost(), 81);
+    EXPECT_EQ(s.flows.Rtp(flows[4])->Expected(), 91U);  // 0, 10, ... 90
+    EXPECT_EQ(s.flows.Rtp(flows[4])->Lost(), 81);
 }
 
 }  // namespace

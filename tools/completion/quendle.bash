@@ -61,13 +61,13 @@ _quendle() {
         pcr)
             case $prev in
                 --format) COMPREPLY=($(compgen -W "tsv csv json table" -- "$cur")); return ;;
-                --max-interval | --max-events | --max-jitter | --flow | --media-rate | \
-                    --max-delay-factor) return ;;
+                --max-interval | --max-events | --max-jitter | --flow | --max-flows | \
+                    --media-rate | --max-delay-factor) return ;;
             esac
             case $cur in
                 -*) COMPREPLY=($(compgen -W "--check --format --json --header --quiet
-                        --max-interval --max-events --max-jitter --flow --media-rate
-                        --max-delay-factor --help" -- "$cur")) ;;
+                        --max-interval --max-events --max-jitter --flow --max-flows
+                        --media-rate --max-delay-factor --help" -- "$cur")) ;;
                 *) _filedir ;;
             esac
             ;;

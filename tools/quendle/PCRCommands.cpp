@@ -287,8 +287,18 @@ void WriteCaptureTable(Output& out, const CCaptureCheck& check, const ClockCheck
                   reader.Format(), types.empty() ? "-" : types.c_str(), counts.records,
                   counts.datagrams, counts.skippedRecords, counts.truncatedRecords);
     out.Append(line);
+    for (const SharedDestination& shared : SharedDestinations(check)) {
+        out.Append(SharedDestinationMessage(shared) + "\n");
+    }
+    if (check.UnjudgedFlows() != 0) {
+        out.Append(std::to_string(check.UnjudgedFlows()) +
+                   " media flows not judged: more than --max-flows=" +
+                   std::to_string(check.Options().maxFlows) + "\n");
+    }
     bool variable = false;
-    for (const CaptureFlowReport& flow : check.Flows()) {
+    const std::size_t flows = check.FlowCount();
+    for (std::size_t i = 0; i < flows; ++i) {
+        const CaptureFlowReport flow = check.Flow(i);
         std::string head =
             "\nflow " + flow.destination + " from " + flow.source + ": " + flow.transport;
         if (flow.ssrc) {
@@ -302,6 +312,12 @@ void WriteCaptureTable(Output& out, const CCaptureCheck& check, const ClockCheck
         }
         if (flow.contradictingDatagrams != 0) {
             head += ", " + std::to_string(flow.contradictingDatagrams) + " of another kind";
+        }
+        if (flow.badStamps != 0) {
+            head += ", " + std::to_string(flow.badStamps) + " with stamps beyond +-2^62 ns";
+        }
+        if (!flow.judged) {
+            head += ", not judged";
         }
         out.Append(head + "\n");
         if (flow.clock == nullptr) {
@@ -320,6 +336,7 @@ void WriteCaptureTable(Output& out, const CCaptureCheck& check, const ClockCheck
                       Figure(d.delayFactorMeanMs, 3).c_str(), Figure(d.delayFactorMaxMs, 3).c_str(),
                       d.lossMax, d.lossTotal,
                       flow.lossLowerBound ? " (at least: from continuity counters)" : "");
+        // (a raw flow at a constant bitrate counts every packet its clock line misses)
         out.Append(line);
         if (d.delayFactorErrors != 0) {
             out.Append("  mdi: " + std::to_string(d.delayFactorErrors) +
@@ -366,7 +383,7 @@ int CaptureTrouble(const std::string& label, const CCaptureCheck& check,
         std::fprintf(stderr, "quendle: '%s': %s\n", label.c_str(), check.Error().c_str());
     }
     if (check.Packets() == 0) {
-        if (!options.flow.empty() && check.Flows().empty()) {
+        if (!options.flow.empty() && check.FlowCount() == 0) {
             std::fprintf(stderr, "quendle: '%s': no datagram to %s in the capture\n", label.c_str(),
                          options.flow.c_str());
         } else if (check.Error().empty()) {
@@ -376,6 +393,12 @@ int CaptureTrouble(const std::string& label, const CCaptureCheck& check,
                          label.c_str(), check.Reader().Format());
         }
         return kExitUsage;
+    }
+    if (check.UnjudgedFlows() != 0) {
+        std::fprintf(stderr,
+                     "quendle: '%s': warning: %" PRIu64
+                     " media flows not judged (more than --max-flows=%zu)\n",
+                     label.c_str(), check.UnjudgedFlows(), check.Options().maxFlows);
     }
     return check.Error().empty() ? kExitOk : kExitUsage;
 }
@@ -426,20 +449,15 @@ int ListClockReferences(const Path& name, const ListOptions& options, Output& ou
     if (capture) {
         CaptureCheckOptions o;
         o.flow = options.flow;
+        o.maxFlows = options.maxFlows;
         CCaptureCheck check(o);
-        std::vector<std::string> names;
         check.OnPCR([&](std::size_t flow, std::uint64_t packet, std::uint16_t pid,
                         std::uint64_t ticks, std::int64_t arrivalNs) {
-            while (names.size() <= flow) {
-                names.emplace_back();
-            }
-            if (names[flow].empty()) {
-                names[flow] = check.Flows()[flow].destination;
-            }
-            char* out = output.Reserve(192);
+            char* out = output.Reserve(320);
             out = WriteRow(out, options.format, firstRow, packet, pid,
                            static_cast<double>(ticks) / 27000.0);
-            output.Commit(WriteCaptureColumns(out, options.format, names[flow], arrivalNs));
+            output.Commit(
+                WriteCaptureColumns(out, options.format, check.FlowName(flow), arrivalNs));
             firstRow = false;
         });
         const int error = ReadBlocks(
@@ -521,6 +539,7 @@ CaptureCheckOptions CaptureOptions(const ClockCheckOptions& options) {
         o.keepEvents = options.maxEvents;
     }
     o.flow = options.flow;
+    o.maxFlows = options.maxFlows;
     return o;
 }
 
@@ -537,22 +556,11 @@ int CheckCapture(const Input& input, CBlockReader& reader, std::size_t firstBloc
                  const std::string& label, const ClockCheckOptions& options, Output& output,
                  bool several, bool& firstFile) {
     CCaptureCheck check(CaptureOptions(options));
-    std::vector<std::string> names;  // of the flows, for the event lines
     EventLines lines(options.maxEvents);
-    const auto nameOf = [&](std::size_t flow) -> const std::string& {
-        // The flow's name is known from its first datagram on; it is looked up once.
-        while (names.size() <= flow) {
-            names.emplace_back();
-        }
-        if (names[flow].empty()) {
-            names[flow] = check.Flows()[flow].destination;
-        }
-        return names[flow];
-    };
     if (!options.json && !options.quiet) {
         check.OnEvent([&](std::size_t flow, const PCREvent& event) {
             if (lines.Take(event, flow)) {
-                WriteEvent(output, event, nameOf(flow));
+                WriteEvent(output, event, check.FlowName(flow));
             }
         });
     }
@@ -570,7 +578,7 @@ int CheckCapture(const Input& input, CBlockReader& reader, std::size_t firstBloc
     if (options.json) {
         AppendDocument(output, CaptureCheckJson(check, label), several, firstFile);
     } else {
-        lines.WriteLeftOut(output, nameOf);
+        lines.WriteLeftOut(output, [&](std::size_t flow) { return check.FlowName(flow); });
         WriteCaptureTable(output, check, options);
     }
     firstFile = false;
@@ -638,6 +646,7 @@ enum OptionId {
     kMaxInterval,
     kMaxEvents,
     kFlow,
+    kMaxFlows,
     kMediaRate,
     kMaxDelayFactor,
     kMaxJitter,
@@ -675,8 +684,11 @@ const char kPCRHelp[] =
     "                          rest are counted\n"
     "      --max-jitter=NS     --check: the overall jitter against arrival time that is an\n"
     "                          error (default: none)\n"
-    "      --flow=ADDR:PORT    captures: only the flow to that destination ([ADDR]:PORT\n"
-    "                          for IPv6)\n"
+    "      --flow=ADDR:PORT    captures: only the flows to that destination ([ADDR]:PORT\n"
+    "                          for IPv6), from all its sources; SOURCE->ADDR:PORT only\n"
+    "                          that source's\n"
+    "      --max-flows=N       captures: the media flows judged (default 1024); more are\n"
+    "                          listed, not judged, and fail the check\n"
     "      --media-rate=BPS    --check, captures: the media rate of the delivery index\n"
     "                          (default: each flow's transport rate from its PCRs)\n"
     "      --max-delay-factor=MS  --check, captures: the delay factor that is an error\n"
@@ -710,6 +722,7 @@ int RunPCR(const Arguments& args) {
                                   {"max-events", 0, true, kMaxEvents},
                                   {"max-jitter", 0, true, kMaxJitter},
                                   {"flow", 0, true, kFlow},
+                                  {"max-flows", 0, true, kMaxFlows},
                                   {"media-rate", 0, true, kMediaRate},
                                   {"max-delay-factor", 0, true, kMaxDelayFactor},
                                   {"help", 'h', false, kHelp}});
@@ -771,10 +784,22 @@ int RunPCR(const Arguments& args) {
                     o.flow = option.value;
                     static_cast<void>(CCaptureCheck(o));
                 } catch (const std::invalid_argument&) {
-                    return WrongCall("pcr", option.name + " needs ADDR:PORT or [ADDR]:PORT, not '" +
+                    return WrongCall("pcr", option.name +
+                                                " needs ADDR:PORT, [ADDR]:PORT or "
+                                                "SOURCE->DESTINATION, not '" +
                                                 option.value + "'");
                 }
                 break;
+            case kMaxFlows: {
+                const char* const end = option.value.data() + option.value.size();
+                const auto read = std::from_chars(option.value.data(), end, options.maxFlows);
+                if (option.value.empty() || read.ec != std::errc() || read.ptr != end ||
+                    options.maxFlows == 0) {
+                    return WrongCall("pcr", option.name + " needs a whole number above 0, not '" +
+                                                option.value + "'");
+                }
+                break;
+            }
             case kMaxEvents: {
                 const char* const end = option.value.data() + option.value.size();
                 const auto read = std::from_chars(option.value.data(), end, options.maxEvents);
@@ -811,6 +836,7 @@ int RunPCR(const Arguments& args) {
     }
     list.header = header;
     list.flow = options.flow;
+    list.maxFlows = options.maxFlows;
     if (parsed.operands.empty()) {
         return WrongCall("pcr", "pcr needs at least one FILE");
     }

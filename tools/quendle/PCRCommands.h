@@ -18,6 +18,7 @@ struct ClockCheckOptions {
     double maxJitterNs = std::numeric_limits<double>::infinity();
     // Captures only.
     std::string flow;
+    std::size_t maxFlows = 1024;  // media flows judged
     double mediaRateBps = 0.0;
     double maxDelayFactorMs = std::numeric_limits<double>::infinity();
 };
@@ -28,6 +29,7 @@ struct ListOptions {
     ListFormat format = ListFormat::Tsv;
     bool header = false;
     std::string flow;  // captures: only this destination's PCRs
+    std::size_t maxFlows = 1024;
 };
 
 /// quendle pcr [options] FILE...: the PCR listing, or with --check the clock check.

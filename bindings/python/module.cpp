@@ -7,6 +7,7 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <quendle/CCaptureCheck.h>
+#include <quendle/PacketInput.h>
 #include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacket.h>
 #include <quendle/CPacketSplitter.h>
@@ -186,7 +187,9 @@ public:
     void See(const std::uint8_t* bytes, std::size_t size) noexcept {
         if (!m_known) {
             m_known = true;
-            m_capture = Quendle::CCaptureReader::IsCapture(bytes, size);
+            const Quendle::InputFormat format = Quendle::DetectInput(bytes, size);
+            m_capture = format == Quendle::InputFormat::Pcap ||
+                        format == Quendle::InputFormat::Pcapng;
         }
     }
     [[nodiscard]] bool Capture() const noexcept { return m_capture; }
@@ -196,11 +199,13 @@ private:
     bool m_capture = false;
 };
 
-// The names of a capture check's flows, by number.
+// The names of a capture check's flows, by number: the destination, or SOURCE->DESTINATION
+// where several sources send to it.
 py::list FlowNames(const Quendle::CCaptureCheck& check) {
     py::list names;
-    for (const Quendle::CaptureFlowReport& flow : check.Flows()) {
-        names.append(flow.destination);
+    const std::size_t flows = check.FlowCount();
+    for (std::size_t i = 0; i < flows; ++i) {
+        names.append(check.FlowName(i));
     }
     return names;
 }

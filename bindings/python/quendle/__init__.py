@@ -290,8 +290,10 @@ class CaptureReport:
         return self._document
 
     def jitter(self, flow, pid):
-        """For one flow (its destination) and PID: the arrival time of each PCR judged
-        (seconds from the flow's first such PCR) and its overall jitter (ns)."""
+        """For one flow and PID: the arrival time of each PCR judged (seconds from the
+        flow's first such PCR) and its overall jitter (ns). The flow is named as the PCR
+        rows name it: its destination, or "SOURCE->DESTINATION" where several sources send
+        to one destination."""
         import numpy as np
 
         number = self._flow_names.index(flow)
@@ -309,8 +311,10 @@ class CaptureReport:
         matplotlib figure."""
         import matplotlib.pyplot as plt
 
-        flows = [f for f in self.flows if f["mdi"] is not None and
-                 (flow is None or f["destination"] == flow)]
+        flows = [(name, f) for name, f in zip(self._flow_names, self.flows)
+                 if f["mdi"] is not None and
+                 (flow is None or flow in (name, f["destination"],
+                                           f["source"] + "->" + f["destination"]))]
         if ax is None:
             figure, axes = plt.subplots(2, 1, figsize=(9, 6))
         else:
@@ -318,16 +322,16 @@ class CaptureReport:
             figure = axes[0].figure
         delivery_axes, jitter_axes = axes
         index = 0
-        for f in flows:
+        for name, f in flows:
             intervals = f["mdi"]["intervals"]
             delivery_axes.plot([i["start_s"] for i in intervals],
                                [i["df_ms"] for i in intervals], ".-", color=f"C{index % 10}",
-                               label=f["destination"])
+                               label=name)
             for p in f["pids"]:
-                seconds, ns = self.jitter(f["destination"], p["pid"])
+                seconds, ns = self.jitter(name, p["pid"])
                 if len(ns):
                     jitter_axes.plot(seconds, ns, ".", markersize=2, color=f"C{index % 10}",
-                                     label=f"{f['destination']} PID {p['pid']}")
+                                     label=f"{name} PID {p['pid']}")
             index += 1
         title = f"Delivery of {self.name}" if self.name else "Delivery"
         delivery_axes.set_title(title)

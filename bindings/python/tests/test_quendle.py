@@ -513,6 +513,34 @@ def test_a_capture_gives_each_pcr_its_send_time_and_plots_its_delivery(tmp_path)
         quendle.check_pcr(path, max_jitter_ns=0)
 
 
+def test_two_sources_to_one_destination_are_told_apart(tmp_path):
+    import matplotlib
+    matplotlib.use("Agg")
+    gen = _capture_gen()
+    group = ("239.1.1.1", 1234)
+    first = gen.Stream(rate_bps=3_000_000, packets=7 * 300, pcr_every=10)
+    second = gen.Stream(rate_bps=1_500_000, packets=7 * 200, pcr_every=10, first_pcr=5 * 10**9)
+    records = gen.merge(
+        gen.flow_records(gen.datagrams(first, 7, micro=False), source=("10.0.0.1", 4000),
+                         destination=group),
+        gen.flow_records(gen.datagrams(second, 7, start_ns=1_700_000_000 * 10**9 + 333_000,
+                                       micro=False), source=("10.0.0.2", 4000),
+                         destination=group))
+    path = tmp_path / "two.pcap"
+    path.write_bytes(gen.write(records))
+    rows = quendle.read_pcrs(path)
+    names = ["10.0.0.1:4000->239.1.1.1:1234", "10.0.0.2:4000->239.1.1.1:1234"]
+    counts = {name: int(np.sum(rows["flow"] == name)) for name in names}
+    assert counts == {names[0]: first.pcr_count, names[1]: second.pcr_count}
+    report = quendle.check_pcr(path)
+    assert [f["source"] for f in report.flows] == ["10.0.0.1:4000", "10.0.0.2:4000"]
+    for name, stream in zip(names, (first, second)):
+        seconds, jitter = report.jitter(name, 256)
+        assert len(jitter) == stream.pcr_count
+    figure = report.plot(flow=names[1])
+    assert [line.get_label() for line in figure.axes[0].get_lines()] == [names[1]]
+
+
 def test_version_is_the_library_version():
     assert tool("--version").stdout.decode().splitlines()[0].split() == ["quendle", quendle.__version__]
 

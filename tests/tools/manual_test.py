@@ -49,7 +49,7 @@ def main(quendle, manual, completion, readme=None):
         page = f.read().replace("\\-", "-")
     with open(completion, encoding="utf-8") as f:
         script = f.read()
-    for command in ([], ["srt"], ["vtt"], ["check"], ["pcr"], ["ts"]):
+    for command in ([], ["srt"], ["vtt"], ["check"], ["pcr"], ["ts"], ["monitor"]):
         text = subprocess.run([quendle, *command, "--help"], capture_output=True, text=True).stdout
         options = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]*)", text)) - {"--"}
         check(f"{command} --help has options", options, text[:200])

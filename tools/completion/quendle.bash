@@ -8,7 +8,7 @@ _quendle() {
     local command="" i
     for ((i = 1; i < cword; i++)); do
         case ${words[i]} in
-            srt | vtt | check | pcr | ts) command=${words[i]}; break ;;
+            srt | vtt | check | pcr | ts | monitor) command=${words[i]}; break ;;
         esac
     done
 
@@ -20,7 +20,7 @@ _quendle() {
 
     case $command in
         "")
-            COMPREPLY=($(compgen -W "srt vtt check pcr ts --help --version" -- "$cur"))
+            COMPREPLY=($(compgen -W "srt vtt check pcr ts monitor --help --version" -- "$cur"))
             return
             ;;
         srt)
@@ -81,6 +81,19 @@ _quendle() {
                         --max-interval --max-pid-gap --max-pts-interval --max-events
                         --help" -- "$cur")) ;;
                 *) _filedir ;;
+            esac
+            ;;
+        monitor)
+            case $prev in
+                --sources) _filedir; return ;;
+                --events | -e) _filedir; return ;;
+                --interface) COMPREPLY=($(compgen -W "$(ls /sys/class/net 2>/dev/null)" -- "$cur")); return ;;
+                --interval | -i | --metrics | -m | --receive-buffer | --max-delay-factor | --duration) return ;;
+            esac
+            case $cur in
+                -*) COMPREPLY=($(compgen -W "--sources --interval --events --metrics --interface
+                        --receive-buffer --max-delay-factor --duration --help" -- "$cur")) ;;
+                *) COMPREPLY=($(compgen -W "udp:// rtp://" -- "$cur")) ;;
             esac
             ;;
     esac

@@ -33,6 +33,10 @@ namespace Quendle::tool {
 
 namespace {
 
+// A source that cannot be opened, or receiving that fails: apart from "errors found", so
+// that a service manager restarts on this and not on that.
+constexpr int kExitSource = 3;
+
 enum OptionId {
     kSources,
     kInterval,
@@ -82,7 +86,8 @@ std::string Help() {
            "dropped. SIGINT or SIGTERM ends with the figures since the start; SIGHUP reopens\n"
            "the events file.\n"
            "\n"
-           "Exit status: 0 no error found, 1 errors found or a source failed, 2 a wrong call.\n";
+           "Exit status: 0 no error found, 1 errors found (the stream's, or the probe's own\n"
+           "drops), 2 a wrong call, 3 a source could not be opened or receiving failed.\n";
 }
 
 struct Options {
@@ -292,7 +297,7 @@ int Monitor(const Options& options) {
         return WrongCall("monitor", e.what());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quendle: %s\n", e.what());
-        return kExitFailure;
+        return kExitSource;
     }
     std::vector<MonitorSource> sources(options.urls.size());
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -428,7 +433,10 @@ int Monitor(const Options& options) {
         Fail("cannot write", events.Name(), errno != 0 ? errno : EIO);
         return kExitFailure;
     }
-    return failed || AnyError(report, sources) ? kExitFailure : kExitOk;
+    if (failed) {
+        return kExitSource;
+    }
+    return AnyError(report, sources) ? kExitFailure : kExitOk;
 }
 
 #endif
@@ -447,7 +455,7 @@ int RunMonitor(const Arguments& args) {
     }
 #if defined(_WIN32)
     std::fprintf(stderr, "quendle: monitor: live sources are received on Linux only\n");
-    return kExitFailure;
+    return kExitSource;
 #else
     if (!options.metrics.empty() && !MetricsServer::Available()) {
         return WrongCall("monitor", "this quendle was built without libmicrohttpd: no --metrics");

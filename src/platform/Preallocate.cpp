@@ -56,7 +56,9 @@ void Preallocation::Release() noexcept {
         return;
     }
     // Truncating to the size the file has gives back the blocks past it, and changes nothing.
-    (void)ftruncate(m_descriptor, status.st_size);
+    // Should it fail, the blocks stay allocated, which costs space only; the result is kept
+    // in a variable because glibc's fortified declaration refuses a cast to void.
+    [[maybe_unused]] const int truncated = ftruncate(m_descriptor, status.st_size);
     m_descriptor = -1;
 }
 

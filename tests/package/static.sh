@@ -33,16 +33,20 @@ readelf -sW "$archive" 2>/dev/null | grep -q -E 'FUNC +GLOBAL +[A-Z]+ +[0-9]+ qu
 export PKG_CONFIG_PATH
 PKG_CONFIG_PATH=$(dirname "$archive")/pkgconfig
 flags=$(pkg-config --static --cflags --libs quendle)
+# Compiled with warnings as errors, linked as a build links, without them: with link-time
+# optimisation the link compiles the library's own code again, whose warnings are not the
+# program's.
 for compiler in clang gcc "gcc -flto"; do
     name=${compiler// /}
     # shellcheck disable=SC2086
-    if $compiler -std=c99 -Wall -Wextra -Werror "$source/tests/package/consumer.c" \
-            -o "$work/consumer-$name" $flags >"$work/$name.log" 2>&1; then
+    if $compiler -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags quendle) \
+            -c "$source/tests/package/consumer.c" -o "$work/consumer-$name.o" >"$work/$name.log" 2>&1 &&
+        $compiler "$work/consumer-$name.o" -o "$work/consumer-$name" $flags >>"$work/$name.log" 2>&1; then
         "$work/consumer-$name" "$sample" "$work/$name.srt" >/dev/null &&
             cmp -s "$work/$name.srt" "$work/tool.srt" && pass ||
             fail "the program linked by $compiler converted otherwise"
     else
-        fail "$compiler cannot link libquendle.a: $(tail -n 5 "$work/$name.log")"
+        fail "$compiler cannot link libquendle.a: $(head -n 12 "$work/$name.log")"
     fi
 done
 echo "$passed passed, $failed failed"

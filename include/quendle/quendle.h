@@ -349,6 +349,140 @@ QUENDLE_EXPORT int QUENDLE_CALL quendle_errno(void);
 /* The library's version, "MAJOR.MINOR.PATCH", as a static string. */
 QUENDLE_EXPORT const char* QUENDLE_CALL quendle_version(void);
 
+/*
+ * Since 1.2: the whole stream check (CStreamCheck in <quendle/CStreamCheck.h>): the
+ * indicators of ETSI TR 101 290 and the programs view. Create a check, feed it the
+ * stream's bytes, finish it, read its indicators, programs and PIDs, destroy it. The
+ * indicators are numbered by their place in the catalogue (0 for 1.1 TS_sync_loss, ...,
+ * 18 for 3.8 TDT_error), which quendle_stream_indicator_info() describes. Every struct
+ * starts with its size, which the caller sets to sizeof the struct; fields may be added at
+ * the end in later versions, and a caller built against fewer gets only those.
+ */
+typedef struct quendle_stream_check quendle_stream_check;
+
+/* One row of the catalogue. The strings are static. */
+typedef struct quendle_stream_indicator {
+    size_t size;
+    const char* number; /* "1.3", "2.3a" */
+    const char* name;   /* "PAT_error" */
+    int priority;       /* 1, 2 or 3 */
+    int dvb_only;       /* 1: judged only with dvb set; else shown as information */
+    const char* finds;  /* what is counted as an error */
+    double limit;       /* the default limit in unit; 0 where there is none */
+    const char* unit;   /* "ms", "ns" or "" */
+    const char* option; /* the command line's option for the limit, or NULL */
+} quendle_stream_indicator;
+
+/* The number of indicators in the catalogue. */
+QUENDLE_EXPORT size_t QUENDLE_CALL quendle_stream_indicator_count(void);
+
+/* Fills *info with the index-th row. Returns QUENDLE_OK, QUENDLE_ERR_NULL, QUENDLE_ERR_RANGE
+ * for an index not below the count, or QUENDLE_ERR_SIZE. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_stream_indicator_info(size_t index,
+                                                              quendle_stream_indicator* info);
+
+/* What the check judges; a caller that does not know a field gets its default. */
+typedef struct quendle_stream_check_options {
+    size_t size;
+    int dvb;                    /* 1: judge priority 3 too; default 0 */
+    double max_pcr_interval_ms; /* 2.3a; default 100 */
+    double max_pid_gap_ms;      /* 1.6; default 5000 */
+    double max_pts_interval_ms; /* 2.5; default 700 */
+    uint64_t max_events;        /* kept for the JSON, of each indicator; 0: all; default 100 */
+} quendle_stream_check_options;
+
+/* Fills *options with the defaults (options->size set by the caller). Returns QUENDLE_OK,
+ * QUENDLE_ERR_NULL or QUENDLE_ERR_SIZE. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_stream_check_defaults(
+    quendle_stream_check_options* options);
+
+/*
+ * Creates a check; NULL options take the defaults. Returns NULL when a limit is not a
+ * positive finite number or options->size is wrong (errno EINVAL), or memory is short
+ * (errno ENOMEM).
+ */
+QUENDLE_EXPORT quendle_stream_check* QUENDLE_CALL quendle_stream_check_create(
+    const quendle_stream_check_options* options);
+
+/* Feeds the next size bytes of the stream (packets of 188, 192 or 204 bytes, cut
+ * anywhere). Returns QUENDLE_OK, QUENDLE_ERR_NULL, QUENDLE_ERR_STATE after finish, or
+ * QUENDLE_ERR_INTERNAL. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_stream_check_feed(quendle_stream_check* check,
+                                                          const uint8_t* data, size_t size);
+
+/* Ends the stream; the results are final afterwards, and only then may they be read.
+ * Returns QUENDLE_OK, QUENDLE_ERR_NULL or QUENDLE_ERR_INTERNAL. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_stream_check_finish(quendle_stream_check* check);
+
+/* Returns 1 when an indicator that counts (priorities 1 and 2, and 3 with dvb) found an
+ * error, 0 when none did, QUENDLE_ERR_NULL, or QUENDLE_ERR_STATE before finish. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_stream_check_failed(const quendle_stream_check* check);
+
+/* One indicator's figures over the stream; a place not known is UINT64_MAX (packet,
+ * position) or NaN (clock_ms). */
+typedef struct quendle_stream_indicator_result {
+    size_t size;
+    uint64_t errors;
+    int counts; /* 1 when its errors fail the check */
+    uint64_t first_packet;
+    uint64_t first_position;
+    double first_clock_ms;
+    uint64_t last_packet;
+    uint64_t last_position;
+    double last_clock_ms;
+} quendle_stream_indicator_result;
+
+/* Fills *result for the index-th indicator. Returns QUENDLE_OK, QUENDLE_ERR_NULL,
+ * QUENDLE_ERR_RANGE, QUENDLE_ERR_SIZE or QUENDLE_ERR_STATE before finish. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_stream_check_indicator(
+    const quendle_stream_check* check, size_t index, quendle_stream_indicator_result* result);
+
+/* A program of the PAT. */
+typedef struct quendle_stream_program {
+    size_t size;
+    uint16_t number;
+    uint16_t pmt_pid;
+    uint16_t pcr_pid; /* 0x1FFF: none, or no PMT seen */
+    int pmt_version;  /* -1: no PMT seen */
+    size_t streams;   /* for quendle_stream_check_program_stream() */
+} quendle_stream_program;
+
+/* An elementary stream of a program. */
+typedef struct quendle_stream_es {
+    size_t size;
+    uint16_t pid;
+    uint8_t stream_type;
+    const char* type_name; /* "H.264 video", ...: static */
+    char language[4];      /* the ISO 639 code, NUL-terminated; empty without one */
+    int scrambled;         /* 1 when its packets were seen scrambled */
+} quendle_stream_es;
+
+/* The number of programs; 0 for NULL or before finish. */
+QUENDLE_EXPORT size_t QUENDLE_CALL quendle_stream_check_program_count(
+    const quendle_stream_check* check);
+
+/* Fills *program with the index-th program, by program number. Returns QUENDLE_OK,
+ * QUENDLE_ERR_NULL, QUENDLE_ERR_RANGE, QUENDLE_ERR_SIZE or QUENDLE_ERR_STATE. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_stream_check_program(const quendle_stream_check* check,
+                                                             size_t index,
+                                                             quendle_stream_program* program);
+
+/* Fills *stream with the index-th stream of the program-th program, in its PMT's order. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_stream_check_program_stream(
+    const quendle_stream_check* check, size_t program, size_t index, quendle_stream_es* stream);
+
+/*
+ * Writes the result as the JSON document of `quendle ts --check --json` (without "file")
+ * into buffer, NUL-terminated, when capacity holds it. Returns the document's length
+ * without the NUL (so a capacity of that plus 1 is needed), or 0 for NULL check or before
+ * finish.
+ */
+QUENDLE_EXPORT size_t QUENDLE_CALL quendle_stream_check_json(const quendle_stream_check* check,
+                                                             char* buffer, size_t capacity);
+
+/* Frees the check; NULL is allowed. */
+QUENDLE_EXPORT void QUENDLE_CALL quendle_stream_check_destroy(quendle_stream_check* check);
+
 #ifdef __cplusplus
 }
 #endif

@@ -20,6 +20,8 @@
 #include <system_error>
 #include <type_traits>
 
+#include "capi/StructSize.h"
+
 namespace {
 
 // Everything a packet's answers depend on lies in its first 12 bytes; a longer packet
@@ -52,20 +54,7 @@ int MappingErrors(const Call& call) noexcept {
     return 0;
 }
 
-// Whether a size-first struct's size ends inside one of its fields, given as offset and
-// size pairs: a caller that set it so would have one field spliced from two.
-template <std::size_t N>
-bool EndsInsideField(std::size_t size, const std::size_t (&fields)[N][2]) noexcept {
-    for (const auto& field : fields) {
-        if (size > field[0] && size < field[0] + field[1]) {
-            return true;
-        }
-    }
-    return false;
-}
-
-#define QUENDLE_FIELD(type, name) \
-    { offsetof(type, name), sizeof(type::name) }
+using Quendle::detail::EndsInsideField;
 
 template <class Name, class Char>
 int Convert(const Char* fileName, const Char* targetName) noexcept {

@@ -128,9 +128,14 @@ TEST(CueForm, EscapesMarkupAtEveryOffset) {
         for (std::size_t at = 0; at < 40; ++at) {
             for (const std::string& after :
                  {std::string(), std::string("x>y"), std::string(30, 'z')}) {
-                const std::string line = std::string(at, 'a') + markup + after;
-                const Written web =
-                    Convert(M + "[TIME 0]" + line + "\n[TIME 1]\n", vtt, {}, std::string::npos);
+                std::string line(at, 'a');
+                line += markup;
+                line += after;
+                std::string script = M;
+                script += "[TIME 0]";
+                script += line;
+                script += "\n[TIME 1]\n";
+                const Written web = Convert(script, vtt, {}, std::string::npos);
                 EXPECT_EQ(web.file,
                           "WEBVTT\n\n1\n00:00:00.000 --> 00:00:00.001\n" + escaped(line) + "\n\n")
                     << markup << " at " << at;

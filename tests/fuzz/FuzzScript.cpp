@@ -2,7 +2,10 @@
 // Fuzzes the script converter on arbitrary bytes: whatever the script, the output has the
 // shape of an SRT file, its cues are numbered 1, 2, 3..., the echo holds the same cues, no
 // text exceeds the capacity, the bytes do not depend on how the script is read, and they
-// are the bytes of the plain reference converter.
+// are the bytes of the plain reference converter. The other forms hold the same cues: the
+// SRT with SRT line breaks and the WebVTT file are what the SRT's cues give when their
+// \N separators become line breaks (empty lines left out) and, for WebVTT, the times take
+// a point and &, < and > their character references.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +52,61 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!fuzz::EchoMatches(echo.Text(), cues)) {
         Fail("the echo does not hold the same cues");
+    }
+
+    std::string lines = "\xEF\xBB\xBF";
+    std::string vtt = "WEBVTT\n\n";
+    for (const fuzz::ShapedCue& cue : cues) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        for (std::size_t at = cue.text.find("\\N"); at != std::string::npos;
+             at = cue.text.find("\\N", start)) {
+            parts.push_back(cue.text.substr(start, at - start));
+            start = at + 2;
+        }
+        parts.push_back(cue.text.substr(start));
+        std::string srtText;
+        std::string vttText;
+        for (const std::string& part : parts) {
+            if (part.empty()) {
+                continue;
+            }
+            srtText += srtText.empty() ? "" : "\r\n";
+            srtText += part;
+            for (const char c : part) {
+                vttText += c == '&'   ? "&amp;"
+                           : c == '<' ? "&lt;"
+                           : c == '>' ? "&gt;"
+                                      : std::string(1, c);
+            }
+            vttText += "\n";
+        }
+        std::string timing = cue.timing;
+        for (char& c : timing) {
+            c = c == ',' ? '.' : c;
+        }
+        lines.append(cue.number).append("\n").append(cue.timing).append("\n");
+        lines.append(srtText).append("\r\n\r\n");
+        vtt.append(cue.number).append("\n").append(timing).append("\n");
+        vtt.append(vttText).append("\n");
+    }
+    ConversionOptions form;
+    form.lineBreaks = LineBreaks::Srt;
+    test::MemorySource forLines(script);
+    test::StringSink linesOut;
+    test::StringSink linesEcho;
+    detail::ConvertScript(forLines, linesOut, linesEcho, {}, nullptr, form);
+    if (linesOut.Text() != lines) {
+        Fail("the SRT with line breaks does not hold the SRT's cues");
+    }
+    form.format = CueFormat::WebVtt;
+    test::MemorySource forVtt(script, size == 0 ? 1 : 1 + data[0] % 5);
+    test::StringSink vttOut;
+    test::StringSink vttEcho;
+    detail::ConvertScript(forVtt, vttOut, vttEcho, {detail::LineReader::kMinimumCapacity, 1, 1},
+                          nullptr, form);
+    if (vttOut.Text() != vtt) {
+        Fail("the WebVTT file does not hold the SRT's cues");
     }
 
     // Again, read in small pieces through the smallest buffers: the same bytes.

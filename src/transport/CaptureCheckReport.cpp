@@ -187,9 +187,13 @@ std::vector<SharedDestination> SharedDestinations(const CCaptureCheck& check) {
 std::string SharedDestinationMessage(const SharedDestination& shared) {
     std::string text =
         std::to_string(shared.sources.size()) + " sources send to " + shared.destination + ":";
-    for (std::size_t i = 0; i < shared.sources.size(); ++i) {
+    constexpr std::size_t kNamed = 16;  // a sender that changes its SSRC makes thousands
+    for (std::size_t i = 0; i < shared.sources.size() && i < kNamed; ++i) {
         text += (i == 0 ? " " : ", ") + shared.sources[i].name + " (" +
                 std::to_string(shared.sources[i].datagrams) + (i == 0 ? " datagrams)" : ")");
+    }
+    if (shared.sources.size() > kNamed) {
+        text += " and " + std::to_string(shared.sources.size() - kNamed) + " more";
     }
     return text;
 }

@@ -66,6 +66,9 @@ extern "C" {
 #define QUENDLE_ERR_INTERNAL                                  \
     (-7) /* a failure inside the library: memory short (errno \
             ENOMEM), or a fault it did not foresee */
+#define QUENDLE_ERR_FORMAT                                                           \
+    (-8) /* since 1.2: an input the call does not read, a capture of network packets \
+            fed as stream bytes (quendle_pcr_analyser_message() says what it is) */
 
 /*
  * Converts the timed caption script fileName into the SRT file targetName, echoing every
@@ -204,14 +207,17 @@ QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_set_callback(
 /*
  * Feeds the next size bytes of the stream (packets of 188, 192 or 204 bytes, cut anywhere).
  * Returns QUENDLE_OK, QUENDLE_ERR_NULL, QUENDLE_ERR_STATE after finish or from the
- * callback, or QUENDLE_ERR_INTERNAL.
+ * callback, or QUENDLE_ERR_INTERNAL. Since 1.2, QUENDLE_ERR_FORMAT when the input is a pcap
+ * or pcapng capture (told from its first 4 bytes), which is then not judged as a stream:
+ * this and every later feed of it return QUENDLE_ERR_FORMAT, and the figures stay empty.
  */
 QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser,
                                                           const uint8_t* data, size_t size);
 
 /*
  * Ends the stream; the figures are final afterwards. Returns QUENDLE_OK, QUENDLE_ERR_NULL,
- * QUENDLE_ERR_STATE from the callback, or QUENDLE_ERR_INTERNAL.
+ * QUENDLE_ERR_STATE from the callback, or QUENDLE_ERR_INTERNAL; since 1.2,
+ * QUENDLE_ERR_FORMAT for a capture (see quendle_pcr_analyser_feed()).
  */
 QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser);
 
@@ -267,6 +273,25 @@ typedef struct quendle_pcr_stream_report {
  * QUENDLE_ERR_STATE from the callback. */
 QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_stream(const quendle_pcr_analyser* analyser,
                                                             quendle_pcr_stream_report* report);
+
+/*
+ * Since 1.2: why the input cannot be judged as a stream, as the command line says it
+ * ("no transport stream packets found (it is a pcap capture)"), or "" when it can; a
+ * string valid until the next call with the analyser. NULL for NULL.
+ */
+QUENDLE_EXPORT const char* QUENDLE_CALL quendle_pcr_analyser_message(
+    const quendle_pcr_analyser* analyser);
+
+/*
+ * Since 1.2: every PID that has PCRs or errors (continuity or transport errors of a PID
+ * without PCRs included), where quendle_pcr_analyser_pid_count() and _report() give those
+ * with PCRs only. The count is 0 for NULL; the report is filled as _report() fills it, the
+ * index counting these PIDs by increasing PID.
+ */
+QUENDLE_EXPORT size_t QUENDLE_CALL quendle_pcr_analyser_all_pid_count(
+    const quendle_pcr_analyser* analyser);
+QUENDLE_EXPORT int QUENDLE_CALL quendle_pcr_analyser_all_report(
+    const quendle_pcr_analyser* analyser, size_t index, quendle_pcr_report* report);
 
 /* Frees the analyser; NULL is allowed. */
 QUENDLE_EXPORT void QUENDLE_CALL quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser);

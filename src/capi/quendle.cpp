@@ -5,6 +5,8 @@
 #include <quendle/CPacket.h>
 #include <quendle/CQuendle.h>
 #include <quendle/CScriptCheck.h>
+#include <quendle/PacketInput.h>
+#include <quendle/StreamInput.h>
 #include <quendle/Version.h>
 
 #include <algorithm>
@@ -155,6 +157,12 @@ struct quendle_pcr_analyser {
     Quendle::CPCRAnalyser analyser;
     bool inCallback = false;
     bool destroyRequested = false;
+    // The first bytes, until 4 tell a capture from a stream (DetectInput).
+    std::uint8_t head[4] = {};
+    std::size_t headSize = 0;
+    bool decided = false;
+    bool capture = false;
+    std::string message;
 };
 
 namespace {
@@ -492,8 +500,30 @@ int QUENDLE_CALL quendle_pcr_analyser_feed(quendle_pcr_analyser* analyser, const
     if (analyser->inCallback) {
         return QUENDLE_ERR_STATE;
     }
+    if (analyser->capture) {
+        return QUENDLE_ERR_FORMAT;
+    }
     int result = QUENDLE_OK;
     try {
+        if (!analyser->decided) {
+            // A capture is never judged as stream bytes: its first 4 bytes tell it.
+            const std::size_t take = std::min(size, sizeof analyser->head - analyser->headSize);
+            std::copy(data, data + take, analyser->head + analyser->headSize);
+            analyser->headSize += take;
+            if (analyser->headSize < sizeof analyser->head) {
+                return QUENDLE_OK;
+            }
+            analyser->decided = true;
+            const Quendle::InputFormat format =
+                Quendle::DetectInput(analyser->head, analyser->headSize);
+            if (format == Quendle::InputFormat::Pcap || format == Quendle::InputFormat::Pcapng) {
+                analyser->capture = true;
+                analyser->message = Quendle::NoPacketsMessage(analyser->head, analyser->headSize);
+                return QUENDLE_ERR_FORMAT;
+            }
+            const std::size_t held = analyser->headSize - take;
+            analyser->analyser.Feed(analyser->head, held);
+        }
         analyser->analyser.Feed(data, size);
     } catch (const std::logic_error&) {
         result = QUENDLE_ERR_STATE;  // fed after the end of the stream
@@ -513,8 +543,15 @@ int QUENDLE_CALL quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser) {
     if (analyser->inCallback) {
         return QUENDLE_ERR_STATE;
     }
+    if (analyser->capture) {
+        return QUENDLE_ERR_FORMAT;
+    }
     int result = QUENDLE_OK;
     try {
+        if (!analyser->decided) {
+            analyser->decided = true;  // fewer than 4 bytes: no capture
+            analyser->analyser.Feed(analyser->head, analyser->headSize);
+        }
         analyser->analyser.Finish();
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
@@ -523,6 +560,47 @@ int QUENDLE_CALL quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser) {
         result = QUENDLE_ERR_INTERNAL;
     }
     return DestroyIfAsked(analyser, result);
+}
+
+const char* QUENDLE_CALL quendle_pcr_analyser_message(const quendle_pcr_analyser* analyser) {
+    return analyser == nullptr ? nullptr : analyser->message.c_str();
+}
+
+size_t QUENDLE_CALL quendle_pcr_analyser_all_pid_count(const quendle_pcr_analyser* analyser) {
+    if (analyser == nullptr || analyser->inCallback) {
+        return 0;
+    }
+    try {
+        return analyser->analyser.Results().size();
+    } catch (...) {
+        return 0;
+    }
+}
+
+int QUENDLE_CALL quendle_pcr_analyser_all_report(const quendle_pcr_analyser* analyser, size_t index,
+                                                 quendle_pcr_report* report) {
+    if (analyser == nullptr || report == nullptr) {
+        return QUENDLE_ERR_NULL;
+    }
+    if (report->size < kReportHead || EndsInsideField(report->size, kReportFields)) {
+        return QUENDLE_ERR_SIZE;
+    }
+    if (analyser->inCallback) {
+        return QUENDLE_ERR_STATE;
+    }
+    try {
+        const auto reports = analyser->analyser.Results();
+        if (index >= reports.size()) {
+            return QUENDLE_ERR_RANGE;
+        }
+        Fill(reports[index], *report);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return QUENDLE_ERR_INTERNAL;
+    } catch (...) {
+        return QUENDLE_ERR_INTERNAL;
+    }
+    return QUENDLE_OK;
 }
 
 size_t QUENDLE_CALL quendle_pcr_analyser_pid_count(const quendle_pcr_analyser* analyser) {

@@ -665,3 +665,90 @@ TEST(CApi, ConvertsInTheFormTheOptionsGive) {
 }
 
 }  // namespace
+
+namespace {
+
+// A packet of `pid` with payload only, its continuity_counter and transport_error_indicator.
+std::string PayloadPacket(unsigned pid, unsigned counter, bool transportError = false) {
+    std::string p(188, '\xFF');
+    p[0] = 0x47;
+    p[1] = static_cast<char>((transportError ? 0x80U : 0U) | (pid >> 8));
+    p[2] = static_cast<char>(pid & 0xFFU);
+    p[3] = static_cast<char>(0x10U | counter);
+    return p;
+}
+
+}  // namespace
+
+TEST(CApiPcrAnalyser, RefusesACaptureFedAsStreamBytesWhateverThePieces) {
+    const std::string capture =
+        ReadWholeFile(std::filesystem::path(QUENDLE_TEST_DATA) / "capture" / "loopback.pcap");
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(capture.data());
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, capture.size()}) {
+        SCOPED_TRACE(piece);
+        quendle_pcr_analyser* analyser = quendle_pcr_analyser_create(100.0);
+        ASSERT_NE(analyser, nullptr);
+        int last = QUENDLE_OK;
+        std::size_t at = 0;
+        for (; at < capture.size() && last == QUENDLE_OK; at += piece) {
+            last = quendle_pcr_analyser_feed(analyser, bytes + at,
+                                             std::min(piece, capture.size() - at));
+        }
+        EXPECT_EQ(last, QUENDLE_ERR_FORMAT);
+        EXPECT_EQ(at, piece == 1 ? 4U : piece == 3 ? 6U : capture.size());  // the 4th byte tells
+        EXPECT_EQ(quendle_pcr_analyser_feed(analyser, bytes, 188), QUENDLE_ERR_FORMAT);
+        EXPECT_EQ(quendle_pcr_analyser_finish(analyser), QUENDLE_ERR_FORMAT);
+        EXPECT_EQ(std::string(quendle_pcr_analyser_message(analyser)),
+                  "no transport stream packets found (it is a pcap capture)");
+        EXPECT_EQ(quendle_pcr_analyser_packets(analyser), 0U);
+        EXPECT_EQ(quendle_pcr_analyser_all_pid_count(analyser), 0U);
+        quendle_pcr_analyser_destroy(analyser);
+    }
+    // A stream is no capture: no message, and a stream shorter than 4 bytes still finishes.
+    quendle_pcr_analyser* analyser = quendle_pcr_analyser_create(100.0);
+    const std::uint8_t three[] = {0x47, 0x00, 0x10};
+    EXPECT_EQ(quendle_pcr_analyser_feed(analyser, three, sizeof three), QUENDLE_OK);
+    EXPECT_EQ(quendle_pcr_analyser_finish(analyser), QUENDLE_OK);
+    EXPECT_EQ(std::string(quendle_pcr_analyser_message(analyser)), "");
+    quendle_pcr_analyser_destroy(analyser);
+    EXPECT_EQ(quendle_pcr_analyser_message(nullptr), nullptr);
+}
+
+TEST(CApiPcrAnalyser, GivesEveryPidWithErrorsThoseWithoutPcrsIncluded) {
+    std::string stream =
+        ReadWholeFile(std::filesystem::path(QUENDLE_TEST_DATA) / "ts" / "cbr-pcr20.ts");
+    // An audio PID without PCRs: counters 0, 1, then 5 (one continuity error), then a packet
+    // with transport_error_indicator set.
+    for (const unsigned counter : {0U, 1U, 5U}) {
+        stream += PayloadPacket(0xABC, counter);
+    }
+    stream += PayloadPacket(0xABC, 6, true);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(stream.data());
+    quendle_pcr_analyser* analyser = quendle_pcr_analyser_create(100.0);
+    ASSERT_EQ(quendle_pcr_analyser_feed(analyser, bytes, stream.size()), QUENDLE_OK);
+    ASSERT_EQ(quendle_pcr_analyser_finish(analyser), QUENDLE_OK);
+    ASSERT_EQ(quendle_pcr_analyser_pid_count(analyser), 1U);  // 1.0: the PIDs with PCRs
+    ASSERT_EQ(quendle_pcr_analyser_all_pid_count(analyser), 2U);
+    quendle_pcr_report pcr{};
+    pcr.size = sizeof pcr;
+    ASSERT_EQ(quendle_pcr_analyser_report(analyser, 0, &pcr), QUENDLE_OK);
+    quendle_pcr_report first{};
+    first.size = sizeof first;
+    ASSERT_EQ(quendle_pcr_analyser_all_report(analyser, 0, &first), QUENDLE_OK);
+    quendle_pcr_report audio{};
+    audio.size = sizeof audio;
+    ASSERT_EQ(quendle_pcr_analyser_all_report(analyser, 1, &audio), QUENDLE_OK);
+    EXPECT_EQ(first.pid, pcr.pid);
+    EXPECT_EQ(first.pcrs, pcr.pcrs);
+    EXPECT_LT(pcr.pid, 0xABCU);
+    EXPECT_EQ(audio.pid, 0xABCU);
+    EXPECT_EQ(audio.pcrs, 0U);
+    EXPECT_EQ(audio.continuity_errors, 1U);
+    EXPECT_EQ(audio.transport_errors, 1U);
+    EXPECT_EQ(quendle_pcr_analyser_all_report(analyser, 2, &audio), QUENDLE_ERR_RANGE);
+    audio.size = 1;
+    EXPECT_EQ(quendle_pcr_analyser_all_report(analyser, 1, &audio), QUENDLE_ERR_SIZE);
+    EXPECT_EQ(quendle_pcr_analyser_all_report(nullptr, 0, &audio), QUENDLE_ERR_NULL);
+    EXPECT_EQ(quendle_pcr_analyser_all_pid_count(nullptr), 0U);
+    quendle_pcr_analyser_destroy(analyser);
+}

@@ -135,6 +135,10 @@ namespace Quendle
 
         /// <summary>Takes the next count bytes of the stream from buffer[offset].</summary>
         /// <exception cref="InvalidOperationException">after Finish().</exception>
+        /// <exception cref="FormatException">when the input is a pcap or pcapng capture of
+        /// network packets, which is never judged as stream bytes; the message is the
+        /// command line's ("no transport stream packets found (it is a pcap capture)"), and
+        /// every later Feed() and Finish() throws it again.</exception>
         public void Feed(byte[] buffer, int offset, int count)
         {
             IntPtr handle = Handle();
@@ -175,6 +179,10 @@ namespace Quendle
             {
                 throw thrown;
             }
+            if (status == NativeMethods.ErrorFormat)
+            {
+                throw new FormatException(NativeMethods.Utf8(NativeMethods.AnalyserMessage(Handle())));
+            }
             if (status == NativeMethods.ErrorState)
             {
                 throw new InvalidOperationException("stream bytes fed after the end of the stream");
@@ -198,6 +206,27 @@ namespace Quendle
                     NativeMethods.PidReport report = new NativeMethods.PidReport();
                     report.Size = new UIntPtr((uint)Marshal.SizeOf(report));
                     NativeMethods.AnalyserReport(handle, new UIntPtr((uint)i), ref report);
+                    reports[i] = new PCRPidReport(report);
+                }
+                return reports;
+            }
+        }
+
+        /// <summary>The figures of every PID that has PCRs or errors, by PID: also the PIDs
+        /// without PCRs whose continuity counters or transport errors went wrong, which
+        /// Results leaves out.</summary>
+        public PCRPidReport[] AllResults
+        {
+            get
+            {
+                IntPtr handle = Handle();
+                int count = (int)NativeMethods.AnalyserAllPidCount(handle).ToUInt32();
+                PCRPidReport[] reports = new PCRPidReport[count];
+                for (int i = 0; i < count; i++)
+                {
+                    NativeMethods.PidReport report = new NativeMethods.PidReport();
+                    report.Size = new UIntPtr((uint)Marshal.SizeOf(report));
+                    NativeMethods.AnalyserAllReport(handle, new UIntPtr((uint)i), ref report);
                     reports[i] = new PCRPidReport(report);
                 }
                 return reports;

@@ -43,6 +43,7 @@ namespace Quendle
         internal const int ErrorSize = -5;
         internal const int ErrorProfile = -6;
         internal const int ErrorInternal = -7;
+        internal const int ErrorFormat = -8;
 
         // The structs of the C interface, laid out as the C compiler lays them out.
         [StructLayout(LayoutKind.Sequential)]
@@ -136,6 +137,15 @@ namespace Quendle
 
         [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_report", CallingConvention = CallingConvention.Cdecl)]
         internal static extern int AnalyserReport(IntPtr analyser, UIntPtr index, ref PidReport report);
+
+        [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_all_pid_count", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern UIntPtr AnalyserAllPidCount(IntPtr analyser);
+
+        [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_all_report", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int AnalyserAllReport(IntPtr analyser, UIntPtr index, ref PidReport report);
+
+        [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_message", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr AnalyserMessage(IntPtr analyser);
 
         [DllImport("quendle", EntryPoint = "quendle_pcr_analyser_destroy", CallingConvention = CallingConvention.Cdecl)]
         internal static extern void AnalyserDestroy(IntPtr analyser);

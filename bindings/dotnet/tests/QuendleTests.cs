@@ -441,6 +441,55 @@ internal static class QuendleTests
             Check("the analyser goes on working", analyser.Results.Length == 1);
             Expect<InvalidOperationException>("Feed after Finish", delegate { analyser.Feed(bytes, 0, 188); });
         }
+        // A capture is refused, never judged as stream bytes, whatever the pieces.
+        byte[] capture = File.ReadAllBytes(Path.Combine(Path.Combine(data, "capture"), "loopback.pcap"));
+        using (CPCRAnalyser analyser = new CPCRAnalyser())
+        {
+            analyser.Feed(capture, 0, 2);  // too few bytes to tell
+            string message = null;
+            try
+            {
+                analyser.Feed(capture, 2, capture.Length - 2);
+            }
+            catch (FormatException e)
+            {
+                message = e.Message;
+            }
+            Check("a capture fed as stream bytes is refused with the command line's message",
+                  message == "no transport stream packets found (it is a pcap capture)");
+            Expect<FormatException>("Finish of a capture", delegate { analyser.Finish(); });
+            Check("nothing of a capture is judged", analyser.AllResults.Length == 0);
+        }
+        Expect<FormatException>("Analyse of a capture", delegate {
+            CPCRAnalyser.Analyse(new MemoryStream(capture));
+        });
+        // Every PID with errors: an audio PID without PCRs whose counters jump (0, 1, 5) and
+        // that carries one packet with transport_error_indicator set.
+        using (CPCRAnalyser analyser = new CPCRAnalyser())
+        {
+            byte[] plain = File.ReadAllBytes(Path.Combine(Path.Combine(data, "ts"), "cbr-pcr20.ts"));
+            byte[] audio = new byte[4 * 188];
+            int[] counters = { 0, 1, 5, 6 };
+            for (int i = 0; i < 4; i++)
+            {
+                for (int j = 4; j < 188; j++)
+                {
+                    audio[i * 188 + j] = 0xFF;
+                }
+                audio[i * 188] = 0x47;
+                audio[i * 188 + 1] = (byte)((i == 3 ? 0x80 : 0) | 0x0A);
+                audio[i * 188 + 2] = 0xBC;
+                audio[i * 188 + 3] = (byte)(0x10 | counters[i]);
+            }
+            analyser.Feed(plain, 0, plain.Length);
+            analyser.Feed(audio, 0, audio.Length);
+            analyser.Finish();
+            PCRPidReport[] all = analyser.AllResults;
+            Check("Results: the PIDs with PCRs", analyser.Results.Length == 1);
+            Check("AllResults: the PID without PCRs too, with its errors",
+                  all.Length == 2 && all[0].Pid == analyser.Results[0].Pid && all[1].Pid == 0xABC &&
+                  all[1].Pcrs == 0 && all[1].ContinuityErrors == 1 && all[1].TransportErrors == 1);
+        }
         // A host that forgets Dispose: the finaliser frees the native analyser.
         for (int i = 0; i < 100; i++)
         {

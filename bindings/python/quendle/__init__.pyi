@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 import os
-from typing import Any, BinaryIO, Dict, List, NamedTuple, Optional, Tuple, Union
+from typing import Any, BinaryIO, Dict, List, Literal, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
@@ -9,7 +9,8 @@ __version__: str
 _Path = Union[str, os.PathLike]
 _Source = Union[str, os.PathLike, BinaryIO, bytes, bytearray, memoryview, np.ndarray]
 
-def convert(script: _Path, target: _Path) -> None: ...
+def convert(script: _Path, target: _Path, echo: bool = ..., line_breaks: Literal["separator", "srt"] = ...,
+            format: Literal["srt", "vtt"] = ...) -> None: ...
 
 class Packet:
     def __init__(self, data: Union[bytes, bytearray, memoryview, np.ndarray]) -> None: ...

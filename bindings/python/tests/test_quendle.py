@@ -108,6 +108,14 @@ def test_convert_echoes_each_form_as_its_file_holds_it(tmp_path, capfd):
         "1\r\n00:00:00,000 --> 00:00:01,500\r\na < b\\Nc\r\n")
 
 
+def test_convert_stub_names_the_same_parameters():
+    import ast
+    import inspect
+    stub = ast.parse((pathlib.Path(quendle.__file__).parent / "__init__.pyi").read_text())
+    convert = next(n for n in stub.body if isinstance(n, ast.FunctionDef) and n.name == "convert")
+    assert [a.arg for a in convert.args.args] == list(inspect.signature(quendle.convert).parameters)
+
+
 @pytest.mark.parametrize("options,error", [
     ({"line_breaks": "lf"}, ValueError), ({"format": "ass"}, ValueError),
     ({"echo": 0}, TypeError), ({"line_breaks": None}, ValueError),

@@ -152,6 +152,35 @@ struct PCRArrivalReport {
     std::uint64_t jitterErrors = 0;
 };
 
+/// How far the figures of one PID against arrival time (those of PCRArrivalReport's
+/// segment) can be trusted, and what the fits left out. A limit is judged only where the
+/// figure's uncertainty is below a quarter of it; otherwise the figure is shown with its
+/// uncertainty and the reason, and no error is counted for it.
+struct PCRArrivalPrecision {
+    std::uint16_t pid = 0;
+    /// The standard error of the frequency offset, from the fit's residuals and the number
+    /// and spread of its points.
+    double frequencyOffsetUncertaintyHz = std::numeric_limits<double>::quiet_NaN();
+    bool frequencyOffsetJudged = false;
+    /// Why it was not judged, or null.
+    const char* frequencyOffsetReason = nullptr;
+    /// The same for the drift rate; NaN with the figure.
+    double driftRateUncertaintyHzPerS = std::numeric_limits<double>::quiet_NaN();
+    bool driftRateJudged = false;
+    const char* driftRateReason = nullptr;
+    /// PCRs left out of the fits as off their schedule (a sender's bursts, a stall and its
+    /// catch-up), over every segment; their jitter is still measured.
+    std::uint64_t offSchedulePcrs = 0;
+    /// Steps of the clock that stamped the arrivals (by more than 100 ms, staying there):
+    /// the figures are measured on either side, each side a segment of its own.
+    std::uint64_t clockSteps = 0;
+    /// How far that clock stepped the first time, in ms, forward positive; NaN without a
+    /// step.
+    double firstClockStepMs = std::numeric_limits<double>::quiet_NaN();
+    /// The packet of the first PCR after that step.
+    std::uint64_t firstClockStepPacket = 0;
+};
+
 /// Judges the program clock references of a transport stream as broadcast monitoring does,
 /// PID by PID, in one pass, together with the first checks of a stream's health (sync, the
 /// continuity counters, transport errors).
@@ -281,6 +310,9 @@ public:
     /// @return when JudgesArrival(), the figures against arrival time of every PID that has
     ///         PCRs, by PID; else nothing.
     [[nodiscard]] std::vector<PCRArrivalReport> ArrivalResults() const;
+    /// @return when JudgesArrival(), the precision of the figures against arrival time of
+    ///         every PID that ArrivalResults() lists, in its order; else nothing.
+    [[nodiscard]] std::vector<PCRArrivalPrecision> ArrivalPrecision() const;
     /// @return whether JudgeArrival() was called and packets came with arrival times.
     [[nodiscard]] bool JudgesArrival() const noexcept;
     /// @return the figures of the stream as a whole.

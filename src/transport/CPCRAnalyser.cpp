@@ -63,6 +63,7 @@ struct PIDArrival {
     std::vector<ArrivalSample> samples;
     std::uint64_t from = 0;
     PCRArrivalReport report;
+    PCRArrivalPrecision precision;
     std::uint64_t longestSegment = 0;
     detail::JitterHistogram jitter;
 };
@@ -557,10 +558,11 @@ struct CPCRAnalyser::State {
         }
     }
 
-    // The segment's clock against arrival time. The sender sends at the transport rate of
-    // its own clock, which the PCRs count; in the arrival clock's time a packet takes that
-    // time scaled by the frequency offset, so the points are corrected with the rate from
-    // the PCRs first, then once more with the offset that fit found.
+    // The segment's clock against arrival time, each side of a step of the capture's clock
+    // on its own. The sender sends at the transport rate of its own clock, which the PCRs
+    // count; in the arrival clock's time a packet takes that time scaled by the frequency
+    // offset, so the points are corrected with the rate from the PCRs first, then once more
+    // with the offset that fit found.
     void JudgeArrival(PIDClock& clock) {
         const detail::ClockSegment& segment = clock.segment;
         const double bytesPerTick = segment.MeanRate();
@@ -569,19 +571,66 @@ struct CPCRAnalyser::State {
         if (arrivalPoints.size() < 3) {
             return;
         }
-        detail::ArrivalFigures figures = detail::FitArrival(arrivalPoints);
+        std::vector<std::size_t> cuts =
+            detail::FindClockSteps(arrivalPoints.data(), arrivalPoints.size());
+        PCRArrivalPrecision& precision = clock.arrival->precision;
+        for (const std::size_t cut : cuts) {
+            if (precision.clockSteps++ == 0) {
+                const auto lead = [&](std::size_t i) {
+                    return static_cast<double>(arrivalPoints[i].pcrTicks) * kNsPerTick -
+                           static_cast<double>(arrivalPoints[i].arrivalNs);
+                };
+                precision.firstClockStepMs = (lead(cut - 1) - lead(cut)) / 1e6;
+                precision.firstClockStepPacket = segment.At(arrivalIndex[cut]).packet;
+            }
+        }
+        cuts.push_back(arrivalPoints.size());
+        std::size_t begin = 0;
+        for (const std::size_t end : cuts) {
+            if (end - begin >= 3) {
+                JudgeArrivalPart(clock, nsPerPacket, begin, end);
+            }
+            begin = end;
+        }
+    }
+
+    // The arrival points from `begin` to `end` of the segment's, judged as a segment.
+    void JudgeArrivalPart(PIDClock& clock, double nsPerPacket, std::size_t begin, std::size_t end) {
+        const detail::ClockSegment& segment = clock.segment;
+        ArrivalPoints(clock, nsPerPacket);
+        const std::size_t size = end - begin;
+        detail::ArrivalFigures figures = detail::FitArrival(arrivalPoints.data() + begin, size);
         if (nsPerPacket > 0.0 && figures.frequencyOffsetHz != 0.0) {
             const double scale = 1.0 / (1.0 + figures.frequencyOffsetHz / 27'000'000.0);
             ArrivalPoints(clock, nsPerPacket * scale);
-            figures = detail::FitArrival(arrivalPoints);
+            figures = detail::FitArrival(arrivalPoints.data() + begin, size);
         }
+        // A limit is judged only where the figure is known well enough to be held to it.
+        const bool offsetJudged =
+            figures.frequencyOffsetUncertaintyHz < arrivalLimits.maxFrequencyOffsetHz / 4;
+        const bool driftJudged =
+            figures.driftRateUncertaintyHzPerS &&
+            *figures.driftRateUncertaintyHzPerS < arrivalLimits.maxDriftRateHzPerS / 4;
         PCRArrivalReport& report = clock.arrival->report;
-        report.pcrs += arrivalPoints.size();
+        PCRArrivalPrecision& precision = clock.arrival->precision;
+        report.pcrs += size;
         ++report.segments;
-        if (arrivalPoints.size() > clock.arrival->longestSegment) {
-            clock.arrival->longestSegment = arrivalPoints.size();
+        precision.offSchedulePcrs += figures.excluded;
+        if (size > clock.arrival->longestSegment) {
+            clock.arrival->longestSegment = size;
             report.frequencyOffsetHz = figures.frequencyOffsetHz;
             report.driftRateHzPerS = figures.driftRateHzPerS.value_or(kNaN);
+            precision.frequencyOffsetUncertaintyHz = figures.frequencyOffsetUncertaintyHz;
+            precision.frequencyOffsetJudged = offsetJudged;
+            precision.frequencyOffsetReason =
+                offsetJudged ? nullptr : "its uncertainty is not below a quarter of the limit";
+            precision.driftRateUncertaintyHzPerS =
+                figures.driftRateUncertaintyHzPerS.value_or(kNaN);
+            precision.driftRateJudged = driftJudged;
+            precision.driftRateReason = driftJudged ? nullptr
+                                        : figures.driftRateHzPerS
+                                            ? "its uncertainty is not below a quarter of the limit"
+                                            : "the segment spans less than 30 s";
         }
         if (!(figures.maxAbsJitterNs <= report.jitterMaxAbsNs)) {
             report.jitterMaxAbsNs = figures.maxAbsJitterNs;
@@ -597,23 +646,23 @@ struct CPCRAnalyser::State {
                 farthest = i;
             }
             if (onJitter) {
-                onJitter(segment.At(arrivalIndex[i]).packet, clock.pid, arrivalPoints[i].arrivalNs,
-                         ns);
+                onJitter(segment.At(arrivalIndex[begin + i]).packet, clock.pid,
+                         arrivalPoints[begin + i].arrivalNs, ns);
             }
         }
-        const std::uint64_t firstPacket = segment.At(arrivalIndex.front()).packet;
-        if (std::fabs(figures.frequencyOffsetHz) > arrivalLimits.maxFrequencyOffsetHz) {
+        const std::uint64_t firstPacket = segment.At(arrivalIndex[begin]).packet;
+        if (offsetJudged &&
+            std::fabs(figures.frequencyOffsetHz) > arrivalLimits.maxFrequencyOffsetHz) {
             ++report.frequencyOffsetErrors;
             Emit(clock, firstPacket, PCREventKind::FrequencyOffset, figures.frequencyOffsetHz);
         }
-        if (figures.driftRateHzPerS &&
-            std::fabs(*figures.driftRateHzPerS) > arrivalLimits.maxDriftRateHzPerS) {
+        if (driftJudged && std::fabs(*figures.driftRateHzPerS) > arrivalLimits.maxDriftRateHzPerS) {
             ++report.driftRateErrors;
             Emit(clock, firstPacket, PCREventKind::DriftRate, *figures.driftRateHzPerS);
         }
         if (figures.maxAbsJitterNs > arrivalLimits.maxJitterNs) {
             ++report.jitterErrors;
-            Emit(clock, segment.At(arrivalIndex[farthest]).packet, PCREventKind::Jitter,
+            Emit(clock, segment.At(arrivalIndex[begin + farthest]).packet, PCREventKind::Jitter,
                  figures.jitterNs[farthest]);
         }
     }
@@ -811,6 +860,31 @@ std::vector<PCRArrivalReport> CPCRAnalyser::ArrivalResults() const {
     std::sort(reports.begin(), reports.end(),
               [](const PCRArrivalReport& a, const PCRArrivalReport& b) { return a.pid < b.pid; });
     return reports;
+}
+
+std::vector<PCRArrivalPrecision> CPCRAnalyser::ArrivalPrecision() const {
+    std::vector<PCRArrivalPrecision> precision;
+    if (!JudgesArrival()) {
+        return precision;
+    }
+    for (const PIDClock& clock : m_state->clocks) {
+        if (clock.pcrs == 0) {
+            continue;
+        }
+        PCRArrivalPrecision each;
+        if (clock.arrival && clock.arrival->longestSegment != 0) {
+            each = clock.arrival->precision;
+        } else {
+            each.frequencyOffsetReason = "no segment of 3 PCRs with arrival times";
+            each.driftRateReason = each.frequencyOffsetReason;
+        }
+        each.pid = clock.pid;
+        precision.push_back(each);
+    }
+    std::sort(
+        precision.begin(), precision.end(),
+        [](const PCRArrivalPrecision& a, const PCRArrivalPrecision& b) { return a.pid < b.pid; });
+    return precision;
 }
 
 PCRStreamReport CPCRAnalyser::Stream() const noexcept {

@@ -83,7 +83,31 @@ void AppendPID(std::string& out, const PCRPidReport& r, const PCRPacketSteps& st
     out += "}, ";
 }
 
-void AppendArrival(std::string& out, const PCRArrivalReport& a, const char* clock) {
+// A figure against arrival time with its uncertainty and whether its limit was judged.
+void AppendJudged(std::string& out, const char* name, const char* unit, double value,
+                  double uncertainty, bool judged, const char* reason) {
+    out += ", \"";
+    out += name;
+    out += "\": {\"";
+    out += unit;
+    out += "\": ";
+    AppendJsonNumber(out, value);
+    out += ", \"uncertainty_";
+    out += unit;
+    out += "\": ";
+    AppendJsonNumber(out, uncertainty);
+    out += judged ? ", \"judged\": true" : ", \"judged\": false";
+    out += ", \"reason\": ";
+    if (reason == nullptr) {
+        out += "null";
+    } else {
+        detail::AppendJsonString(out, reason);
+    }
+    out += '}';
+}
+
+void AppendArrival(std::string& out, const PCRArrivalReport& a, const PCRArrivalPrecision& p,
+                   const char* clock) {
     out += ", \"arrival\": {\"clock\": \"";
     out += clock;
     out += '"';
@@ -91,6 +115,21 @@ void AppendArrival(std::string& out, const PCRArrivalReport& a, const char* cloc
     AppendField(out, "segments", a.segments);
     AppendField(out, "frequency_offset_hz", a.frequencyOffsetHz);
     AppendField(out, "drift_rate_hz_per_s", a.driftRateHzPerS);
+    AppendJudged(out, "frequency_offset", "hz", a.frequencyOffsetHz, p.frequencyOffsetUncertaintyHz,
+                 p.frequencyOffsetJudged, p.frequencyOffsetReason);
+    AppendJudged(out, "drift_rate", "hz_per_s", a.driftRateHzPerS, p.driftRateUncertaintyHzPerS,
+                 p.driftRateJudged, p.driftRateReason);
+    AppendField(out, "off_schedule_pcrs", p.offSchedulePcrs);
+    out += ", \"clock_steps\": {\"count\": ";
+    AppendJsonNumber(out, p.clockSteps);
+    AppendField(out, "first_ms", p.firstClockStepMs);
+    out += ", \"first_packet\": ";
+    if (p.clockSteps == 0) {
+        out += "null";
+    } else {
+        AppendJsonNumber(out, p.firstClockStepPacket);
+    }
+    out += '}';
     out += ", \"overall_jitter_ns\": {\"max_abs\": ";
     AppendJsonNumber(out, a.jitterMaxAbsNs);
     AppendField(out, "peak_to_peak", a.jitterPeakToPeakNs);
@@ -120,6 +159,7 @@ void AppendClockPids(std::string& out, const CPCRAnalyser& analyser, const char*
     const std::vector<PCRPidReport> reports = analyser.Results();
     const std::vector<PCRPacketSteps> steps = analyser.PacketSteps();
     const std::vector<PCRArrivalReport> arrivals = analyser.ArrivalResults();
+    const std::vector<PCRArrivalPrecision> precision = analyser.ArrivalPrecision();
     const bool judged = analyser.JudgesArrival();
     out += "\"pids\": [";
     for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -134,7 +174,9 @@ void AppendClockPids(std::string& out, const CPCRAnalyser& analyser, const char*
             if (found == arrivals.end()) {
                 out += ", \"arrival\": null";
             } else {
-                AppendArrival(out, *found, arrivalClock);
+                AppendArrival(out, *found,
+                              precision[static_cast<std::size_t>(found - arrivals.begin())],
+                              arrivalClock);
             }
         }
         out += '}';

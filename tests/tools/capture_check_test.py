@@ -7,6 +7,7 @@ tshark's reading of it.
 Usage: capture_check_test.py QUENDLE DATA_DIR"""
 
 import json
+import re
 import math
 import os
 import shutil
@@ -85,6 +86,115 @@ def ideal_delivery(quendle, work):
         counts = arrival["overall_jitter_ns"]["histogram"]["counts"]
         check(name, sum(counts) == arrival["pcrs"] == flow["pids"][0]["pcrs"],
               f"histogram {counts}, {arrival['pcrs']} PCRs")
+
+
+def pacing_and_noise(quendle, work):
+    """Delivery that moves datagrams off their schedule without touching the sender's clock:
+    arrival noise on an exact clock, a sender's bursts and stall, a step of the capture's
+    clock. The clock's figures are the generator's, no limit is judged on a figure the
+    capture cannot measure well enough, and the jitter still shows what happened."""
+    import random
+    rate, per, seconds = 300_000, 7, 60
+
+    def arrival_of(delivery):
+        return only_flow(delivery)["pids"][0]["arrival"]
+
+    # Arrival noise, uniform within +-A, on a clock 20 ppm fast that does not drift.
+    for amplitude_us in (10, 100, 300):
+        stream = gen.Stream(rate_bps=rate, packets=int(rate * seconds / 1504), pcr_every=5,
+                            offset_hz=540.0)
+        errors = 0
+        for seed in range(10):
+            noise = random.Random(seed * 1000 + amplitude_us)
+            delay = (lambda n, r=noise, a=amplitude_us: r.uniform(-a, a) * 1000)
+            document, code = judge(quendle, work, "noise.pcap",
+                                   gen.capture(gen.datagrams(stream, per, delay=delay, micro=False)))
+            if document is None:
+                continue
+            arrival = arrival_of(document)
+            name = f"noise +-{amplitude_us} us, capture {seed}"
+            errors += arrival["errors"]["drift_rate"] + arrival["errors"]["frequency_offset"]
+            fo = arrival["frequency_offset"]
+            check(name, fo["judged"] and abs(fo["hz"] - 540.0) < 5 * fo["uncertainty_hz"] + 0.01,
+                  str(fo))
+            dr = arrival["drift_rate"]
+            # The drift's uncertainty over 60 s at this noise is above a quarter of 0.075
+            # Hz/s; at +-10 us it may be below, and then the figure is near 0.
+            check(name, dr["judged"] == (dr["uncertainty_hz_per_s"] < 0.075 / 4) and
+                  (dr["judged"] or dr["reason"] == "its uncertainty is not below a quarter of the limit"),
+                  str(dr))
+            if amplitude_us >= 100:
+                check(name, not dr["judged"], str(dr))
+            check(name, code == 0, f"exit {code}")
+        check(f"noise +-{amplitude_us} us", errors == 0, f"{errors} errors in ten captures")
+
+    # Exact stamps over 40 s: offsets and drifts measured and judged as before.
+    for offset_ppm, drift, fo_error, dr_error in ((20, 0.0, 0, 0), (40, 0.0, 1, 0), (0, 0.05, 0, 0),
+                                                  (0, 0.1, 0, 1)):
+        stream = gen.Stream(rate_bps=rate, packets=int(rate * 40 / 1504), pcr_every=5,
+                            offset_hz=offset_ppm * 27.0, drift_hz_per_s=drift)
+        document, code = judge(quendle, work, "exact.pcap",
+                               gen.capture(gen.datagrams(stream, per, micro=False)))
+        if document is None:
+            continue
+        arrival = arrival_of(document)
+        name = f"exact {offset_ppm} ppm, {drift} Hz/s"
+        check(name, arrival["frequency_offset"]["judged"] and arrival["drift_rate"]["judged"],
+              str(arrival)[:300])
+        expected_fo = offset_ppm * 27.0 + drift * 20  # the offset at the middle of 40 s
+        check(name, near(arrival["frequency_offset_hz"], expected_fo, 0.05), str(arrival["frequency_offset"]))
+        check(name, near(arrival["drift_rate_hz_per_s"], drift, 1e-3), str(arrival["drift_rate"]))
+        check(name, arrival["errors"]["frequency_offset"] == fo_error and
+              arrival["errors"]["drift_rate"] == dr_error, str(arrival["errors"]))
+
+    # A sender whose first 1.5 s and last 2 s go out in bursts and who stalls for 300 ms at
+    # 30 s, catching up ten times as fast: its clock (20 ppm fast) is still measured.
+    stream = gen.Stream(rate_bps=rate, packets=int(rate * seconds / 1504), pcr_every=5,
+                        offset_hz=540.0)
+    end = stream.send_time(len(stream.packets) - 1)
+
+    def paced(n):
+        s = stream.send_time(min(n * per + per - 1, len(stream.packets) - 1))
+        if s < 1.5:
+            return (s * 0.05 - s) * 1e9
+        if s > end - 2.0:
+            return -(s - (end - 2.0)) * 0.95 * 1e9
+        if 30.0 <= s < 30.3:
+            return (30.3 + (s - 30.0) * 0.1 - s) * 1e9
+        return 0.0
+
+    document, code = judge(quendle, work, "paced.pcap",
+                           gen.capture(gen.datagrams(stream, per, delay=paced, micro=False)))
+    if document is not None:
+        arrival = arrival_of(document)
+        name = "bursts and a stall"
+        check(name, abs(arrival["frequency_offset_hz"] - 540.0) < 3.0, str(arrival["frequency_offset"]))
+        check(name, arrival["errors"] == {"frequency_offset": 0, "drift_rate": 0, "jitter": 0},
+              str(arrival["errors"]))
+        check(name, arrival["overall_jitter_ns"]["max_abs"] > 1.3e9, str(arrival["overall_jitter_ns"]))
+        check(name, arrival["off_schedule_pcrs"] > 0 and arrival["clock_steps"]["count"] == 0,
+              str(arrival)[:400])
+        text = run(quendle, "--check", os.path.join(work, "paced.pcap")).stdout.decode()
+        check(name, "PCRs off their schedule (bursts, stalls) left out of the offset" in text, text)
+
+    # The capture's clock steps 1 s forward at 30 s: a step of its own, figures either side.
+    stream = gen.Stream(rate_bps=rate, packets=int(rate * seconds / 1504), pcr_every=5,
+                        offset_hz=540.0)
+    stepped = (lambda n: 1e9 if stream.send_time(n * per) >= 30.0 else 0.0)
+    document, code = judge(quendle, work, "stepped.pcap",
+                           gen.capture(gen.datagrams(stream, per, delay=stepped, micro=False)))
+    if document is not None:
+        arrival = arrival_of(document)
+        name = "a step of the capture's clock"
+        steps = arrival["clock_steps"]
+        check(name, steps["count"] == 1 and near(steps["first_ms"], 1000.0, 1e-3) and
+              arrival["segments"] == 2, str(arrival)[:400])
+        check(name, near(arrival["frequency_offset_hz"], 540.0, 1e-3), str(arrival["frequency_offset"]))
+        check(name, arrival["errors"]["frequency_offset"] == 0 and arrival["errors"]["drift_rate"] == 0,
+              str(arrival["errors"]))
+        text = run(quendle, "--check", os.path.join(work, "stepped.pcap")).stdout.decode()
+        said = re.search(r"the arrival clock stepped 1 times, first by ([0-9.]+) ms", text)
+        check(name, said is not None and near(float(said.group(1)), 1000.0, 0.01), text)
 
 
 def square_wave(quendle, work):
@@ -605,6 +715,7 @@ def main(quendle, data):
         ideal_delivery(quendle, work)
         square_wave(quendle, work)
         clock_offset_and_drift(quendle, work)
+        pacing_and_noise(quendle, work)
         rtp_order_and_loss(quendle, work)
         rtp_restart(quendle, work)
         raw_burst_loss(quendle, work)

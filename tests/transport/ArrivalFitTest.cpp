@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "transport/ArrivalFit.h"
@@ -88,6 +89,101 @@ TEST(ArrivalFit, ShortSegmentsHaveNoDriftAndTooFewPointsNoFigures) {
         EXPECT_EQ(none.frequencyOffsetHz, 0.0);
         EXPECT_FALSE(none.driftRateHzPerS.has_value());
         EXPECT_TRUE(none.jitterNs.empty());
+    }
+}
+
+// The uncertainties are the spread the figures really have: over many captures of one
+// clock with the same noise, the standard deviation of the figures matches the uncertainty
+// each capture reports.
+TEST(ArrivalFit, UncertaintiesAreTheSpreadOfTheFigures) {
+    const Clock clock{20.0, 0.0, 0.0, 60.0, 0.04};
+    std::vector<double> offsets;
+    std::vector<double> drifts;
+    double offsetUncertainty = 0.0;
+    double driftUncertainty = 0.0;
+    constexpr int kCaptures = 60;
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> noise(-100'000.0, 100'000.0);  // +-100 us
+    for (int k = 0; k < kCaptures; ++k) {
+        std::vector<ArrivalPoint> points = Generate(clock);
+        for (ArrivalPoint& p : points) {
+            p.arrivalNs += std::llround(noise(random));
+        }
+        const ArrivalFigures f = FitArrival(points);
+        EXPECT_EQ(f.excluded, 0U);  // noise of one spread leaves every point in
+        offsets.push_back(f.frequencyOffsetHz);
+        ASSERT_TRUE(f.driftRateHzPerS && f.driftRateUncertaintyHzPerS);
+        drifts.push_back(*f.driftRateHzPerS);
+        offsetUncertainty += f.frequencyOffsetUncertaintyHz / kCaptures;
+        driftUncertainty += *f.driftRateUncertaintyHzPerS / kCaptures;
+    }
+    const auto spread = [](const std::vector<double>& values, double truth) {
+        double squares = 0.0;
+        for (const double v : values) {
+            squares += (v - truth) * (v - truth);
+        }
+        return std::sqrt(squares / static_cast<double>(values.size()));
+    };
+    EXPECT_NEAR(spread(offsets, 20e-6 * kHz), offsetUncertainty, 0.3 * offsetUncertainty);
+    EXPECT_NEAR(spread(drifts, 0.0), driftUncertainty, 0.3 * driftUncertainty);
+    // Too uncertain to be held to the 0.075 Hz/s limit, well enough for the 810 Hz one.
+    EXPECT_GT(driftUncertainty, 0.075 / 4);
+    EXPECT_LT(offsetUncertainty, 810.0 / 4);
+}
+
+// A sender's start-up burst (its first 1.5 s sent within 75 ms), final burst (the last 2 s
+// within 100 ms) and a stall of 300 ms with a catch-up ten times as fast move those PCRs
+// far off their schedule; the clock is measured from the others, the jitter shows them.
+TEST(ArrivalFit, BurstsAndAStallDoNotMoveTheClock) {
+    const Clock clock{20.0, 0.0, 0.0, 60.0, 0.02};
+    std::vector<ArrivalPoint> points = Generate(clock);
+    const double end = static_cast<double>(points.size() - 1) * clock.intervalS;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double s = static_cast<double>(i) * clock.intervalS;
+        double arrival = s;
+        if (s < 1.5) {
+            arrival = s * 0.05;
+        } else if (s > end - 2.0) {
+            arrival = end - 2.0 + (s - (end - 2.0)) * 0.05;
+        } else if (s >= 30.0 && s < 30.3) {
+            arrival = 30.3 + (s - 30.0) * 0.1;
+        }
+        points[i].arrivalNs = kArrival0 + std::llround(arrival * 1e9);
+    }
+    const ArrivalFigures f = FitArrival(points);
+    EXPECT_NEAR(f.frequencyOffsetHz, 20e-6 * kHz, 0.5);
+    ASSERT_TRUE(f.driftRateHzPerS.has_value());
+    EXPECT_LT(std::fabs(*f.driftRateHzPerS), 0.075);
+    EXPECT_GT(f.excluded, 0U);
+    EXPECT_LT(f.excluded, points.size() / 10);
+    EXPECT_GT(f.maxAbsJitterNs, 1.4e9);  // the first burst's last PCR, 1.425 s early
+    EXPECT_TRUE(FindClockSteps(points.data(), points.size()).empty());
+}
+
+// A step of the capture's clock stays; a stall comes back; noise never jumps so far.
+TEST(ArrivalFit, FindsStepsOfTheCapturesClockOnly) {
+    const Clock clock{5.0, 0.0, 300'000.0, 60.0, 0.04};
+    const struct {
+        const char* name;
+        double fromS;   // arrivals from here on
+        double shiftS;  // move by this much
+        double untilS;  // until here (0: to the end)
+        std::vector<std::size_t> steps;
+    } cases[] = {
+        {"none", 0.0, 0.0, 0.0, {}},
+        {"one second forward at 20 s", 20.0, 1.0, 0.0, {500}},
+        {"one second back at 40 s", 40.0, -1.0, 0.0, {1000}},
+        {"a stall of 300 ms at 30 s", 30.0, 0.3, 30.08, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<ArrivalPoint> points = Generate(clock);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const double s = static_cast<double>(i) * clock.intervalS;
+            if (c.shiftS != 0.0 && s >= c.fromS - 1e-9 && (c.untilS == 0.0 || s < c.untilS)) {
+                points[i].arrivalNs += std::llround(c.shiftS * 1e9);
+            }
+        }
+        EXPECT_EQ(FindClockSteps(points.data(), points.size()), c.steps) << c.name;
     }
 }
 

@@ -223,7 +223,9 @@ void WriteArrivalTable(Output& out, const CPCRAnalyser& analyser, const char* in
                   "PCRs", "offset Hz", "drift Hz/s", "|jitter| ns", "p-p ns", "fo err", "dr err",
                   "oj err");
     out.Append(line);
-    for (const PCRArrivalReport& a : analyser.ArrivalResults()) {
+    const std::vector<PCRArrivalReport> arrivals = analyser.ArrivalResults();
+    const std::vector<PCRArrivalPrecision> precision = analyser.ArrivalPrecision();
+    for (const PCRArrivalReport& a : arrivals) {
         std::snprintf(line, sizeof line,
                       "%s%6u %8" PRIu64 " %12s %12s %12s %12s %6" PRIu64 " %6" PRIu64 " %6" PRIu64
                       "\n",
@@ -232,6 +234,45 @@ void WriteArrivalTable(Output& out, const CPCRAnalyser& analyser, const char* in
                       Figure(a.jitterMaxAbsNs, 1).c_str(), Figure(a.jitterPeakToPeakNs, 1).c_str(),
                       a.frequencyOffsetErrors, a.driftRateErrors, a.jitterErrors);
         out.Append(line);
+    }
+    // What the table's figures cannot say: a limit left unjudged, PCRs off their
+    // schedule, a step of the capture's clock.
+    for (std::size_t i = 0; i < precision.size() && i < arrivals.size(); ++i) {
+        const PCRArrivalPrecision& p = precision[i];
+        const PCRArrivalReport& a = arrivals[i];
+        const unsigned pid = a.pid;
+        if (!p.frequencyOffsetJudged && std::isfinite(a.frequencyOffsetHz)) {
+            std::snprintf(line, sizeof line,
+                          "%sPID %u: frequency offset %s +- %s Hz not judged: %s\n", indent, pid,
+                          Figure(a.frequencyOffsetHz, 3).c_str(),
+                          Figure(p.frequencyOffsetUncertaintyHz, 3).c_str(),
+                          p.frequencyOffsetReason != nullptr ? p.frequencyOffsetReason : "-");
+            out.Append(line);
+        }
+        if (!p.driftRateJudged && std::isfinite(a.driftRateHzPerS)) {
+            std::snprintf(line, sizeof line, "%sPID %u: drift rate %s +- %s Hz/s not judged: %s\n",
+                          indent, pid, Figure(a.driftRateHzPerS, 4).c_str(),
+                          Figure(p.driftRateUncertaintyHzPerS, 4).c_str(),
+                          p.driftRateReason != nullptr ? p.driftRateReason : "-");
+            out.Append(line);
+        }
+        if (p.offSchedulePcrs != 0) {
+            std::snprintf(line, sizeof line,
+                          "%sPID %u: %" PRIu64
+                          " PCRs off their schedule (bursts, stalls) left out of the offset and "
+                          "drift, not of the jitter\n",
+                          indent, pid, p.offSchedulePcrs);
+            out.Append(line);
+        }
+        if (p.clockSteps != 0) {
+            std::snprintf(line, sizeof line,
+                          "%sPID %u: the arrival clock stepped %" PRIu64
+                          " times, first by %s ms before packet %" PRIu64
+                          "; figures measured on either side\n",
+                          indent, pid, p.clockSteps, Figure(p.firstClockStepMs, 3).c_str(),
+                          p.firstClockStepPacket);
+            out.Append(line);
+        }
     }
 }
 

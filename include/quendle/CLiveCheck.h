@@ -13,6 +13,7 @@
 #include <quendle/CCaptureCheck.h>
 #include <quendle/CCaptureReader.h>
 #include <quendle/CPCRAnalyser.h>
+#include <quendle/StreamIndicators.h>
 #include <quendle/quendle_export.h>
 
 namespace Quendle {
@@ -35,6 +36,9 @@ struct LiveFigures {
     /// Errors of the clock check by kind (PCREventKind's order), over every PID.
     std::array<std::uint64_t, kPCREventKinds> errors{};
     double pcrJitterMaxNs = std::numeric_limits<double>::quiet_NaN();  ///< of the PCRs judged
+    /// Errors of the whole stream check (TR 101 290) by indicator (kStreamIndicators'
+    /// order), over every PID and program.
+    std::array<std::uint64_t, kStreamIndicatorCount> indicators{};
 };
 
 /// One PID's errors of a flow, over the interval and since the start.
@@ -43,6 +47,9 @@ struct LivePidFigures {
     std::array<std::uint64_t, kPCREventKinds> interval{};
     std::array<std::uint64_t, kPCREventKinds> total{};
     double pcrJitterMaxNs = std::numeric_limits<double>::quiet_NaN();  ///< in the interval
+    /// The whole stream check's errors of the PID, by indicator.
+    std::array<std::uint64_t, kStreamIndicatorCount> indicatorsInterval{};
+    std::array<std::uint64_t, kStreamIndicatorCount> indicatorsTotal{};
 };
 
 /// A flow of a live source: the datagrams to its address from one sender (and RTP source).
@@ -72,9 +79,9 @@ struct LiveEvent {
     std::size_t flow = 0;               ///< among the source's flows
     std::string sender;                 ///< of the datagram being judged, "ADDR:PORT"
     std::string destination;
-    /// A clock-check kind's name (see PCREventKindName), "media-loss" (value: transport
-    /// packets lost in a second of the delivery index) or "delay-factor" (value: a
-    /// second's DF in ms, above its limit).
+    /// A clock-check kind's name (see PCREventKindName), a stream indicator's ("PAT_error",
+    /// see kStreamIndicators), "media-loss" (value: transport packets lost in a second of
+    /// the delivery index) or "delay-factor" (value: a second's DF in ms, above its limit).
     const char* indicator = "";
     std::uint16_t pid = PCREvent::kWholeStream;  ///< kWholeStream for the flow's own
     double value = 0.0;
@@ -82,7 +89,8 @@ struct LiveEvent {
 };
 
 /// Judges live sources as their datagrams arrive, with the capture check's judgement (see
-/// CCaptureCheck) run without end, and reports it interval by interval. Memory stays
+/// CCaptureCheck) and each flow's whole stream check (see CStreamCheck) run without end,
+/// and reports it interval by interval. Memory stays
 /// bounded however long it runs: clock segments are judged every 4096 PCRs and only the
 /// latest delivery seconds are kept.
 class QUENDLE_EXPORT CLiveCheck {

@@ -170,6 +170,10 @@ public:
     /// Not to be mixed with Feed().
     void FeedPacket(const std::uint8_t* packet, const PacketPlace& place,
                     const PacketArrival* arrival = nullptr);
+    /// For a stream that never ends: the clock check's segments are judged every `pcrs`
+    /// PCRs (see CPCRAnalyser::LimitSegments). Call before the first packet.
+    /// @throws std::invalid_argument for 1 or 2.
+    void LimitSegments(std::uint64_t pcrs);
     /// Ends the stream: what is still missing or late is judged, the results become final.
     void Finish();
 

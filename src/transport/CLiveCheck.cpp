@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <quendle/CLiveCheck.h>
+#include <quendle/CStreamCheck.h>
+#include <quendle/PacketInput.h>
 
 #include <algorithm>
 #include <cmath>
@@ -27,6 +29,8 @@ struct PidCounts {
     std::array<std::uint64_t, kPCREventKinds> before{};             // total at the last close
     double jitterMaxNs = std::numeric_limits<double>::quiet_NaN();  // in the interval
     bool pcrsJudged = false;
+    std::array<std::uint64_t, kStreamIndicatorCount> indicators{};
+    std::array<std::uint64_t, kStreamIndicatorCount> indicatorsBefore{};
 };
 
 // What a flow's handlers gather between two reports, and the totals at the last one.
@@ -49,13 +53,48 @@ std::array<std::uint64_t, N> Minus(const std::array<std::uint64_t, N>& a,
     return d;
 }
 
+// Each flow's packets through a whole stream check of its own, made with its first packet.
+struct StreamChecks final : PacketSink {
+    using Handler = std::function<void(std::size_t flow, const StreamCheckEvent&)>;
+
+    void OnPacket(const InputPacket& packet) override {
+        if (checks.size() <= packet.flow) {
+            checks.resize(packet.flow + 1);
+        }
+        std::unique_ptr<CStreamCheck>& check = checks[packet.flow];
+        if (!check) {
+            StreamCheckOptions options;
+            options.keepEvents = 1;  // the events go to the handler as they come
+            check = std::make_unique<CStreamCheck>(options);
+            check->LimitSegments(CLiveCheck::kSegmentPcrs);
+            const std::size_t flow = packet.flow;
+            check->OnEvent([this, flow](const StreamCheckEvent& e) { onEvent(flow, e); });
+        }
+        check->FeedPacket(packet.bytes, packet.place,
+                          packet.hasArrival ? &packet.arrival : nullptr);
+    }
+    void Finish() {
+        for (const auto& check : checks) {
+            if (check) {
+                check->Finish();
+            }
+        }
+    }
+
+    Handler onEvent;
+    std::vector<std::unique_ptr<CStreamCheck>> checks;  // by flow
+};
+
 struct SourceCheck {
     SourceCheck(std::string n, const CaptureCheckOptions& options)
-        : name(std::move(n)), check(options) {
+        : name(std::move(n)), check(options), streamInput(streams) {
         check.Bound(CLiveCheck::kSegmentPcrs, kKeptSeconds);
     }
     std::string name;
     CCaptureCheck check;
+    // The same datagrams, flow by flow in the same order, for the whole stream check.
+    StreamChecks streams;
+    CPacketInput streamInput;
     std::vector<FlowCounts> flows;
     CaptureDatagram last;  // the datagram judged last (its addresses and arrival)
     bool any = false;
@@ -109,6 +148,15 @@ struct LiveState {
             ++f.pids[e.pid].total[kind];
             Emit(index, flow, PCREventKindName(e.kind), e.pid, e.value);
         });
+        s.streams.onEvent = [this, index, &s](std::size_t flow, const StreamCheckEvent& e) {
+            FlowCounts& f = s.Flow(flow);
+            const auto indicator = static_cast<std::size_t>(e.indicator);
+            ++f.total.indicators[indicator];
+            const std::uint16_t pid =
+                e.pid == StreamCheckEvent::kNoPid ? PCREvent::kWholeStream : e.pid;
+            ++f.pids[pid].indicators[indicator];
+            Emit(index, flow, kStreamIndicators[indicator].name, pid, e.value);
+        };
         s.check.OnDelivery([this, index, &s](std::size_t flow, const MediaDeliveryInterval& i) {
             FlowCounts& f = s.Flow(flow);
             ++f.total.delaySeconds;
@@ -174,6 +222,7 @@ struct LiveState {
                 n.rtpDuplicates = total.rtpDuplicates - b.rtpDuplicates;
                 n.rtpReordered = total.rtpReordered - b.rtpReordered;
                 n.errors = Minus(total.errors, b.errors);
+                n.indicators = Minus(total.indicators, b.indicators);
                 n.pcrJitterMaxNs = f.intervalJitterMaxNs;
                 r.total = total;
                 f.before = total;
@@ -185,6 +234,9 @@ struct LiveState {
                     figures.pid = pid;
                     figures.total = p.total;
                     figures.interval = Minus(p.total, p.before);
+                    figures.indicatorsTotal = p.indicators;
+                    figures.indicatorsInterval = Minus(p.indicators, p.indicatorsBefore);
+                    p.indicatorsBefore = p.indicators;
                     figures.pcrJitterMaxNs = p.jitterMaxNs;
                     p.before = p.total;
                     p.jitterMaxNs = std::numeric_limits<double>::quiet_NaN();
@@ -236,6 +288,7 @@ void CLiveCheck::Feed(std::size_t source, const CaptureDatagram& datagram) {
     check.last.payload = nullptr;
     check.any = true;
     check.check.FeedDatagram(datagram);
+    check.streamInput.FeedDatagram(datagram);
 }
 
 LiveReport CLiveCheck::CloseInterval(std::int64_t endNs) {
@@ -253,6 +306,8 @@ LiveReport CLiveCheck::Finish(std::int64_t endNs) {
         s.finished = true;
         for (const auto& source : s.sources) {
             source->check.Finish();
+            source->streamInput.Finish();
+            source->streams.Finish();
         }
     }
     return CloseInterval(endNs);

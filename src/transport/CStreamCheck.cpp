@@ -193,6 +193,10 @@ void CStreamCheck::FeedPacket(const std::uint8_t* packet, const PacketPlace& pla
     m_state->Take(packet, place, arrival);
 }
 
+void CStreamCheck::LimitSegments(std::uint64_t pcrs) {
+    m_state->analyser.LimitSegments(pcrs);
+}
+
 void CStreamCheck::Finish() {
     if (!m_state->finished) {
         m_state->End();

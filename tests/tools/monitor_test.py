@@ -252,8 +252,12 @@ def test_reports_match_the_injected_faults(work, faults):
     # by sleeps, which a probe may well find wanting.
     arrival = {"frequency-offset", "drift-rate", "jitter"}
     assert all(n == 0 for k, n in total["errors"].items() if k not in arrival | {"continuity"})
-    found = any(total["errors"].values()) or total["media_loss"] or total["rtp_lost"]
-    assert status == (1 if found else 0)
+    # The whole stream check agrees on the counters, and finds no PAT: the generator
+    # writes none, an error of priority 1 that makes every run fail.
+    assert total["indicators"]["Continuity_count_error"] == gaps
+    assert total["indicators"]["PAT_error"] >= 1
+    assert sample(samples, "quendle_errors_total", indicator="Continuity_count_error") == gaps
+    assert status == 1
 
 
 def test_status_lines_and_final_report(work):

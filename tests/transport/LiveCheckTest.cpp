@@ -205,9 +205,25 @@ TEST(LiveCheck, RtpFaultsMatchTheInjectedTruth) {
     }
     EXPECT_EQ(eventLoss, 28U);
     EXPECT_EQ(continuityEvents, 2U);
-    ASSERT_EQ(last.pids.size(), 1U);
-    EXPECT_EQ(last.pids[0].pid, kPid);
-    EXPECT_EQ(last.pids[0].total[static_cast<std::size_t>(PCREventKind::Continuity)], 2U);
+    // The PID's own, and PID 0's: the whole stream check's PAT_error, the generated stream
+    // carrying no PAT.
+    ASSERT_EQ(last.pids.size(), 2U);
+    EXPECT_EQ(last.pids[0].pid, 0);
+    EXPECT_EQ(last.pids[1].pid, kPid);
+    EXPECT_EQ(last.pids[1].total[static_cast<std::size_t>(PCREventKind::Continuity)], 2U);
+    EXPECT_EQ(
+        last.pids[1].indicatorsTotal[static_cast<std::size_t>(StreamIndicator::ContinuityCount)],
+        2U);
+    // The whole stream check sees the same two breaks of the counters, and no PAT at all.
+    const auto indicator = [](StreamIndicator i) { return static_cast<std::size_t>(i); };
+    EXPECT_EQ(last.total.indicators[indicator(StreamIndicator::ContinuityCount)], 2U);
+    EXPECT_GE(last.total.indicators[indicator(StreamIndicator::Pat)], 1U);
+    EXPECT_EQ(last.total.indicators[indicator(StreamIndicator::TsSyncLoss)], 0U);
+    std::uint64_t patEvents = 0;
+    for (const LiveEvent& e : run.events) {
+        patEvents += std::string(e.indicator) == "PAT_error" ? 1 : 0;
+    }
+    EXPECT_EQ(patEvents, last.total.indicators[indicator(StreamIndicator::Pat)]);
 }
 
 // A raw flow that loses one datagram in every 1000: the continuity counters show each.

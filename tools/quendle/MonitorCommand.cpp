@@ -276,6 +276,13 @@ bool AnyError(const LiveReport& report, const std::vector<MonitorSource>& source
                 return true;
             }
         }
+        // The indicators that count without --dvb: priorities 1 and 2.
+        for (std::size_t k = 0; k < kStreamIndicatorCount; ++k) {
+            if (t.indicators[k] != 0 && !kStreamIndicators[k].dvbOnly &&
+                kStreamIndicators[k].priority <= 2) {
+                return true;
+            }
+        }
     }
     for (const MonitorSource& s : sources) {
         if (s.status.kernelDrops != 0) {

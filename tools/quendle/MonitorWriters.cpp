@@ -22,17 +22,23 @@ std::string Figure(const char* format, double value) {
     return std::isfinite(value) ? Format(format, value) : "-";
 }
 
-std::string Errors(const std::array<std::uint64_t, kPCREventKinds>& errors) {
+std::string Errors(const LiveFigures& f) {
     std::string text;
     std::uint64_t all = 0;
-    for (std::size_t k = 0; k < kPCREventKinds; ++k) {
-        all += errors[k];
-        if (errors[k] != 0) {
+    const auto add = [&](const char* name, std::uint64_t count) {
+        all += count;
+        if (count != 0) {
             text += text.empty() ? " (" : ", ";
-            text += PCREventKindName(static_cast<PCREventKind>(k));
+            text += name;
             text += ' ';
-            text += std::to_string(errors[k]);
+            text += std::to_string(count);
         }
+    };
+    for (std::size_t k = 0; k < kPCREventKinds; ++k) {
+        add(PCREventKindName(static_cast<PCREventKind>(k)), f.errors[k]);
+    }
+    for (std::size_t k = 0; k < kStreamIndicatorCount; ++k) {
+        add(kStreamIndicators[k].name, f.indicators[k]);
     }
     return std::to_string(all) + (text.empty() ? "" : text + ")");
 }
@@ -53,6 +59,12 @@ void AppendFigures(std::string& out, const LiveFigures& f) {
         out += k == 0 ? "" : ",";
         out += JsonString(PCREventKindName(static_cast<PCREventKind>(k)));
         out += ':' + JsonNumber(f.errors[k]);
+    }
+    out += "},\"indicators\":{";
+    for (std::size_t k = 0; k < kStreamIndicatorCount; ++k) {
+        out += k == 0 ? "" : ",";
+        out += JsonString(kStreamIndicators[k].name);
+        out += ':' + JsonNumber(f.indicators[k]);
     }
     out += "}}";
 }
@@ -152,7 +164,7 @@ std::string StatusLine(const LiveFlowReport& flow, const MonitorSource& source, 
         line += " rtp-lost " + std::to_string(f.rtpLost) + " dup " +
                 std::to_string(f.rtpDuplicates) + " reord " + std::to_string(f.rtpReordered);
     }
-    line += " errors " + Errors(f.errors);
+    line += " errors " + Errors(f);
     const std::uint64_t drops =
         final ? source.status.kernelDrops : source.status.kernelDrops - source.dropsBefore;
     if (drops != 0) {
@@ -223,6 +235,11 @@ std::string IntervalRecords(const LiveReport& report, const std::vector<MonitorS
                 out += JsonString(PCREventKindName(static_cast<PCREventKind>(k)));
                 out += ":[" + JsonNumber(p.interval[k]) + "," + JsonNumber(p.total[k]) + "]";
             }
+            for (std::size_t k = 0; k < kStreamIndicatorCount; ++k) {
+                out += "," + JsonString(kStreamIndicators[k].name);
+                out += ":[" + JsonNumber(p.indicatorsInterval[k]) + "," +
+                       JsonNumber(p.indicatorsTotal[k]) + "]";
+            }
             out += "}}";
         }
         out += "]}\n";
@@ -266,12 +283,17 @@ std::string MetricsPage(const LiveReport& report, const std::vector<MonitorSourc
     }
     {
         Family family(page, "quendle_errors_total", "counter",
-                      "Errors of the stream check by indicator, over every PID of the flow.");
+                      "Errors of the clock check and of the whole stream check (TR 101 290) by "
+                      "indicator, over every PID of the flow.");
         for (const LiveFlowReport& f : report.flows) {
             for (std::size_t k = 0; k < kPCREventKinds; ++k) {
                 family.Sample(FlowLabels(f) + ",indicator=\"" +
                                   PCREventKindName(static_cast<PCREventKind>(k)) + "\"",
                               static_cast<double>(f.total.errors[k]));
+            }
+            for (std::size_t k = 0; k < kStreamIndicatorCount; ++k) {
+                family.Sample(FlowLabels(f) + ",indicator=\"" + kStreamIndicators[k].name + "\"",
+                              static_cast<double>(f.total.indicators[k]));
             }
         }
     }
@@ -280,15 +302,21 @@ std::string MetricsPage(const LiveReport& report, const std::vector<MonitorSourc
                       "Errors of the stream check by PID and indicator, once a PID has one.");
         for (const LiveFlowReport& f : report.flows) {
             for (const LivePidFigures& p : f.pids) {
+                const std::string pid =
+                    p.pid == PCREvent::kWholeStream ? "" : std::to_string(p.pid);
                 for (std::size_t k = 0; k < kPCREventKinds; ++k) {
-                    if (p.total[k] == 0) {
-                        continue;
+                    if (p.total[k] != 0) {
+                        family.Sample(FlowLabels(f) + ",pid=\"" + pid + "\",indicator=\"" +
+                                          PCREventKindName(static_cast<PCREventKind>(k)) + "\"",
+                                      static_cast<double>(p.total[k]));
                     }
-                    const std::string pid =
-                        p.pid == PCREvent::kWholeStream ? "" : std::to_string(p.pid);
-                    family.Sample(FlowLabels(f) + ",pid=\"" + pid + "\",indicator=\"" +
-                                      PCREventKindName(static_cast<PCREventKind>(k)) + "\"",
-                                  static_cast<double>(p.total[k]));
+                }
+                for (std::size_t k = 0; k < kStreamIndicatorCount; ++k) {
+                    if (p.indicatorsTotal[k] != 0) {
+                        family.Sample(FlowLabels(f) + ",pid=\"" + pid + "\",indicator=\"" +
+                                          kStreamIndicators[k].name + "\"",
+                                      static_cast<double>(p.indicatorsTotal[k]));
+                    }
                 }
             }
         }

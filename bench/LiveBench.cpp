@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: MIT
+// The live probe's receiving against a plain receiver: for 1, 10 and 100 flows of RTP
+// transport streams over loopback, the highest aggregate rate each takes without losing a
+// datagram, and the probe's CPU seconds per Gbit/s at 20 Mbit/s a flow. The plain
+// receiver is the floor: the same sockets and recvmmsg loop, counting datagrams only. A
+// child process sends, paced every millisecond; the receiving process's CPU time is its
+// own. Linux only. Usage: quendle_live_bench [SECONDS_PER_TRIAL]
+#include <quendle/CLiveCheck.h>
+#include <quendle/CLiveSource.h>
+
+#if defined(__linux__)
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPayload = 12 + 7 * 188;
+constexpr double kFlowBps = 20e6;
+constexpr std::uint16_t kBasePort = 47000;
+
+double Now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// Datagram `n` of a flow at `bps`: RTP, then 7 packets of one PID with their continuity
+// counters and a PCR every fourth datagram on the sender's clock.
+void Fill(std::uint8_t* d, std::uint64_t n, double bps) {
+    std::memset(d, 0xFF, kPayload);
+    d[0] = 0x80;
+    d[1] = 33;
+    d[2] = static_cast<std::uint8_t>(n >> 8);
+    d[3] = static_cast<std::uint8_t>(n);
+    std::memset(d + 4, 0, 8);
+    for (std::uint64_t k = 0; k < 7; ++k) {
+        std::uint8_t* p = d + 12 + k * 188;
+        const std::uint64_t i = n * 7 + k;
+        p[0] = 0x47;
+        p[1] = 0x01;
+        p[2] = 0x00;
+        if (k == 0 && n % 4 == 0) {
+            const auto ticks =
+                static_cast<std::uint64_t>(static_cast<double>(i) * 188 * 8 / bps * 27e6);
+            const std::uint64_t base = ticks / 300 % (std::uint64_t{1} << 33);
+            const std::uint64_t ext = ticks % 300;
+            p[3] = static_cast<std::uint8_t>(0x30 | (i % 16));
+            p[4] = 183;
+            p[5] = 0x10;
+            p[6] = static_cast<std::uint8_t>(base >> 25);
+            p[7] = static_cast<std::uint8_t>(base >> 17);
+            p[8] = static_cast<std::uint8_t>(base >> 9);
+            p[9] = static_cast<std::uint8_t>(base >> 1);
+            p[10] = static_cast<std::uint8_t>(((base & 1) << 7) | 0x7E | (ext >> 8));
+            p[11] = static_cast<std::uint8_t>(ext);
+        } else {
+            p[3] = static_cast<std::uint8_t>(0x10 | (i % 16));
+        }
+    }
+}
+
+std::uint64_t DatagramsOf(double bps, double seconds) {
+    return static_cast<std::uint64_t>(bps * seconds / (kPayload * 8.0));
+}
+
+// The child: sends every flow's datagrams at `bps` for `seconds`, in batches every ms.
+[[noreturn]] void Send(int flows, double bps, double seconds) {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int big = 64 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    const std::uint64_t total = DatagramsOf(bps, seconds);
+    std::vector<sockaddr_in> to(static_cast<std::size_t>(flows));
+    for (int f = 0; f < flows; ++f) {
+        to[static_cast<std::size_t>(f)].sin_family = AF_INET;
+        to[static_cast<std::size_t>(f)].sin_port = htons(static_cast<std::uint16_t>(kBasePort + f));
+        inet_pton(AF_INET, "127.0.0.1", &to[static_cast<std::size_t>(f)].sin_addr);
+    }
+    constexpr std::size_t kBatch = 256;
+    std::vector<std::array<std::uint8_t, kPayload>> data(kBatch);
+    std::array<mmsghdr, kBatch> headers{};
+    std::array<iovec, kBatch> vectors{};
+    std::uint64_t sent = 0;
+    const double start = Now();
+    while (sent < total) {
+        const double elapsed = Now() - start;
+        const auto due =
+            std::min(total, static_cast<std::uint64_t>(elapsed * bps / (kPayload * 8.0)) + 1);
+        while (sent < due) {
+            std::size_t n = 0;
+            // Datagram `sent` of every flow, then the next.
+            for (; n + static_cast<std::size_t>(flows) <= kBatch && sent < due; ++sent) {
+                for (int f = 0; f < flows; ++f, ++n) {
+                    Fill(data[n].data(), sent, bps);
+                    vectors[n] = {data[n].data(), kPayload};
+                    headers[n].msg_hdr = {};
+                    headers[n].msg_hdr.msg_name = &to[static_cast<std::size_t>(f)];
+                    headers[n].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                    headers[n].msg_hdr.msg_iov = &vectors[n];
+                    headers[n].msg_hdr.msg_iovlen = 1;
+                }
+            }
+            for (std::size_t done = 0; done < n;) {
+                const int r =
+                    sendmmsg(fd, headers.data() + done, static_cast<unsigned>(n - done), 0);
+                if (r > 0) {
+                    done += static_cast<std::size_t>(r);
+                }
+            }
+        }
+        timespec pause{0, 1'000'000};
+        nanosleep(&pause, nullptr);
+    }
+    _exit(0);
+}
+
+struct Outcome {
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
+    double cpuSeconds = 0.0;
+};
+
+// The plain receiver: one thread, poll and recvmmsg over every socket, counting.
+Outcome Plain(int flows, double bps, double seconds) {
+    std::vector<int> fds;
+    for (int f = 0; f < flows; ++f) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        int one = 1;
+        int buffer = 4 << 20;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+        setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(kBasePort + f));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fds.push_back(fd);
+    }
+    constexpr std::size_t kBatch = 64;
+    std::vector<std::array<std::uint8_t, 2048>> data(kBatch);
+    std::vector<std::array<char, 256>> controls(kBatch);
+    std::array<mmsghdr, kBatch> headers{};
+    std::array<iovec, kBatch> vectors{};
+    std::vector<pollfd> polled(fds.size());
+    Outcome out;
+    out.sent = DatagramsOf(bps, seconds) * static_cast<std::uint64_t>(flows);
+    const double cpu = CpuSeconds();
+    const pid_t child = fork();
+    if (child == 0) {
+        Send(flows, bps, seconds);
+    }
+    double idleSince = Now();
+    bool childDone = false;
+    while (!childDone || Now() - idleSince < 0.3) {
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            polled[i] = {fds[i], POLLIN, 0};
+        }
+        if (poll(polled.data(), polled.size(), 50) > 0) {
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if ((polled[i].revents & POLLIN) == 0) {
+                    continue;
+                }
+                for (std::size_t k = 0; k < kBatch; ++k) {
+                    vectors[k] = {data[k].data(), data[k].size()};
+                    headers[k].msg_hdr = {};
+                    headers[k].msg_hdr.msg_iov = &vectors[k];
+                    headers[k].msg_hdr.msg_iovlen = 1;
+                    headers[k].msg_hdr.msg_control = controls[k].data();
+                    headers[k].msg_hdr.msg_controllen = controls[k].size();
+                }
+                const int got = recvmmsg(fds[i], headers.data(), kBatch, MSG_DONTWAIT, nullptr);
+                if (got > 0) {
+                    out.received += static_cast<std::uint64_t>(got);
+                    idleSince = Now();
+                }
+            }
+        }
+        childDone = childDone || waitpid(child, nullptr, WNOHANG) == child;
+    }
+    out.cpuSeconds = CpuSeconds() - cpu;
+    for (const int fd : fds) {
+        close(fd);
+    }
+    return out;
+}
+
+// The probe: CLiveSource's thread and queue, every datagram judged by CLiveCheck.
+Outcome Probe(int flows, double bps, double seconds) {
+    Quendle::LiveSourceOptions options;
+    std::vector<std::string> names;
+    for (int f = 0; f < flows; ++f) {
+        options.sources.push_back("rtp://127.0.0.1:" + std::to_string(kBasePort + f));
+        names.push_back("flow" + std::to_string(f));
+    }
+    Quendle::CLiveSource live(options);
+    Quendle::CLiveCheck check(names);
+    Outcome out;
+    out.sent = DatagramsOf(bps, seconds) * static_cast<std::uint64_t>(flows);
+    const double cpu = CpuSeconds();
+    const pid_t child = fork();
+    if (child == 0) {
+        Send(flows, bps, seconds);
+    }
+    double idleSince = Now();
+    bool childDone = false;
+    std::int64_t lastArrival = 0;
+    while (!childDone || Now() - idleSince < 0.3) {
+        const std::size_t got = live.Drain(
+            [&](std::size_t source, const Quendle::CaptureDatagram& d) {
+                check.Feed(source, d);
+                lastArrival = d.arrivalNs;
+            },
+            50);
+        if (got != 0) {
+            idleSince = Now();
+        }
+        childDone = childDone || waitpid(child, nullptr, WNOHANG) == child;
+    }
+    (void)check.Finish(lastArrival);
+    out.cpuSeconds = CpuSeconds() - cpu;
+    for (std::size_t i = 0; i < live.Sources(); ++i) {
+        out.received += live.Status(i).datagrams;
+    }
+    return out;
+}
+
+using Receiver = Outcome (*)(int, double, double);
+
+// The highest rate a flow that the receiver takes for `flows` flows without a drop: doubled
+// from 20 Mbit/s until one is lost, then halved in between three times.
+double DropFree(Receiver receive, int flows, double seconds) {
+    double good = 0.0;
+    double bad = 0.0;
+    for (double bps = kFlowBps; bps <= kFlowBps * 64; bps *= 2) {
+        const Outcome o = receive(flows, bps, seconds);
+        if (o.received < o.sent) {
+            bad = bps;
+            break;
+        }
+        good = bps;
+    }
+    if (bad == 0.0) {
+        return good * flows;
+    }
+    for (int step = 0; step < 3; ++step) {
+        const double bps = (good + bad) / 2;
+        const Outcome o = receive(flows, bps, seconds);
+        (o.received < o.sent ? bad : good) = bps;
+    }
+    return good * flows;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    std::printf(
+        "flows | plain drop-free Gbit/s | probe drop-free Gbit/s | probe/plain | probe CPU s per "
+        "Gbit/s at 20 Mbit/s a flow\n");
+    std::printf("---|---|---|---|---\n");
+    for (const int flows : {1, 10, 100}) {
+        const double plain = DropFree(Plain, flows, seconds);
+        const double probe = DropFree(Probe, flows, seconds);
+        const Outcome at20 = Probe(flows, kFlowBps, seconds);
+        const double gbits = static_cast<double>(at20.received) * kPayload * 8 / 1e9;
+        std::printf("%d | %.2f | %.2f | %.0f %% | %.2f%s\n", flows, plain / 1e9, probe / 1e9,
+                    plain > 0 ? 100.0 * probe / plain : 0.0, at20.cpuSeconds / gbits,
+                    at20.received < at20.sent ? " (with drops)" : "");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+#else
+
+#include <cstdio>
+
+int main() {
+    std::puts("live sources are received on Linux only");
+    return 0;
+}
+
+#endif

@@ -35,6 +35,15 @@ struct ConversionResult : ConversionReport {
                                ///< was echoed
 };
 
+/// A ConversionResult, and the cues whose text is not UTF-8: SRT and WebVTT readers refuse
+/// such files, or drop those cues. A struct of its own, for the reason ConversionResult
+/// gives.
+struct ConversionDetails : ConversionResult {
+    std::uint64_t nonUtf8Cues = 0;       ///< cues written whose text holds bytes that are not
+                                         ///< UTF-8 (the bytes are written as they are)
+    std::uint64_t firstNonUtf8Line = 0;  ///< the "[TIME " line of the first of them
+};
+
 /// The subtitle format a conversion writes.
 enum class CueFormat : std::uint8_t {
     Srt,     ///< SubRip: the UTF-8 byte-order mark, then numbered cue blocks
@@ -139,6 +148,12 @@ public:
     /// As above, in the form `options` give; `options.echo` false leaves `echo` unused.
     [[nodiscard]] bool Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
                             const ConversionOptions& options, ConversionResult& report,
+                            Failure& failure) const;
+
+    /// As above, and tells in `details` beside the rest how many cues hold bytes that are
+    /// not UTF-8, which the other forms do not look for.
+    [[nodiscard]] bool Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
+                            const ConversionOptions& options, ConversionDetails& details,
                             Failure& failure) const;
 
     /// As above, with the report of 1.1.0, without what became of the echo.

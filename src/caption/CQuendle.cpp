@@ -34,12 +34,12 @@ void CheckNotNull(const char16_t* name, const char* what) {
 // failure, or 0; `failure` says which side failed.
 template <class Finish>
 int ConvertStreams(std::FILE* script, std::FILE* target, detail::ByteSink& echo,
-                   const ConversionOptions& options, ConversionReport* report,
+                   const ConversionOptions& options, ConversionDetails* details,
                    CQuendle::Failure& failure, Finish&& finish) {
     using Failure = CQuendle::Failure;
     detail::FileSource source(script);
     detail::SrtFileSink sink(target);
-    const bool converted = detail::ConvertScript(source, sink, echo, {}, report, options);
+    const bool converted = detail::ConvertScript(source, sink, echo, {}, details, options, details);
     int error = sink.Error() != 0 ? sink.Error() : source.Error();
     failure = sink.Error() == 0 && source.Error() != 0 ? Failure::Script : Failure::Target;
     const int finishError = finish(sink);
@@ -134,6 +134,15 @@ bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo, Conve
 bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
                     const ConversionOptions& options, ConversionResult& report,
                     Failure& failure) const {
+    ConversionDetails details;
+    const bool converted = Conv(script, target, echo, options, details, failure);
+    report = static_cast<const ConversionResult&>(details);
+    return converted;
+}
+
+bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
+                    const ConversionOptions& options, ConversionDetails& report,
+                    Failure& failure) const {
     if (!options.echo) {
         echo = nullptr;
     }
@@ -149,7 +158,7 @@ bool CQuendle::Conv(std::FILE* script, std::FILE* target, std::FILE* echo,
                                    ? static_cast<detail::ByteSink&>(toNothing)
                                : echo == stdout ? static_cast<detail::ByteSink&>(toStdout)
                                                 : toStream;
-    report = ConversionResult{};
+    report = ConversionDetails{};
     const int error = ConvertStreams(
         script, target, echoes, options, &report, failure, [target](detail::SrtFileSink& sink) {
             errno = 0;

@@ -8,6 +8,7 @@
 #include "CueWriter.h"
 #include "ScriptReader.h"
 #include "SrtLayout.h"
+#include "Utf8.h"
 #include "WebVttLayout.h"
 
 namespace Quendle::detail {
@@ -19,7 +20,7 @@ namespace {
 template <class Writer>
 class CueOutput : public ReadingObserver {
 public:
-    explicit CueOutput(Writer& cues) noexcept : m_cues(cues) {}
+    CueOutput(Writer& cues, bool judgeUtf8) noexcept : m_cues(cues), m_judgeUtf8(judgeUtf8) {}
 
     static constexpr bool kTextFromScript = true;
     bool OnPendingCue(std::uint64_t number, const PendingCue& cue) {
@@ -27,6 +28,11 @@ public:
             return false;
         }
         ++m_report.cues;
+        if (m_judgeUtf8 && !IsUtf8(cue)) {
+            if (m_nonUtf8Cues++ == 0) {
+                m_firstNonUtf8Line = m_cueLine;
+            }
+        }
         return true;
     }
     void OnLine(const LinePiece& head, LineKind kind) {
@@ -56,8 +62,22 @@ public:
     }
 
     [[nodiscard]] const ConversionReport& Report() const noexcept { return m_report; }
+    [[nodiscard]] std::uint64_t NonUtf8Cues() const noexcept { return m_nonUtf8Cues; }
+    [[nodiscard]] std::uint64_t FirstNonUtf8Line() const noexcept { return m_firstNonUtf8Line; }
 
 private:
+    // The text as the cue holds it, in the record or in the script's buffer (where CR LF
+    // stands for each separator: ASCII either way).
+    static bool IsUtf8(const PendingCue& cue) noexcept {
+        const char* const text = cue.inScript ? cue.scriptText : cue.record.text;
+        const std::size_t size = cue.textLength;
+        if (SkipWellFormed(text, 0, size) == size) {
+            return true;
+        }
+        Utf8Validator validator;
+        return validator.Feed(text, size) == Utf8Validator::kValid && !validator.Unfinished();
+    }
+
     void Count(std::uint64_t& count, std::uint64_t& first) const noexcept {
         if (count++ == 0) {
             first = m_line;
@@ -65,7 +85,10 @@ private:
     }
 
     Writer& m_cues;
+    bool m_judgeUtf8;
     ConversionReport m_report;
+    std::uint64_t m_nonUtf8Cues = 0;
+    std::uint64_t m_firstNonUtf8Line = 0;
     std::uint64_t m_line = 0;
     std::uint64_t m_cueLine = 0;  // of the pending cue's "[TIME " line
     bool m_linesInCue = false;
@@ -73,12 +96,13 @@ private:
 
 template <class Layout>
 bool ConvertInLayout(ByteSource& script, ByteSink& file, ByteSink& echo,
-                     const ConverterBuffers& buffers, ConversionReport* report) {
+                     const ConverterBuffers& buffers, ConversionReport* report,
+                     ConversionDetails* details) {
     constexpr std::size_t kLeast = kLayoutBlockCapacity<Layout>;
     BufferedWriter fileWriter(file, std::max(buffers.srtCapacity, kLeast));
     BufferedWriter echoWriter(echo, std::max(buffers.echoCapacity, kLeast));
     CueWriter<Layout> cues(fileWriter, echoWriter);
-    CueOutput<CueWriter<Layout>> output(cues);
+    CueOutput<CueWriter<Layout>> output(cues, details != nullptr);
     ScriptReader<CueOutput<CueWriter<Layout>>> reader(script, buffers.lineCapacity, output);
 
     bool written = cues.Start();
@@ -87,6 +111,11 @@ bool ConvertInLayout(ByteSource& script, ByteSink& file, ByteSink& echo,
     if (report != nullptr) {
         *report = output.Report();
     }
+    if (details != nullptr) {
+        static_cast<ConversionReport&>(*details) = output.Report();
+        details->nonUtf8Cues = output.NonUtf8Cues();
+        details->firstNonUtf8Line = output.FirstNonUtf8Line();
+    }
     return fileWriter.Flush() && written && !reader.Failed();
 }
 
@@ -94,16 +123,16 @@ bool ConvertInLayout(ByteSource& script, ByteSink& file, ByteSink& echo,
 
 bool ConvertScript(ByteSource& script, ByteSink& srt, ByteSink& echo,
                    const ConverterBuffers& buffers, ConversionReport* report,
-                   const ConversionOptions& form) {
+                   const ConversionOptions& form, ConversionDetails* details) {
     switch (form.format) {
         case CueFormat::WebVtt:
-            return ConvertInLayout<WebVttLayout>(script, srt, echo, buffers, report);
+            return ConvertInLayout<WebVttLayout>(script, srt, echo, buffers, report, details);
         case CueFormat::Srt:
             break;
     }
     return form.lineBreaks == LineBreaks::Srt
-               ? ConvertInLayout<SrtLinesLayout>(script, srt, echo, buffers, report)
-               : ConvertInLayout<SrtLayout>(script, srt, echo, buffers, report);
+               ? ConvertInLayout<SrtLinesLayout>(script, srt, echo, buffers, report, details)
+               : ConvertInLayout<SrtLayout>(script, srt, echo, buffers, report, details);
 }
 
 }  // namespace Quendle::detail

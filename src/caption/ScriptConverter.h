@@ -22,8 +22,11 @@ struct ConverterBuffers {
 ///         of `echo` does not count.
 /// @param report when not null, receives what the file does not hold.
 /// @param form the format and line breaks; its `echo` is for the caller, who picks `echo`.
+/// @param details when not null, receives what `report` does (it may be the same object)
+///        and how many cues hold bytes that are not UTF-8, for which every cue's text is
+///        judged.
 bool ConvertScript(ByteSource& script, ByteSink& srt, ByteSink& echo,
                    const ConverterBuffers& buffers = {}, ConversionReport* report = nullptr,
-                   const ConversionOptions& form = {});
+                   const ConversionOptions& form = {}, ConversionDetails* details = nullptr);
 
 }  // namespace Quendle::detail

@@ -290,6 +290,41 @@ TEST_F(Conv, LeavesOutAnEchoIntoTheTargetItself) {
     }
 }
 
+// The cues whose text is not UTF-8, each judged whole, in the record or in the script's
+// buffer: a byte of another encoding, a sequence cut by a line end; a text cut at the
+// 1023-byte limit loses its last character whole and stays UTF-8.
+TEST_F(Conv, CountsTheCuesThatAreNotUtf8) {
+    const std::string script = std::string(kMark) +
+                               "[TIME 0]caf\xC3\xA9 is fine\n"           // line 1: UTF-8
+                               "[TIME 1000]cp1252 caf\xE9\n"             // line 2: not
+                               "[TIME 2000]\xE2\x82\n\xAC cut in two\n"  // line 3: not
+                               "[TIME 3000]" +
+                               std::string(1022, 'x') +
+                               "\xC3\xA9\n"  // line 5: cut at the limit, still UTF-8
+                               "[TIME 4000]ok\n[TIME 5000]\n";
+    WriteWholeFile(folder / "script.txt", script);
+    std::FILE* const in = std::fopen((folder / "script.txt").string().c_str(), "rb");
+    std::FILE* const out = std::fopen((folder / "out.srt").string().c_str(), "wb");
+    ASSERT_TRUE(in != nullptr && out != nullptr);
+    ConversionDetails details;
+    CQuendle::Failure failure = CQuendle::Failure::None;
+    EXPECT_TRUE(quendle.Conv(in, out, nullptr, ConversionOptions{}, details, failure));
+    std::fclose(in);
+    std::fclose(out);
+    EXPECT_EQ(details.cues, 5U);
+    EXPECT_EQ(details.nonUtf8Cues, 2U);
+    EXPECT_EQ(details.firstNonUtf8Line, 2U);
+    EXPECT_EQ(details.truncatedCues, 1U);
+    // The bytes are written as they are, as by the form without details.
+    std::FILE* const again = std::fopen((folder / "script.txt").string().c_str(), "rb");
+    std::FILE* const plain = std::fopen((folder / "plain.srt").string().c_str(), "wb");
+    ConversionResult result;
+    EXPECT_TRUE(quendle.Conv(again, plain, nullptr, result, failure));
+    std::fclose(again);
+    std::fclose(plain);
+    EXPECT_EQ(ReadWholeFile(folder / "out.srt"), ReadWholeFile(folder / "plain.srt"));
+}
+
 TEST_F(Conv, ReturnsFalseWhenTheScriptIsAFolder) {
     std::filesystem::create_directory(folder / "dir.txt");
     EXPECT_FALSE(quendle.Conv(folder / "dir.txt", folder / "out.srt"));

@@ -1,6 +1,15 @@
 # SPDX-License-Identifier: MIT
 # Bash completion for quendle: subcommands, their options, rule ids, profiles and formats.
 
+# The encodings iconv knows, as --from-encoding takes them (a few common ones without it).
+_quendle_encodings() {
+    if command -v iconv >/dev/null; then
+        iconv --list 2>/dev/null | tr ',' '\n' | sed 's|//*$||; s/^ *//' | tr 'A-Z' 'a-z'
+    else
+        echo "cp1252 latin1 utf-16le utf-16be shift_jis"
+    fi
+}
+
 _quendle() {
     local cur prev words cword
     _init_completion -s || return
@@ -26,15 +35,21 @@ _quendle() {
         srt)
             case $prev in
                 --line-breaks) COMPREPLY=($(compgen -W "separator srt" -- "$cur")); return ;;
+                --from-encoding) COMPREPLY=($(compgen -W "$(_quendle_encodings)" -- "$cur")); return ;;
             esac
             case $cur in
-                -*) COMPREPLY=($(compgen -W "--force --quiet --no-echo --line-breaks --help" -- "$cur")) ;;
+                -*) COMPREPLY=($(compgen -W "--force --quiet --no-echo --line-breaks --from-encoding
+                        --strict --help" -- "$cur")) ;;
                 *) _filedir ;;
             esac
             ;;
         vtt)
+            case $prev in
+                --from-encoding) COMPREPLY=($(compgen -W "$(_quendle_encodings)" -- "$cur")); return ;;
+            esac
             case $cur in
-                -*) COMPREPLY=($(compgen -W "--force --quiet --no-echo --help" -- "$cur")) ;;
+                -*) COMPREPLY=($(compgen -W "--force --quiet --no-echo --from-encoding --strict
+                        --help" -- "$cur")) ;;
                 *) _filedir ;;
             esac
             ;;
@@ -50,11 +65,12 @@ _quendle() {
                     ;;
                 --max-line-width | --max-lines | --max-cps | --min-duration | --max-duration | \
                     --min-gap | --fps) return ;;
+                --from-encoding) COMPREPLY=($(compgen -W "$(_quendle_encodings)" -- "$cur")); return ;;
             esac
             case $cur in
                 -*) COMPREPLY=($(compgen -W "--format --profile --disable --strict
                         --max-line-width --max-lines --max-cps --min-duration --max-duration
-                        --min-gap --fps --help" -- "$cur")) ;;
+                        --min-gap --fps --from-encoding --help" -- "$cur")) ;;
                 *) _filedir ;;
             esac
             ;;

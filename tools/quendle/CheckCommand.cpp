@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "FindingWriter.h"
 #include "Options.h"
+#include "ScriptInput.h"
 
 namespace Quendle::tool {
 
@@ -42,13 +44,14 @@ RuleTable AllRules() noexcept {
     return table;
 }
 
-enum OptionId { kFormat, kProfile, kStrict, kDisable, kFps, kHelp, kFirstLimit };
+enum OptionId { kFormat, kProfile, kStrict, kDisable, kFps, kFromEncoding, kHelp, kFirstLimit };
 
 std::vector<OptionEntry> OptionTable() {
     std::vector<OptionEntry> entries = {
         {"format", 'f', true, kFormat},  {"profile", 'p', true, kProfile},
         {"strict", 's', false, kStrict}, {"disable", 'e', true, kDisable},
-        {"fps", 0, true, kFps},          {"help", 'h', false, kHelp}};
+        {"fps", 0, true, kFps},          {"from-encoding", 0, true, kFromEncoding},
+        {"help", 'h', false, kHelp}};
     const RuleTable table = AllRules();
     for (std::size_t i = 0; i < table.count; ++i) {
         if (const CheckRuleLimit* limit = CScriptCheck::Limit(i)) {
@@ -63,6 +66,7 @@ struct Options {
     const Format* format = &kFormats[0];
     bool strict = false;
     std::set<std::string, std::less<>> disabled;
+    std::string encoding;  // of --from-encoding
     std::vector<std::size_t> scripts;
 };
 
@@ -115,6 +119,12 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
                 options.disabled.insert(id);
                 from = comma + 1;
             }
+        } else if (option.id == kFromEncoding) {
+            if (!ScriptInput::Known(option.value)) {
+                return "unknown encoding '" + option.value + "' for " + option.name +
+                       " (see 'iconv --list')";
+            }
+            options.encoding = option.value;
         } else if (option.id == kFps) {
             if (!ParseLimit(option.value, fps) || fps == 0 || !std::isfinite(2000.0 / fps)) {
                 return option.name + " needs a number above 0, not '" + option.value + "'";
@@ -173,6 +183,10 @@ std::string Help() {
         "                            override the profile's limits; 0 turns a rule off\n"
         "      --fps=X               the smallest gap is 2 frames at X frames a second\n"
         "                            (default 24), unless --min-gap is given\n"
+        "      --from-encoding=NAME  read a script without a byte-order mark in the\n"
+        "                            encoding NAME (any name iconv knows: cp1252, latin1,\n"
+        "                            shift_jis...); one with the mark of UTF-16 is read as\n"
+        "                            UTF-16 without it\n"
         "  -h, --help                show this help\n"
         "\n"
         "Exit status: 0 when no error was found (no warning either, with --strict); 1 when\n"
@@ -221,11 +235,20 @@ int RunCheck(const Arguments& args) {
         CheckSummary summary;
         bool read = input.Stream() != nullptr;
         int error = errno;
+        std::optional<ScriptInput> decoded;
+        bool oddBytes = false;  // bytes that are not UTF-8, or NUL bytes
+        if (read) {
+            decoded.emplace(input.Stream(), options.encoding);
+            read = decoded->Stream() != nullptr;
+            error = errno;
+        }
         if (read) {
             errno = 0;
             read = CScriptCheck().Check(
-                input.Stream(), options.rules,
+                decoded->Stream(), options.rules,
                 [&](const CheckFinding& f) {
+                    const std::string_view rule = f.rule;
+                    oddBytes = oddBytes || rule == "invalid-utf8" || rule == "nul-byte";
                     if (options.disabled.count(f.rule) != 0) {
                         return;
                     }
@@ -234,6 +257,17 @@ int RunCheck(const Arguments& args) {
                 },
                 &summary);
             error = errno != 0 ? errno : EIO;
+        }
+        // Such bytes most often mean a script in another encoding: name the likely one.
+        const std::string guess = read && oddBytes && decoded->Encoding().empty()
+                                      ? GuessEncoding(decoded->Sample())
+                                      : std::string();
+        if (!guess.empty()) {
+            output->Flush();
+            std::fprintf(stderr,
+                         "quendle: '%s': bytes that are not UTF-8: the script looks like %s; "
+                         "try --from-encoding=%s\n",
+                         input.Label().c_str(), guess.c_str(), EncodingOption(guess).c_str());
         }
         if (!read) {
             const std::string message =

@@ -14,6 +14,7 @@
 
 #include "HeldOutput.h"
 #include "Options.h"
+#include "ScriptInput.h"
 #include "TemporaryFile.h"
 
 namespace Quendle::tool {
@@ -39,10 +40,17 @@ const char kSrtHelp[] =
     "                   the two characters \\N, which the format's hosts show as a\n"
     "                   break; or 'srt', SRT's own line breaks (CR LF), each caption\n"
     "                   line on a line of its own\n"
+    "      --from-encoding=NAME\n"
+    "                   read a script without a byte-order mark in the encoding NAME\n"
+    "                   (cp1252, latin1, shift_jis...: any name iconv knows); a script\n"
+    "                   that starts with the mark of UTF-16 is read as UTF-16 without it\n"
+    "  -s, --strict     any warning (what the file leaves out, text that is not UTF-8)\n"
+    "                   makes the exit status 1\n"
     "  -h, --help       show this help\n"
     "\n"
     "Exit status: 0 on success; 1 when a file cannot be read or written, when the\n"
-    "script yields no cue, or when an existing OUTPUT is kept; 2 for a wrong call.\n";
+    "script yields no cue, when an existing OUTPUT is kept, or (with --strict) after a\n"
+    "warning; 2 for a wrong call.\n";
 
 const char kVttHelp[] =
     "Usage: quendle vtt [OPTION]... SCRIPT OUTPUT\n"
@@ -61,14 +69,21 @@ const char kVttHelp[] =
     "  -q, --quiet      do not report what the WebVTT file leaves out of the script\n"
     "      --no-echo    do not echo the cues; OUTPUT '-' then writes the WebVTT file\n"
     "                   to standard output\n"
+    "      --from-encoding=NAME\n"
+    "                   read a script without a byte-order mark in the encoding NAME\n"
+    "                   (cp1252, latin1, shift_jis...: any name iconv knows); a script\n"
+    "                   that starts with the mark of UTF-16 is read as UTF-16 without it\n"
+    "  -s, --strict     any warning (what the file leaves out, text that is not UTF-8)\n"
+    "                   makes the exit status 1\n"
     "  -h, --help       show this help\n"
     "\n"
     "Exit status: 0 on success; 1 when a file cannot be read or written, when the\n"
-    "script yields no cue, or when an existing OUTPUT is kept; 2 for a wrong call.\n";
+    "script yields no cue, when an existing OUTPUT is kept, or (with --strict) after a\n"
+    "warning; 2 for a wrong call.\n";
 
 namespace {
 
-enum OptionId { kForce, kQuiet, kNoEcho, kLineBreaks, kHelp };
+enum OptionId { kForce, kQuiet, kNoEcho, kLineBreaks, kFromEncoding, kStrict, kHelp };
 
 // What the command writes, and how its help and messages name it.
 struct OutputKind {
@@ -157,42 +172,51 @@ void Tell(const std::string& script, const char* what, std::uint64_t count, std:
                  script.c_str(), count, what, line);
 }
 
-// What the SRT file leaves out of the script, a line each.
-void TellWhatWasLost(const std::string& script, const std::string& checkName,
-                     const ConversionReport& report) {
+// What the SRT file leaves out of the script, and what in it readers may refuse, a line
+// each when `say`. @return whether there was any.
+bool TellWhatWasLost(bool say, const std::string& script, const std::string& checkName,
+                     const ConversionDetails& report, const ScriptInput& input) {
     bool told = false;
-    if (report.lastCueLine != 0) {
+    const auto tell = [&](const char* what, std::uint64_t count, std::uint64_t line) {
+        if (count != 0 && say) {
+            Tell(script, what, count, line);
+        }
+        told = told || count != 0;
+    };
+    if (report.lastCueLine != 0 && say) {
         std::fprintf(stderr,
                      "quendle: '%s': the last cue (line %" PRIu64
                      ") was not written: a cue is written when the next \"[TIME \" line "
                      "arrives\n",
                      script.c_str(), report.lastCueLine);
-        told = true;
     }
-    if (report.linesBeforeFirstCue != 0) {
-        Tell(script, "lines before the first \"[TIME \" line were dropped",
-             report.linesBeforeFirstCue, report.firstLineBeforeFirstCue);
-        told = true;
+    told = report.lastCueLine != 0;
+    tell("lines before the first \"[TIME \" line were dropped", report.linesBeforeFirstCue,
+         report.firstLineBeforeFirstCue);
+    tell("cues had their text cut at 1023 bytes", report.truncatedCues, report.firstTruncatedLine);
+    tell("lines were cut short by a NUL byte", report.nulLines, report.firstNulLine);
+    tell("cues hold bytes that are not UTF-8, which subtitle readers refuse", report.nonUtf8Cues,
+         report.firstNonUtf8Line);
+    if (!told || !say) {
+        return told;
     }
-    if (report.truncatedCues != 0) {
-        Tell(script, "cues had their text cut at 1023 bytes", report.truncatedCues,
-             report.firstTruncatedLine);
-        told = true;
+    // Bytes that are not UTF-8, or NUL bytes, most often mean a script in another encoding.
+    const std::string guess = report.nonUtf8Cues != 0 || report.nulLines != 0
+                                  ? GuessEncoding(input.Sample())
+                                  : std::string();
+    if (!guess.empty() && input.Encoding().empty()) {
+        std::fprintf(stderr, "quendle: '%s': the script looks like %s; try --from-encoding=%s\n",
+                     script.c_str(), guess.c_str(), EncodingOption(guess).c_str());
     }
-    if (report.nulLines != 0) {
-        Tell(script, "lines were cut short by a NUL byte", report.nulLines, report.firstNulLine);
-        told = true;
-    }
-    if (told) {
-        std::fprintf(stderr, "quendle: run 'quendle check %s' for details\n", checkName.c_str());
-    }
+    std::fprintf(stderr, "quendle: run 'quendle check %s' for details\n", checkName.c_str());
+    return true;
 }
 
 int RunConversion(const Arguments& args, const OutputKind& kind) {
-    std::vector<OptionEntry> entries = {{"force", 'f', false, kForce},
-                                        {"quiet", 'q', false, kQuiet},
-                                        {"no-echo", 0, false, kNoEcho},
-                                        {"help", 'h', false, kHelp}};
+    std::vector<OptionEntry> entries = {
+        {"force", 'f', false, kForce},   {"quiet", 'q', false, kQuiet},
+        {"no-echo", 0, false, kNoEcho},  {"from-encoding", 0, true, kFromEncoding},
+        {"strict", 's', false, kStrict}, {"help", 'h', false, kHelp}};
     if (kind.format == CueFormat::Srt) {
         entries.push_back({"line-breaks", 0, true, kLineBreaks});
     }
@@ -204,6 +228,8 @@ int RunConversion(const Arguments& args, const OutputKind& kind) {
     bool force = false;
     bool quiet = false;
     bool echo = true;
+    bool strict = false;
+    std::string encoding;
     ConversionOptions form;
     form.format = kind.format;
     for (const ParsedOption& option : parsed.options) {
@@ -227,6 +253,16 @@ int RunConversion(const Arguments& args, const OutputKind& kind) {
                                                   option.name +
                                                   "' (valid arguments: 'separator', 'srt')");
                 }
+                break;
+            case kFromEncoding:
+                if (!ScriptInput::Known(option.value)) {
+                    return WrongCall(command, "unknown encoding '" + option.value + "' for " +
+                                                  option.name + " (see 'iconv --list')");
+                }
+                encoding = option.value;
+                break;
+            case kStrict:
+                strict = true;
                 break;
             case kHelp:
                 return WriteStandardOutput(kind.help);
@@ -307,11 +343,15 @@ int RunConversion(const Arguments& args, const OutputKind& kind) {
     if (echo) {
         EnlargePipe(1);
     }
-    ConversionResult report;
+    const ScriptInput decoded(input.Stream(), encoding);
+    if (decoded.Stream() == nullptr) {
+        return Fail("cannot read", script, errno);
+    }
+    ConversionDetails report;
     CQuendle::Failure failure = CQuendle::Failure::None;
     errno = 0;
     form.echo = echo;
-    const bool converted = CQuendle().Conv(input.Stream(), out, stdout, form, report, failure);
+    const bool converted = CQuendle().Conv(decoded.Stream(), out, stdout, form, report, failure);
     const int error = errno != 0 ? errno : EIO;
     // The echo goes out before any message, so the two never mix.
     const int echoed = echo ? FinishStandardOutput(nullptr, report.echoError) : kExitOk;
@@ -354,10 +394,9 @@ int RunConversion(const Arguments& args, const OutputKind& kind) {
             return Fail("cannot write", target, errno);
         }
     }
-    if (!quiet) {
-        TellWhatWasLost(script, Display(scriptName), report);
-    }
-    return echoed;
+    const std::string checkName = fromStandardInput ? "-" : Display(scriptName);
+    const bool warned = TellWhatWasLost(!quiet, script, checkName, report, decoded);
+    return echoed != kExitOk || (strict && warned) ? kExitFailure : kExitOk;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <quendle/CPCRAnalyser.h>
+#include <quendle/PacketInput.h>
 #include <quendle/detail/PCRField.h>
 
 #include <algorithm>
@@ -142,7 +143,21 @@ const char* PCREventKindName(PCREventKind kind) noexcept {
     return "unknown";
 }
 
-struct CPCRAnalyser::State {
+// Hidden, as is everything nested in it: no part of the library's interface.
+struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
+    // The bytes handed to Feed() come back from the input layer as packets.
+    struct Sink final : PacketSink {
+        explicit Sink(State& s) : state(s) {}
+        void OnPacket(const InputPacket& p) override { state.TakeInput(p); }
+        void OnSync(const InputSync& sync) override { state.TakeSyncEvents(sync); }
+        void OnResync(std::uint64_t lostAt, std::uint64_t foundAt) override {
+            if (state.onResync) {
+                state.onResync(lostAt, foundAt);
+            }
+        }
+        State& state;
+    };
+
     double maxIntervalMs;
     std::uint64_t segmentLimit = 0;  // PCRs; 0 for none
     EventHandler onEvent;
@@ -152,11 +167,13 @@ struct CPCRAnalyser::State {
     bool judgeArrival = false;
     bool arrivalSeen = false;  // a packet came with its arrival time
     PCRArrivalLimits arrivalLimits;
-    detail::M2tsArrivalClock stamps;                  // of 192-byte packets fed with Feed()
     std::vector<detail::ArrivalPoint> arrivalPoints;  // of the segment being judged
     std::vector<std::uint64_t> arrivalIndex;          // their points in the segment
-    CPacketSplitter splitter;
-    CPacketSplitter::Counts seen;  // the splitter's counts that have been reported
+    // Feed()'s bytes: the input layer splits them (and reads 192-byte packets' stamps);
+    // its handlers stay, so a handler set at any time takes effect at once.
+    CPacketSplitter::ResyncHandler onResync;
+    Sink sink{*this};
+    CPacketInput input{sink, StreamOnly()};
     std::uint64_t packets = 0;
     std::uint64_t damagedPackets = 0;
     std::uint64_t gaps = 0;
@@ -233,23 +250,26 @@ struct CPCRAnalyser::State {
         Emit(clock.events, clock.eventsDropped, PCREvent{packet, clock.pid, kind, value});
     }
 
+    static PacketInputOptions StreamOnly() {
+        PacketInputOptions o;
+        o.streamOnly = true;  // the 1.0 meaning of Feed(): stream bytes, whatever they hold
+        return o;
+    }
+
     // Reports what the splitter met while finding the packet just taken.
-    void TakeSyncEvents(std::uint64_t number) {
-        const CPacketSplitter::Counts now = splitter.Totals();
-        const std::uint64_t at = splitter.Position();
-        const std::size_t stride = splitter.Stride();
-        for (std::uint64_t i = seen.syncByteErrors; i < now.syncByteErrors; ++i) {
-            const std::uint64_t place = at + stride * (1 + i - seen.syncByteErrors);
+    void TakeSyncEvents(const InputSync& sync) {
+        const std::uint64_t number = packets == 0 ? 0 : packets - 1;
+        for (std::uint64_t i = 0; i < sync.syncByteErrors; ++i) {
+            const std::uint64_t place = sync.position + sync.stride * (1 + i);
             Emit(streamEvents, streamEventsDropped,
                  PCREvent{number, PCREvent::kWholeStream, PCREventKind::SyncByte,
                           static_cast<double>(place)});
         }
-        if (now.syncLosses != seen.syncLosses) {
+        if (sync.syncLost) {
             Emit(streamEvents, streamEventsDropped,
                  PCREvent{number, PCREvent::kWholeStream, PCREventKind::SyncLoss,
-                          static_cast<double>(at + stride)});
+                          static_cast<double>(sync.position + sync.stride)});
         }
-        seen = now;
     }
 
     // Forgets the counter of a PID whose packet cannot be used: the next packet starts the
@@ -695,28 +715,13 @@ struct CPCRAnalyser::State {
         return report;
     }
 
-    void Drain() {
-        CPacketSplitter::Found found;
-        while (const std::uint8_t* packet = splitter.Next(found)) {
-            const std::uint64_t number = packets;
-            const PacketPlace place{found.position, found.stride, found.afterGap, found.damaged};
-            const std::optional<std::uint32_t> prefix =
-                judgeArrival && found.stride == 192 ? splitter.Prefix() : std::nullopt;
-            // A packet cut by the end of a piece is the splitter's copy, valid until the
-            // next call only.
-            const bool lasting = !std::less<const std::uint8_t*>()(packet, pieceBegin) &&
-                                 !std::less<const std::uint8_t*>()(pieceEnd, packet + 188);
-            if (prefix) {
-                const PacketArrival arrival{stamps.Next(*prefix), 0};
-                Take(packet, place, &arrival, lasting);
-            } else {
-                Take(packet, place, nullptr, lasting);
-            }
-            if (found.syncTrouble) {
-                TakeSyncEvents(number);
-            }
-        }
-        lastPackets.Settle();
+    // A packet of Feed()'s bytes, from the input layer.
+    void TakeInput(const InputPacket& p) {
+        // A packet cut by the end of a piece is the splitter's copy, valid until the next
+        // call only.
+        const bool lasting = !std::less<const std::uint8_t*>()(p.bytes, pieceBegin) &&
+                             !std::less<const std::uint8_t*>()(pieceEnd, p.bytes + 188);
+        Take(p.bytes, p.place, judgeArrival && p.hasArrival ? &p.arrival : nullptr, lasting);
     }
 };
 
@@ -736,7 +741,7 @@ void CPCRAnalyser::OnEvent(EventHandler onEvent) {
 }
 
 void CPCRAnalyser::OnResync(CPacketSplitter::ResyncHandler onResync) {
-    m_state->splitter = CPacketSplitter(std::move(onResync));
+    m_state->onResync = std::move(onResync);
 }
 
 void CPCRAnalyser::OnAccuracy(AccuracyHandler onAccuracy) {
@@ -777,10 +782,10 @@ void CPCRAnalyser::Feed(const std::uint8_t* bytes, std::size_t size) {
     if (state.finished) {
         throw std::logic_error("stream bytes fed after the end of the stream");
     }
-    state.splitter.Feed(bytes, size);
     state.pieceBegin = bytes;
     state.pieceEnd = bytes + size;
-    state.Drain();
+    state.input.Feed(bytes, size);
+    state.lastPackets.Settle();
 }
 
 void CPCRAnalyser::FeedPacket(const std::uint8_t* packet) {
@@ -815,9 +820,9 @@ void CPCRAnalyser::Finish() {
     if (state.finished) {
         return;
     }
-    state.splitter.Finish();
     state.pieceBegin = state.pieceEnd = nullptr;
-    state.Drain();
+    state.input.Finish();
+    state.lastPackets.Settle();
     state.finished = true;
     for (PIDClock& clock : state.clocks) {
         state.CloseSegment(clock);
@@ -889,13 +894,13 @@ std::vector<PCRArrivalPrecision> CPCRAnalyser::ArrivalPrecision() const {
 
 PCRStreamReport CPCRAnalyser::Stream() const noexcept {
     const State& state = *m_state;
-    const CPacketSplitter::Counts counts = state.splitter.Totals();
+    const CPacketSplitter::Counts counts = state.input.StreamCounts();
     PCRStreamReport report;
     report.packets = state.packets;
-    report.packetSize = state.splitter.Stride();
+    report.packetSize = state.input.Stride();
     report.damagedPackets = state.damagedPackets;
     report.skippedBytes = counts.skippedBytes;
-    report.trailingBytes = state.splitter.TrailingBytes();
+    report.trailingBytes = state.input.TrailingBytes();
     report.syncLosses = counts.syncLosses;
     report.syncByteErrors = counts.syncByteErrors;
     report.eventsDropped = state.streamEventsDropped;
@@ -937,11 +942,11 @@ std::uint64_t CPCRAnalyser::Packets() const noexcept {
 }
 
 std::size_t CPCRAnalyser::PacketSize() const noexcept {
-    return m_state->splitter.Stride();
+    return m_state->input.Stride();
 }
 
 std::size_t CPCRAnalyser::TrailingBytes() const noexcept {
-    return m_state->splitter.TrailingBytes();
+    return m_state->input.TrailingBytes();
 }
 
 }  // namespace Quendle

@@ -878,3 +878,46 @@ TEST(PCRAnalyser, RefusesABadLimitAndBytesAfterTheEnd) {
 
 }  // namespace
 }  // namespace Quendle
+
+namespace Quendle {
+namespace {
+
+TEST(PCRAnalyser, TakesAResyncHandlerSetMidStreamWithoutLosingItsPlace) {
+    // 40 PCRs at a constant bitrate, 20 bytes of garbage after the 20th packet group.
+    Stream first;
+    Stream second;
+    for (int i = 0; i < 20; ++i) {
+        first.Pcr(static_cast<std::uint64_t>(i) * 270'000).Payload(9);
+    }
+    for (int i = 20; i < 40; ++i) {
+        second.Pcr(static_cast<std::uint64_t>(i) * 270'000).Payload(9);
+    }
+    const std::string gap(20, '\x11');
+    const std::string whole = first.Bytes() + gap + second.Bytes();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(whole.data());
+
+    CPCRAnalyser reference;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+    reference.OnResync(
+        [&](std::uint64_t lost, std::uint64_t found) { expected.emplace_back(lost, found); });
+    reference.Feed(bytes, whole.size());
+    reference.Finish();
+    ASSERT_EQ(expected.size(), 1U);
+
+    CPCRAnalyser late;
+    const std::size_t half = first.Bytes().size() / 2;
+    late.Feed(bytes, half);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+    late.OnResync([&](std::uint64_t lost, std::uint64_t found) { seen.emplace_back(lost, found); });
+    late.Feed(bytes + half, whole.size() - half);
+    late.Finish();
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(late.Packets(), reference.Packets());
+    EXPECT_EQ(late.Stream().skippedBytes, reference.Stream().skippedBytes);
+    ASSERT_EQ(late.Results().size(), 1U);
+    EXPECT_EQ(late.Results()[0].pcrs, 40U);
+    EXPECT_EQ(late.Results()[0].pcrs, reference.Results()[0].pcrs);
+}
+
+}  // namespace
+}  // namespace Quendle

@@ -316,3 +316,57 @@ def test_programs_agree_with_ffprobe(tmp_path, programs):
     assert len(got) == programs
     # A clean file of a real multiplexer passes.
     assert code == 0, [i for i in report["indicators"] if i["errors"]]
+
+
+class _Sent:
+    """A built stream as capture_gen sends it: packet n leaves at n / rate ms, the slots of
+    ts_build."""
+
+    def __init__(self, data, rate=2):
+        self.packets = packets_of(data)
+        self.packet_s = 1.0 / (rate * 1000)
+
+    def send_time(self, index):
+        return index * self.packet_s
+
+
+def test_capture_is_judged_flow_by_flow_on_arrival_time(tmp_path):
+    import capture_gen
+    clean = _Sent(ts_build.build())
+    late = _Sent(ts_build.build(pat_gaps=[(1000, 2000)]))
+    records = capture_gen.merge(
+        capture_gen.flow_records(capture_gen.datagrams(clean), destination=("239.1.1.1", 1234)),
+        capture_gen.flow_records(capture_gen.datagrams(late), rtp_flow=True,
+                                 destination=("239.1.1.2", 1234)))
+    path = tmp_path / "two.pcap"
+    path.write_bytes(capture_gen.write(records))
+    done = subprocess.run([QUENDLE, "ts", "--check", "--json", str(path)], capture_output=True)
+    assert done.returncode == 1
+    report = json.loads(done.stdout)
+    assert report["capture"] == "pcap"
+    flows = {f["destination"]: f for f in report["flows"]}
+    assert set(flows) == {"239.1.1.1:1234", "239.1.1.2:1234"}
+    assert flows["239.1.1.2:1234"]["transport"] == "rtp"
+    for destination, want in (("239.1.1.1:1234", {}), ("239.1.1.2:1234", {"1.3": 1})):
+        check = flows[destination]["check"]
+        assert check["clock"]["kind"] == "arrival"
+        assert errors(check) == {number: want.get(number, 0) for number in NAMES}
+        assert check["failed"] == bool(want)
+    # The PATs at 900 and 2000 ms, each arriving with its datagram of 7 packets (3.5 ms).
+    event = next(e for e in flows["239.1.1.2:1234"]["check"]["events"] if e["number"] == "1.3")
+    assert event["value"] == pytest.approx(1100.0, abs=4.0)
+
+
+def test_m2ts_is_judged_on_its_arrival_stamps(tmp_path):
+    import capture_gen
+    path = tmp_path / "late.m2ts"
+    path.write_bytes(capture_gen.m2ts(_Sent(ts_build.build(pat_gaps=[(1000, 2000)]))))
+    code, report = run(path)
+    assert code == 1
+    assert report["packet_size"] == 192
+    assert report["clock"]["kind"] == "arrival"
+    assert errors(report) == {number: 1 if number == "1.3" else 0 for number in NAMES}
+    # The PAT due at 900 ms goes out first in slot 1800; the one due at 2000 ms after that
+    # millisecond's PCR, in slot 4001: 2201 slots of 0.5 ms apart.
+    event = next(e for e in report["events"] if e["number"] == "1.3")
+    assert event["value"] == pytest.approx(1100.5, abs=0.001)

@@ -3,6 +3,7 @@
 
 #include <quendle/CCaptureReader.h>
 #include <quendle/CStreamCheck.h>
+#include <quendle/PacketInput.h>
 #include <quendle/StreamIndicators.h>
 #include <quendle/StreamInput.h>
 
@@ -12,6 +13,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,127 @@ void WriteVerdict(Output& out, const StreamCheckResult& r) {
                         : std::string("result: no error found\n"));
 }
 
+// The whole check of each flow of a capture, fed by the input layer.
+class FlowChecks final : public PacketSink {
+public:
+    FlowChecks(const TsOptions& options, Output& output) : m_options(options), m_output(output) {}
+
+    void SetInput(const CPacketInput& input) { m_input = &input; }
+
+    void OnPacket(const InputPacket& packet) override {
+        Check(packet.flow)
+            .FeedPacket(packet.bytes, packet.place, packet.hasArrival ? &packet.arrival : nullptr);
+    }
+
+    [[nodiscard]] std::vector<std::unique_ptr<CStreamCheck>>& Checks() noexcept { return m_checks; }
+
+private:
+    CStreamCheck& Check(std::size_t flow) {
+        if (flow >= m_checks.size()) {
+            m_checks.resize(flow + 1);
+        }
+        if (!m_checks[flow]) {
+            m_checks[flow] = std::make_unique<CStreamCheck>(m_options.stream);
+            if (m_options.check && !m_options.json && !m_options.quiet) {
+                const std::string name = "flow " + m_input->FlowName(flow) + ": ";
+                m_checks[flow]->OnEvent([this, name](const StreamCheckEvent& event) {
+                    m_output.Append(name);
+                    WriteEvent(m_output, event);
+                });
+                m_checks[flow]->OnVersion([this, name](const TableVersionChange& change) {
+                    m_output.Append(name);
+                    WriteVersion(m_output, change);
+                });
+            }
+        }
+        return *m_checks[flow];
+    }
+
+    const TsOptions& m_options;
+    Output& m_output;
+    const CPacketInput* m_input = nullptr;
+    std::vector<std::unique_ptr<CStreamCheck>> m_checks;  // by flow; null for no packets
+};
+
+// A capture, flow by flow: each flow's packets judged as a stream of their own, with their
+// arrival times as its clock.
+int CheckCapture(const Input& input, CBlockReader& reader, std::size_t count,
+                 const std::string& label, const TsOptions& options, Output& output, bool several,
+                 bool firstFile) {
+    FlowChecks checks(options, output);
+    CPacketInput packets(checks);
+    checks.SetInput(packets);
+    for (; count != 0; count = reader.Read()) {
+        packets.Feed(reader.Data(), count);
+    }
+    if (reader.Error() != 0) {
+        Fail("cannot read", input.Label(), reader.Error());
+        return kExitUsage;
+    }
+    packets.Finish();
+    bool failed = false;
+    bool any = false;
+    std::string document = several && !firstFile ? ",\n{\"file\": " : "{\"file\": ";
+    detail::AppendJsonString(document, label);
+    document += ", \"capture\": ";
+    detail::AppendJsonString(document, packets.Capture().Format());
+    document += ", \"flows\": [";
+    for (std::size_t flow = 0; flow < checks.Checks().size(); ++flow) {
+        CStreamCheck* check = checks.Checks()[flow].get();
+        if (check == nullptr) {
+            continue;
+        }
+        check->Finish();
+        const StreamCheckResult& result = check->Result();
+        failed = failed || result.failed;
+        const InputFlow info = packets.Flow(flow);
+        if (options.json) {
+            document += any ? ",\n {\"flow\": " : "\n {\"flow\": ";
+            detail::AppendJsonString(document, packets.FlowName(flow));
+            document += ", \"source\": ";
+            detail::AppendJsonString(document, info.source);
+            document += ", \"destination\": ";
+            detail::AppendJsonString(document, info.destination);
+            document += ", \"transport\": ";
+            detail::AppendJsonString(document, info.transport);
+            document += ", \"check\": ";
+            std::string inner = StreamCheckJson(result, std::nullopt);
+            inner.pop_back();
+            document += inner + "}";
+        } else {
+            output.Append("\nflow " + packets.FlowName(flow) + ": " + info.transport + ", " +
+                          std::to_string(info.datagrams) + " datagrams\n");
+            if (options.check) {
+                WriteIndicators(output, result);
+            }
+            WritePrograms(output, result);
+            WritePids(output, result);
+            if (options.check) {
+                WriteVerdict(output, result);
+            }
+        }
+        any = true;
+    }
+    document += several ? "]}" : "]}\n";
+    if (!packets.Error().empty()) {
+        std::fprintf(stderr, "quendle: '%s': %s\n", input.Label().c_str(), packets.Error().c_str());
+    }
+    if (!any) {
+        std::fprintf(stderr,
+                     "quendle: '%s': no transport stream packets found (a %s capture, none in "
+                     "its UDP datagrams)\n",
+                     input.Label().c_str(), packets.Capture().Format());
+        return kExitUsage;
+    }
+    if (options.json) {
+        output.Append(document);
+    }
+    if (!packets.Error().empty()) {
+        return kExitUsage;
+    }
+    return options.check && failed ? kExitFailure : kExitOk;
+}
+
 int CheckFile(const Path& name, const TsOptions& options, Output& output, bool several,
               bool& firstFile) {
     const Input input(name);
@@ -201,10 +324,10 @@ int CheckFile(const Path& name, const TsOptions& options, Output& output, bool s
     CBlockReader reader(input.Stream());
     std::size_t count = reader.Read();
     if (count != 0 && CCaptureReader::IsCapture(reader.Data(), count)) {
-        std::fprintf(stderr,
-                     "quendle: '%s': a capture: its flows are judged by 'quendle pcr --check'\n",
-                     input.Label().c_str());
-        return kExitUsage;
+        const int status =
+            CheckCapture(input, reader, count, label, options, output, several, firstFile);
+        firstFile = false;
+        return status;
     }
     CStreamCheck check(options.stream);
     const bool lines = options.check && !options.json && !options.quiet;
@@ -350,8 +473,10 @@ std::string TsHelp() {
     }
     text +=
         "\nIntervals are measured on the arrival time of the packets where they have one\n"
-        "(192-byte packets), else on the PCRs of the first PID that carries them; the report\n"
-        "names the clock.\n"
+        "(192-byte packets, captures), else on the PCRs of the first PID that carries them;\n"
+        "the report names the clock. A pcap or pcapng capture is recognised by its contents,\n"
+        "and each flow of transport packets in its UDP datagrams (raw or RTP) is judged as a\n"
+        "stream of its own; in JSON, \"flows\" holds each flow's document under \"check\".\n"
         "\n"
         "Exit status: 0 on success and, with --check, no error of priority 1 or 2 (or 3 with\n"
         "--dvb); 1 when --check found errors; 2 for a wrong call, a file that cannot be read,\n"

@@ -514,12 +514,13 @@ struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
         if (size < 2) {
             return;
         }
-        const bool constant = size >= 3 && segment.ConstantBitrate(scratch);
+        double medianRate = kNaN;
+        const bool constant = size >= 3 && segment.ConstantBitrate(scratch, &medianRate);
         // Steps are looked for only where most intervals already run at one rate: a bitrate
         // that varies would show as steps everywhere.
         steps.clear();
         if (constant) {
-            detail::FindPacketSteps(segment, kAccuracyLimitTicks, steps, scratch);
+            detail::FindPacketSteps(segment, kAccuracyLimitTicks, medianRate, steps);
         }
         if (!steps.empty()) {
             detail::BridgePacketSteps(clock.segment, steps, 1);

@@ -57,7 +57,10 @@ void ClockSegment::Add(const Point& point) {
     ++m_size;
 }
 
-bool ClockSegment::ConstantBitrate(std::vector<double>& scratch) const {
+bool ClockSegment::ConstantBitrate(std::vector<double>& scratch, double* medianRate) const {
+    if (medianRate != nullptr) {
+        *medianRate = kNaN;
+    }
     if (m_size < 3) {
         return false;
     }
@@ -74,6 +77,9 @@ bool ClockSegment::ConstantBitrate(std::vector<double>& scratch) const {
         scratch.push_back(rate(i));
     }
     const double median = Median(scratch);  // reorders the scratch, not the points
+    if (medianRate != nullptr) {
+        *medianRate = median;
+    }
     if (!std::isfinite(median) || !(median > 0.0)) {
         return false;
     }

@@ -61,7 +61,10 @@ public:
     /// @return whether at least 90 % of the intervals between consecutive points run at a
     ///         rate within 1 % of their median rate. Needs at least 3 points.
     /// @param scratch room the judgement may use, kept by the caller between calls.
-    [[nodiscard]] bool ConstantBitrate(std::vector<double>& scratch) const;
+    /// @param medianRate when not null, takes that median rate in bytes per tick (NaN
+    ///        without one).
+    [[nodiscard]] bool ConstantBitrate(std::vector<double>& scratch,
+                                       double* medianRate = nullptr) const;
 
     /// @return transport-stream bytes per 27 MHz tick from the first point to the last;
     ///         NaN unless the last point's value is above the first's.

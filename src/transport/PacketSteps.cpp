@@ -18,30 +18,14 @@ double MedianOfFew(double* values, std::size_t count) noexcept {
 
 }  // namespace
 
-void FindPacketSteps(const ClockSegment& segment, double limitTicks, std::vector<PacketStep>& steps,
-                     std::vector<double>& scratch) {
+void FindPacketSteps(const ClockSegment& segment, double limitTicks, double bytesPerTick,
+                     std::vector<PacketStep>& steps) {
     steps.clear();
     const std::uint64_t size = segment.Size();
-    if (size < 3) {
+    if (size < 3 || !(bytesPerTick > 0.0)) {
         return;
     }
-    // Ticks per byte: the median over the intervals, which the few intervals across a
-    // step cannot move.
-    scratch.clear();
-    for (std::uint64_t i = 1; i < size; ++i) {
-        const auto bytes = static_cast<double>(segment.At(i).position - segment.At(i - 1).position);
-        if (bytes > 0.0) {
-            scratch.push_back(static_cast<double>(segment.At(i).ticks - segment.At(i - 1).ticks) /
-                              bytes);
-        }
-    }
-    if (scratch.empty()) {
-        return;
-    }
-    const std::size_t half = scratch.size() / 2;
-    std::nth_element(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(half),
-                     scratch.end());
-    const double slope = scratch[half];
+    const double slope = 1.0 / bytesPerTick;  // ticks per byte
     const double packet = kPacketBytes * slope;
     if (!(packet > limitTicks) || !std::isfinite(packet)) {
         return;

@@ -21,12 +21,12 @@ struct PacketStep {
 /// which the points stay off: the median of the point and the two after it lies a whole
 /// number of packets (within 5 % of one, at least 2 x `limitTicks`, at most a quarter) from
 /// the median of up to three points before it, since the last step. A faulty PCR alone
-/// moves no median and so is no step. The packet's time comes from the median rate of the
-/// segment's intervals; at a rate where a packet takes less than `limitTicks` no step is
-/// told from the PCRs' own error and none is found.
-/// @param scratch room the search may use, kept by the caller between calls.
-void FindPacketSteps(const ClockSegment& segment, double limitTicks, std::vector<PacketStep>& steps,
-                     std::vector<double>& scratch);
+/// moves no median and so is no step. The packet's time comes from `bytesPerTick`, the
+/// median rate of the segment's intervals (see ClockSegment::ConstantBitrate), which the
+/// few intervals across a step cannot move; at a rate where a packet takes less than
+/// `limitTicks` no step is told from the PCRs' own error and none is found.
+void FindPacketSteps(const ClockSegment& segment, double limitTicks, double bytesPerTick,
+                     std::vector<PacketStep>& steps);
 
 /// Moves the positions of the points after each step by its packets (`direction` 1), so
 /// that the segment lies on one line again, or back (`direction` -1).

@@ -144,6 +144,9 @@ const char* PCREventKindName(PCREventKind kind) noexcept {
 }
 
 // Hidden, as is everything nested in it: no part of the library's interface.
+constexpr const char* kNoClock =
+    "the 4-byte prefixes are not an arrival clock (they do not advance with the PCRs within 1 %)";
+
 struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
     // The bytes handed to Feed() come back from the input layer as packets.
     struct Sink final : PacketSink {
@@ -165,7 +168,8 @@ struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
     PCRHandler onPCR;
     JitterHandler onJitter;
     bool judgeArrival = false;
-    bool arrivalSeen = false;  // a packet came with its arrival time
+    bool arrivalSeen = false;   // a packet came with its arrival time
+    bool prefixStamps = false;  // the arrivals are 192-byte packets' prefixes, from Feed()
     PCRArrivalLimits arrivalLimits;
     std::vector<detail::ArrivalPoint> arrivalPoints;  // of the segment being judged
     std::vector<std::uint64_t> arrivalIndex;          // their points in the segment
@@ -626,11 +630,16 @@ struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
             ArrivalPoints(clock, nsPerPacket * scale);
             figures = detail::FitArrival(arrivalPoints.data() + begin, size);
         }
+        // 4-byte prefixes are an arrival clock only when they advance with the PCRs within
+        // 1 %: a writer's own counter (a variable-bitrate M2TS) is not, and none of its
+        // figures is judged.
+        const bool noClock =
+            prefixStamps && !(std::fabs(figures.frequencyOffsetHz) <= 0.01 * 27'000'000.0);
         // A limit is judged only where the figure is known well enough to be held to it.
-        const bool offsetJudged =
-            figures.frequencyOffsetUncertaintyHz < arrivalLimits.maxFrequencyOffsetHz / 4;
+        const bool offsetJudged = !noClock && figures.frequencyOffsetUncertaintyHz <
+                                                  arrivalLimits.maxFrequencyOffsetHz / 4;
         const bool driftJudged =
-            figures.driftRateUncertaintyHzPerS &&
+            !noClock && figures.driftRateUncertaintyHzPerS &&
             *figures.driftRateUncertaintyHzPerS < arrivalLimits.maxDriftRateHzPerS / 4;
         PCRArrivalReport& report = clock.arrival->report;
         PCRArrivalPrecision& precision = clock.arrival->precision;
@@ -644,11 +653,14 @@ struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
             precision.frequencyOffsetUncertaintyHz = figures.frequencyOffsetUncertaintyHz;
             precision.frequencyOffsetJudged = offsetJudged;
             precision.frequencyOffsetReason =
-                offsetJudged ? nullptr : "its uncertainty is not below a quarter of the limit";
+                noClock        ? kNoClock
+                : offsetJudged ? nullptr
+                               : "its uncertainty is not below a quarter of the limit";
             precision.driftRateUncertaintyHzPerS =
                 figures.driftRateUncertaintyHzPerS.value_or(kNaN);
             precision.driftRateJudged = driftJudged;
-            precision.driftRateReason = driftJudged ? nullptr
+            precision.driftRateReason = noClock       ? kNoClock
+                                        : driftJudged ? nullptr
                                         : figures.driftRateHzPerS
                                             ? "its uncertainty is not below a quarter of the limit"
                                             : "the segment spans less than 30 s";
@@ -681,7 +693,7 @@ struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
             ++report.driftRateErrors;
             Emit(clock, firstPacket, PCREventKind::DriftRate, *figures.driftRateHzPerS);
         }
-        if (figures.maxAbsJitterNs > arrivalLimits.maxJitterNs) {
+        if (!noClock && figures.maxAbsJitterNs > arrivalLimits.maxJitterNs) {
             ++report.jitterErrors;
             Emit(clock, segment.At(arrivalIndex[begin + farthest]).packet, PCREventKind::Jitter,
                  figures.jitterNs[farthest]);
@@ -722,6 +734,7 @@ struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
         // call only.
         const bool lasting = !std::less<const std::uint8_t*>()(p.bytes, pieceBegin) &&
                              !std::less<const std::uint8_t*>()(pieceEnd, p.bytes + 188);
+        prefixStamps = prefixStamps || p.hasArrival;
         Take(p.bytes, p.place, judgeArrival && p.hasArrival ? &p.arrival : nullptr, lasting);
     }
 };

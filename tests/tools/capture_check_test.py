@@ -673,6 +673,36 @@ def far_stamps(quendle, work):
           flow["pids"][0]["continuity_errors"] == 0, f"{beyond} beyond: {str(flow)[:300]}")
 
 
+def prefixes_no_clock(quendle, work):
+    """192-byte packets whose prefixes do not advance with the PCRs within 1 % (as a
+    variable-bitrate M2TS writer's are): no arrival figure is judged, and the note says why;
+    prefixes 0.8 % fast or 30 ppm off are still a clock."""
+    stream = gen.Stream(rate_bps=3_000_000, packets=20000, pcr_every=10)
+    for rate, clock in ((0.5, False), (1.02, False), (1.008, True), (1.0001, True),
+                        (1.00001, True)):
+        name = f"prefixes at {rate}"
+        document, code = judge(quendle, work, "prefixes.m2ts", gen.m2ts(stream, stamp_rate=rate))
+        if document is None:
+            continue
+        arrival = document["pids"][0]["arrival"]
+        offset = arrival["frequency_offset_hz"]
+        # The offset is measured either way: the PCRs against prefixes that run `rate`
+        # times too fast, (1 / rate - 1) x 27 MHz.
+        expected = (1 / rate - 1) * 27e6
+        check(name, near(offset, expected, abs(expected) * 1e-4 + 1), str(arrival)[:300])
+        text = run(quendle, "--check", os.path.join(work, "prefixes.m2ts")).stdout.decode()
+        note = "the 4-byte prefixes are not an arrival clock"
+        if clock:
+            expected_errors = 1 if abs(expected) > 810 else 0
+            check(name, arrival["errors"]["frequency_offset"] == expected_errors and
+                  note not in text, f"{arrival['errors']}, exit {code}")
+        else:
+            check(name, arrival["errors"] == {"frequency_offset": 0, "drift_rate": 0,
+                                              "jitter": 0} and code == 0 and note in text,
+                  f"{arrival['errors']}, exit {code}, {text[-400:]}")
+            check(name, note in json.dumps(arrival), str(arrival)[:400])
+
+
 def loopback_against_tshark(quendle, data):
     """A real sender's capture: datagram counts, PCR values and RTP loss as tshark reads
     them."""
@@ -728,6 +758,7 @@ def main(quendle, data):
         rtp_stray_late_copy(quendle, work)
         two_sources(quendle, work)
         far_stamps(quendle, work)
+        prefixes_no_clock(quendle, work)
         damaged_captures(quendle, work)
     loopback_against_tshark(quendle, data)
     for failure in failures:

@@ -179,12 +179,13 @@ def pcapng(records, link=1, resolution=9, binary=False, offset_s=0):
     return b"".join(out)
 
 
-def m2ts(stream, start_ticks=0, wrap=1 << 30):
+def m2ts(stream, start_ticks=0, wrap=1 << 30, stamp_rate=1.0):
     """The stream as 192-byte packets whose prefix carries the 27 MHz arrival stamp of
-    each packet's send time, from start_ticks, modulo `wrap`."""
+    each packet's send time, from start_ticks, modulo `wrap`; with stamp_rate, prefixes that
+    run that much faster (a writer's counter that is no clock of the stream's)."""
     out = []
     for i, packet in enumerate(stream.packets):
-        stamp = (start_ticks + round(stream.send_time(i) * 27e6)) % wrap
+        stamp = (start_ticks + round(stream.send_time(i) * 27e6 * stamp_rate)) % wrap
         out.append(struct.pack("!I", stamp & 0x3FFFFFFF) + packet)
     return b"".join(out)
 

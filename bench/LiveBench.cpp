@@ -3,7 +3,7 @@
 // transport streams over loopback, the highest aggregate rate each takes without losing a
 // datagram, and the probe's CPU seconds per Gbit/s at 20 Mbit/s a flow. The plain
 // receiver is the floor: the same sockets and recvmmsg loop, counting datagrams only. A
-// child process sends, paced every millisecond; the receiving process's CPU time is its
+// few child processes send, paced every millisecond; the receiving process's CPU time is its
 // own. Linux only. Usage: quendle_live_bench [SECONDS_PER_TRIAL]
 #include <quendle/CLiveCheck.h>
 #include <quendle/CLiveSource.h>
@@ -88,8 +88,12 @@ std::uint64_t DatagramsOf(double bps, double seconds) {
     return static_cast<std::uint64_t>(bps * seconds / (kPayload * 8.0));
 }
 
-// The child: sends every flow's datagrams at `bps` for `seconds`, in batches every ms.
-[[noreturn]] void Send(int flows, double bps, double seconds) {
+// The senders: kSenders processes, each sending every flow's datagrams whose number is its
+// own modulo kSenders, so that together they send at `bps` a flow for `seconds`, in
+// batches every ms. One process sends no more than some 2 Gbit/s here.
+constexpr int kSenders = 4;
+
+[[noreturn]] void Send(int flows, double bps, double seconds, int self) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     int big = 64 << 20;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
@@ -114,6 +118,9 @@ std::uint64_t DatagramsOf(double bps, double seconds) {
             std::size_t n = 0;
             // Datagram `sent` of every flow, then the next.
             for (; n + static_cast<std::size_t>(flows) <= kBatch && sent < due; ++sent) {
+                if (static_cast<int>(sent % kSenders) != self) {
+                    continue;
+                }
                 for (int f = 0; f < flows; ++f, ++n) {
                     Fill(data[n].data(), sent, bps);
                     vectors[n] = {data[n].data(), kPayload};
@@ -138,10 +145,53 @@ std::uint64_t DatagramsOf(double bps, double seconds) {
     _exit(0);
 }
 
+// The sending processes of one trial.
+class Senders {
+public:
+    Senders(int flows, double bps, double seconds) {
+        for (int k = 0; k < kSenders; ++k) {
+            const pid_t child = fork();
+            if (child == 0) {
+                Send(flows, bps, seconds, k);
+            }
+            m_children.push_back(child);
+        }
+    }
+    [[nodiscard]] bool Done() const {
+        for (pid_t& child : m_children) {
+            if (child != 0 && waitpid(child, nullptr, WNOHANG) == child) {
+                child = 0;
+            }
+        }
+        for (const pid_t child : m_children) {
+            if (child != 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    mutable std::vector<pid_t> m_children;
+};
+
 struct Outcome {
     std::uint64_t sent = 0;
     std::uint64_t received = 0;
     double cpuSeconds = 0.0;
+    double firstAt = 0.0;  // when the first and the last datagrams were taken
+    double lastAt = 0.0;
+    // The rate that came in: a sender slower than asked shows here.
+    [[nodiscard]] double Bps() const {
+        return lastAt > firstAt ? static_cast<double>(received) * kPayload * 8 / (lastAt - firstAt)
+                                : 0.0;
+    }
+    void Took(std::uint64_t n) {
+        const double now = Now();
+        firstAt = received == 0 ? now : firstAt;
+        lastAt = now;
+        received += n;
+    }
 };
 
 // The plain receiver: one thread, poll and recvmmsg over every socket, counting.
@@ -171,10 +221,7 @@ Outcome Plain(int flows, double bps, double seconds) {
     Outcome out;
     out.sent = DatagramsOf(bps, seconds) * static_cast<std::uint64_t>(flows);
     const double cpu = CpuSeconds();
-    const pid_t child = fork();
-    if (child == 0) {
-        Send(flows, bps, seconds);
-    }
+    const Senders child(flows, bps, seconds);
     double idleSince = Now();
     bool childDone = false;
     while (!childDone || Now() - idleSince < 0.3) {
@@ -196,12 +243,12 @@ Outcome Plain(int flows, double bps, double seconds) {
                 }
                 const int got = recvmmsg(fds[i], headers.data(), kBatch, MSG_DONTWAIT, nullptr);
                 if (got > 0) {
-                    out.received += static_cast<std::uint64_t>(got);
+                    out.Took(static_cast<std::uint64_t>(got));
                     idleSince = Now();
                 }
             }
         }
-        childDone = childDone || waitpid(child, nullptr, WNOHANG) == child;
+        childDone = childDone || child.Done();
     }
     out.cpuSeconds = CpuSeconds() - cpu;
     for (const int fd : fds) {
@@ -223,10 +270,7 @@ Outcome Probe(int flows, double bps, double seconds) {
     Outcome out;
     out.sent = DatagramsOf(bps, seconds) * static_cast<std::uint64_t>(flows);
     const double cpu = CpuSeconds();
-    const pid_t child = fork();
-    if (child == 0) {
-        Send(flows, bps, seconds);
-    }
+    const Senders child(flows, bps, seconds);
     double idleSince = Now();
     bool childDone = false;
     std::int64_t lastArrival = 0;
@@ -238,42 +282,63 @@ Outcome Probe(int flows, double bps, double seconds) {
             },
             50);
         if (got != 0) {
+            out.Took(got);
             idleSince = Now();
         }
-        childDone = childDone || waitpid(child, nullptr, WNOHANG) == child;
+        childDone = childDone || child.Done();
     }
     (void)check.Finish(lastArrival);
     out.cpuSeconds = CpuSeconds() - cpu;
+    std::uint64_t received = 0;
     for (std::size_t i = 0; i < live.Sources(); ++i) {
-        out.received += live.Status(i).datagrams;
+        received += live.Status(i).datagrams;
     }
+    out.received = received;
     return out;
 }
 
 using Receiver = Outcome (*)(int, double, double);
 
-// The highest rate a flow that the receiver takes for `flows` flows without a drop: doubled
-// from 20 Mbit/s until one is lost, then halved in between three times.
-double DropFree(Receiver receive, int flows, double seconds) {
+// The highest aggregate rate the receiver takes for `flows` flows without a drop: the rate
+// a flow is doubled from 20 Mbit/s until a datagram is lost, then halved in between three
+// times. When the sender cannot send as fast as asked (the rate that came in is below 90 %
+// of it), the search stops there and `senderBound` says so.
+struct Limit {
+    double bps = 0.0;
+    bool senderBound = false;
+};
+
+Limit DropFree(Receiver receive, int flows, double seconds) {
+    Limit limit;
     double good = 0.0;
     double bad = 0.0;
-    for (double bps = kFlowBps; bps <= kFlowBps * 64; bps *= 2) {
+    for (double bps = kFlowBps; bps <= kFlowBps * 256; bps *= 2) {
         const Outcome o = receive(flows, bps, seconds);
         if (o.received < o.sent) {
             bad = bps;
             break;
         }
         good = bps;
+        limit.bps = o.Bps();
+        if (o.Bps() < 0.9 * bps * flows) {
+            limit.senderBound = true;
+            return limit;
+        }
     }
     if (bad == 0.0) {
-        return good * flows;
+        return limit;
     }
     for (int step = 0; step < 3; ++step) {
         const double bps = (good + bad) / 2;
         const Outcome o = receive(flows, bps, seconds);
-        (o.received < o.sent ? bad : good) = bps;
+        if (o.received < o.sent) {
+            bad = bps;
+        } else {
+            good = bps;
+            limit.bps = o.Bps();
+        }
     }
-    return good * flows;
+    return limit;
 }
 
 }  // namespace
@@ -285,12 +350,14 @@ int main(int argc, char** argv) {
         "Gbit/s at 20 Mbit/s a flow\n");
     std::printf("---|---|---|---|---\n");
     for (const int flows : {1, 10, 100}) {
-        const double plain = DropFree(Plain, flows, seconds);
-        const double probe = DropFree(Probe, flows, seconds);
+        const Limit plain = DropFree(Plain, flows, seconds);
+        const Limit probe = DropFree(Probe, flows, seconds);
         const Outcome at20 = Probe(flows, kFlowBps, seconds);
         const double gbits = static_cast<double>(at20.received) * kPayload * 8 / 1e9;
-        std::printf("%d | %.2f | %.2f | %.0f %% | %.2f%s\n", flows, plain / 1e9, probe / 1e9,
-                    plain > 0 ? 100.0 * probe / plain : 0.0, at20.cpuSeconds / gbits,
+        std::printf("%d | %.2f%s | %.2f%s | %.0f %% | %.2f%s\n", flows, plain.bps / 1e9,
+                    plain.senderBound ? " (sender's limit)" : "", probe.bps / 1e9,
+                    probe.senderBound ? " (sender's limit)" : "",
+                    plain.bps > 0 ? 100.0 * probe.bps / plain.bps : 0.0, at20.cpuSeconds / gbits,
                     at20.received < at20.sent ? " (with drops)" : "");
         std::fflush(stdout);
     }

@@ -7,7 +7,8 @@
 #include <pybind11/stl/filesystem.h>
 
 #include <quendle/CCaptureCheck.h>
-#include <quendle/PacketInput.h>
+#include <quendle/CLiveCheck.h>
+#include <quendle/CLiveSource.h>
 #include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacket.h>
 #include <quendle/CPacketSplitter.h>
@@ -15,6 +16,7 @@
 #include <quendle/CScriptCheck.h>
 #include <quendle/CStreamCheck.h>
 #include <quendle/ClockCheckReport.h>
+#include <quendle/PacketInput.h>
 #include <quendle/StreamClock.h>
 #include <quendle/StreamInput.h>
 #include <quendle/Version.h>
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +32,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -188,8 +192,8 @@ public:
         if (!m_known) {
             m_known = true;
             const Quendle::InputFormat format = Quendle::DetectInput(bytes, size);
-            m_capture = format == Quendle::InputFormat::Pcap ||
-                        format == Quendle::InputFormat::Pcapng;
+            m_capture =
+                format == Quendle::InputFormat::Pcap || format == Quendle::InputFormat::Pcapng;
         }
     }
     [[nodiscard]] bool Capture() const noexcept { return m_capture; }
@@ -452,6 +456,132 @@ py::list CheckScript(const Path& script, const Quendle::CheckRules& rules) {
 
 }  // namespace
 
+// A live probe as an iterator of interval reports: receiving goes on in the source's own
+// thread, and the wait for the next datagrams releases the GIL.
+class LiveMonitor {
+public:
+    LiveMonitor(const std::vector<std::string>& sources, const std::vector<std::string>& names,
+                double intervalS, const std::string& interfaceName, std::size_t receiveBuffer,
+                std::optional<double> durationS)
+        : m_check(names), m_intervalNs(static_cast<std::int64_t>(intervalS * 1e9)) {
+        if (!(intervalS >= 0.05) || !std::isfinite(intervalS)) {
+            throw std::invalid_argument("the interval must be at least 0.05 s");
+        }
+        Quendle::LiveSourceOptions options;
+        options.sources = sources;
+        options.interfaceName = interfaceName;
+        options.receiveBuffer = receiveBuffer;
+        m_live = std::make_unique<Quendle::CLiveSource>(options);
+        m_nextNs = Now() + m_intervalNs;
+        if (durationS) {
+            m_endNs = Now() + static_cast<std::int64_t>(*durationS * 1e9);
+        }
+    }
+
+    py::dict Next() {
+        if (m_done) {
+            throw py::stop_iteration();
+        }
+        const auto feed = [this](std::size_t source, const Quendle::CaptureDatagram& d) {
+            m_check.Feed(source, d);
+        };
+        for (;;) {
+            {
+                const py::gil_scoped_release released;
+                m_live->Drain(feed, 50);
+            }
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+            if (m_live->Failed()) {
+                throw std::runtime_error("receiving failed: " + m_live->Error());
+            }
+            const std::int64_t now = Now();
+            const bool last = m_endNs != 0 && now >= m_endNs;
+            if (last) {
+                m_live->Stop();
+                m_live->Drain(feed, 0);
+                m_done = true;
+                return Report(m_check.Finish(now), true);
+            }
+            if (now >= m_nextNs) {
+                while (m_nextNs <= now) {
+                    m_nextNs += m_intervalNs;
+                }
+                return Report(m_check.CloseInterval(now), false);
+            }
+        }
+    }
+
+private:
+    static std::int64_t Now() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+
+    static py::dict Figures(const Quendle::LiveFigures& f) {
+        py::dict d;
+        d["datagrams"] = f.datagrams;
+        d["transport_packets"] = f.packets;
+        d["transport_bytes"] = f.bytes;
+        d["media_loss"] = f.mediaLoss;
+        d["media_loss_max_per_second"] = f.mediaLossMax;
+        d["delay_factor_max_ms"] = f.delayFactorMaxMs;
+        d["rtp_lost"] = f.rtpLost;
+        d["rtp_duplicates"] = f.rtpDuplicates;
+        d["rtp_reordered"] = f.rtpReordered;
+        d["pcr_jitter_max_ns"] = f.pcrJitterMaxNs;
+        py::dict errors;
+        for (std::size_t k = 0; k < Quendle::kPCREventKinds; ++k) {
+            errors[Quendle::PCREventKindName(static_cast<Quendle::PCREventKind>(k))] = f.errors[k];
+        }
+        d["errors"] = errors;
+        py::dict indicators;
+        for (std::size_t k = 0; k < Quendle::kStreamIndicatorCount; ++k) {
+            indicators[Quendle::kStreamIndicators[k].name] = f.indicators[k];
+        }
+        d["indicators"] = indicators;
+        return d;
+    }
+
+    py::dict Report(const Quendle::LiveReport& report, bool final) {
+        py::dict out;
+        out["start_ns"] = report.startNs;
+        out["end_ns"] = report.endNs;
+        out["final"] = final;
+        py::list flows;
+        for (const Quendle::LiveFlowReport& f : report.flows) {
+            const Quendle::LiveSourceStatus status = m_live->Status(f.source);
+            py::dict flow;
+            flow["name"] = f.name;
+            flow["url"] = status.url;
+            flow["source"] = f.sender;
+            flow["destination"] = f.destination;
+            flow["transport"] = f.transport;
+            flow["media_rate_bps"] = f.mediaRateBps;
+            flow["interval"] = Figures(f.interval);
+            flow["total"] = Figures(f.total);
+            py::dict probe;
+            probe["dropped_total"] = status.kernelDrops;
+            probe["receive_buffer_bytes"] = status.receiveBuffer;
+            probe["receive_buffer_capped"] = status.receiveBufferCapped;
+            probe["timestamps"] = status.hardwareStamps != 0 ? "card" : "kernel";
+            flow["probe"] = probe;
+            flows.append(flow);
+        }
+        out["flows"] = flows;
+        return out;
+    }
+
+    Quendle::CLiveCheck m_check;
+    std::unique_ptr<Quendle::CLiveSource> m_live;
+    std::int64_t m_intervalNs;
+    std::int64_t m_nextNs = 0;
+    std::int64_t m_endNs = 0;
+    bool m_done = false;
+};
+
 PYBIND11_MODULE(_quendle, m) {
     m.doc() = "The native part of the quendle package.";
     PYBIND11_NUMPY_DTYPE(PCRRow, packet, pid, pcr_ms);
@@ -538,4 +668,11 @@ PYBIND11_MODULE(_quendle, m) {
         py::arg("source"), py::arg("max_interval_ms"), py::arg("max_events"),
         py::arg("max_jitter_ns"), py::arg("media_rate_bps"), py::arg("max_delay_factor_ms"),
         py::arg("flow"));
+    py::class_<LiveMonitor>(m, "LiveMonitor")
+        .def(py::init<const std::vector<std::string>&, const std::vector<std::string>&, double,
+                      const std::string&, std::size_t, std::optional<double>>(),
+             py::arg("sources"), py::arg("names"), py::arg("interval"), py::arg("interface"),
+             py::arg("receive_buffer"), py::arg("duration"))
+        .def("__iter__", [](LiveMonitor& self) -> LiveMonitor& { return self; })
+        .def("__next__", &LiveMonitor::Next);
 }

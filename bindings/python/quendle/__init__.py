@@ -15,7 +15,7 @@ from typing import NamedTuple, Optional
 
 from . import _quendle
 
-__all__ = ["convert", "Packet", "read_pcrs", "check_script", "Finding", "check_pcr",
+__all__ = ["monitor", "convert", "Packet", "read_pcrs", "check_script", "Finding", "check_pcr",
            "check_stream", "StreamReport", "Indicator", "STREAM_INDICATORS",
            "PcrReport", "__version__"]
 
@@ -472,3 +472,25 @@ def check_stream(source, dvb=False, max_interval_ms=100.0, max_pid_gap_ms=5000.0
     source = _source(source)
     text = _quendle.check_stream(source, bool(dvb), *limits, max_events)
     return StreamReport(json.loads(text), source if isinstance(source, str) else None)
+
+
+def monitor(sources, interval=10.0, interface="", receive_buffer=4 << 20, duration=None):
+    """Receives live sources ("udp://[SENDER@]GROUP:PORT", "rtp://...", or (url, name)
+    pairs) and judges them as they arrive, as `quendle monitor` does; an iterator of one
+    report every `interval` seconds: {"start_ns", "end_ns", "final", "flows": [{"name",
+    "url", "source", "destination", "transport", "media_rate_bps", "interval": {...},
+    "total": {...}, "probe": {"dropped_total", ...}}]}. With `duration` (seconds) it ends
+    with a report marked final; else it runs until interrupted. The GIL is released while
+    it waits for datagrams. Linux only (RuntimeError elsewhere)."""
+    urls, names = [], []
+    for source in sources:
+        if isinstance(source, str):
+            urls.append(source)
+            names.append(source)
+        else:
+            url, name = source
+            urls.append(url)
+            names.append(name)
+    return _quendle.LiveMonitor(urls, names, float(interval), interface, int(receive_buffer),
+                                None if duration is None else float(duration))
+

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 import os
-from typing import Any, BinaryIO, Dict, List, Literal, NamedTuple, Optional, Tuple, Union
+from typing import Any, BinaryIO, Dict, Iterator, List, Literal, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 
@@ -89,3 +89,6 @@ class StreamReport:
 def check_stream(source: _Source, dvb: bool = ..., max_interval_ms: float = ...,
                  max_pid_gap_ms: float = ..., max_pts_interval_ms: float = ...,
                  max_events: int = ...) -> StreamReport: ...
+
+def monitor(sources: List[Union[str, Tuple[str, str]]], interval: float = ..., interface: str = ...,
+            receive_buffer: int = ..., duration: Optional[float] = ...) -> Iterator[Dict[str, Any]]: ...

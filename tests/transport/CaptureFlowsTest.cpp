@@ -103,3 +103,45 @@ TEST(CaptureFlows, EachSenderIsAFlowWithItsTransportAndLossAndFecIsNoMedia) {
 
 }  // namespace
 }  // namespace Quendle::detail
+
+namespace Quendle::detail {
+namespace {
+
+TEST(CaptureFlows, ASourceIsAFlowOfItsOwnAndEachDestinationCountsItsSources) {
+    CaptureFlows flows;
+    const auto send = [&](std::uint8_t sourceHost, std::uint8_t group, const Bytes& payload) {
+        CaptureDatagram d;
+        d.destination = V4(group);
+        d.destinationPort = 1234;
+        d.source = {10, 0, 0, sourceHost};
+        d.sourcePort = 4000;
+        d.payload = payload.data();
+        d.size = payload.size();
+        return flows.Add(d).index;
+    };
+    const Bytes raw = TsPackets(7);
+    for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(send(1, 1, raw), 0U);
+        EXPECT_EQ(send(2, 1, raw), 1U);  // a second sender to the same group
+        EXPECT_EQ(send(1, 2, raw), 2U);  // the first sender to another group
+    }
+    // One sender whose SSRC changes every datagram: a flow each, found again each time.
+    for (std::uint32_t ssrc = 0; ssrc < 1000; ++ssrc) {
+        EXPECT_EQ(send(3, 3, Rtp({}, 7, ssrc, TsPackets(1))), 3U + ssrc);
+    }
+    EXPECT_EQ(send(3, 3, Rtp({}, 8, 500, TsPackets(1))), 503U);
+    flows.Finish();
+    const auto& all = flows.Flows();
+    ASSERT_EQ(all.size(), 1003U);
+    EXPECT_EQ(flows.Sources(all[0]), 2U);
+    EXPECT_EQ(flows.Sources(all[1]), 2U);
+    EXPECT_EQ(flows.Sources(all[2]), 1U);
+    EXPECT_EQ(flows.Sources(all[3]), 1000U);
+    EXPECT_EQ(all[0].datagrams, 30U);
+    EXPECT_EQ(all[1].datagrams, 30U);
+    EXPECT_EQ(all[503].datagrams, 2U);
+    EXPECT_EQ(all[1].source[3], 2U);
+}
+
+}  // namespace
+}  // namespace Quendle::detail

@@ -139,3 +139,65 @@ TEST(RtpSequence, ASourceThatStartsAgainBeginsANewRunAndAStrayNumberIsNoLoss) {
 
 }  // namespace
 }  // namespace Quendle::detail
+
+namespace Quendle::detail {
+namespace {
+
+TEST(RtpSequence, AStrayLateCopyIsADuplicateAndNoRestart) {
+    // 0..299 in order, then 150 again (149 behind: beyond reordering), then 300..399.
+    RtpSequence sequence;
+    for (int n = 0; n < 300; ++n) {
+        ASSERT_EQ(sequence.Take(static_cast<std::uint16_t>(n)).verdict, RtpVerdict::Next);
+    }
+    EXPECT_EQ(sequence.Take(150).verdict, RtpVerdict::Duplicate);
+    for (int n = 300; n < 400; ++n) {
+        const RtpSequence::Step step = sequence.Take(static_cast<std::uint16_t>(n));
+        ASSERT_EQ(step.verdict, RtpVerdict::Next) << n;
+        ASSERT_EQ(step.skipped, 0U) << n;
+    }
+    EXPECT_EQ(sequence.Expected(), 400U);
+    EXPECT_EQ(sequence.Lost(), 0);
+    EXPECT_EQ(sequence.Duplicates(), 1U);
+    EXPECT_EQ(sequence.Reordered(), 0U);
+}
+
+TEST(RtpSequence, TellsEachKindOfStepAndKeepsAFirstPacketOnProbation) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint16_t> sent;
+        std::vector<RtpVerdict> verdicts;
+        std::int64_t lost;
+    };
+    using V = RtpVerdict;
+    const Case cases[] = {
+        {"a gap of two, then one of them late",
+         {10, 11, 14, 12},
+         {V::Next, V::Next, V::Next, V::Late},
+         1},
+        {"before the first packet", {500, 501, 450}, {V::Next, V::Next, V::TooLate}, 0},
+        // A first packet far from the second is taken for a stray start: the count starts
+        // again at the second, and the lone first stays a run of its own.
+        {"a first packet alone", {9000, 20, 21, 22}, {V::Next, V::Restart, V::Next, V::Next}, 0},
+        {"a jump confirmed by the next",
+         {1, 2, 3, 30000, 30001},
+         {V::Next, V::Next, V::Next, V::Stray, V::Restart},
+         0},
+        {"a lone stray number",
+         {1, 2, 3, 30000, 4},
+         {V::Next, V::Next, V::Next, V::Stray, V::Next},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RtpSequence sequence;
+        std::vector<RtpVerdict> got;
+        for (const std::uint16_t n : c.sent) {
+            got.push_back(sequence.Take(n).verdict);
+        }
+        EXPECT_EQ(got, c.verdicts);
+        EXPECT_EQ(sequence.Lost(), c.lost);
+    }
+}
+
+}  // namespace
+}  // namespace Quendle::detail

@@ -5,6 +5,7 @@
 #include <quendle/CPCRAnalyser.h>
 #include <quendle/CPacketSplitter.h>
 #include <quendle/ClockCheckReport.h>
+#include <quendle/PacketInput.h>
 #include <quendle/StreamClock.h>
 #include <quendle/StreamInput.h>
 
@@ -417,6 +418,12 @@ char* WriteRow(char* out, ListFormat format, bool first, std::uint64_t index, un
     return out;
 }
 
+// Whether the input is a capture, as the library's input layer decides it.
+bool IsCaptureInput(const CBlockReader& reader, std::size_t firstBlock) {
+    const InputFormat format = DetectInput(reader.Data(), firstBlock);
+    return format == InputFormat::Pcap || format == InputFormat::Pcapng;
+}
+
 // A capture that held no transport packet to judge, or could not be read to its end.
 int CaptureTrouble(const std::string& label, const CCaptureCheck& check,
                    const ClockCheckOptions& options) {
@@ -471,7 +478,7 @@ int ListClockReferences(const Path& name, const ListOptions& options, Output& ou
     }
     CBlockReader reader(input.Stream());
     const std::size_t firstBlock = reader.Read();
-    const bool capture = firstBlock != 0 && CCaptureReader::IsCapture(reader.Data(), firstBlock);
+    const bool capture = IsCaptureInput(reader, firstBlock);
     std::string head;
     if (options.format == ListFormat::Json) {
         head = firstFile ? "" : ",\n";
@@ -638,7 +645,7 @@ int CheckClock(const Path& name, const ClockCheckOptions& options, Output& outpu
     }
     CBlockReader reader(input.Stream());
     const std::size_t firstBlock = reader.Read();
-    if (firstBlock != 0 && CCaptureReader::IsCapture(reader.Data(), firstBlock)) {
+    if (IsCaptureInput(reader, firstBlock)) {
         return CheckCapture(input, reader, firstBlock, label, options, output, several, firstFile);
     }
     CPCRAnalyser analyser(options.maxIntervalMs);

@@ -339,6 +339,16 @@ def raw_burst_loss(quendle, work):
     check("raw burst loss", mlr["total"] == 21 and not mlr["lower_bound"] and flow["rtp"] is None
           and code == 1, f"media loss {mlr}, exit {code}")
     check("raw burst loss", near(flow["media_rate_bps"], 3_000_000, 3), f"{flow['media_rate_bps']}")
+    # PCRs that do not put the packets at a constant rate (every interval a different
+    # rate): the loss is what the counters show, and a lower bound.
+    vbr = gen.Stream(rate_bps=3_000_000, packets=7 * 600, pcr_every=10,
+                     pcr_errors={n: (n % 5) * 2700 for n in range(420)})
+    document, code = judge(quendle, work, "burst-vbr.pcap",
+                           gen.capture(gen.datagrams(vbr, 7, micro=False), order=order))
+    if document is not None:
+        mlr = only_flow(document)["mdi"]["media_loss_rate"]
+        check("raw burst loss, variable rate", mlr["total"] == 5 and mlr["lower_bound"] and
+              code == 1, f"media loss {mlr}, exit {code}")
 
 
 def pcr_errors(quendle, work):

@@ -27,6 +27,11 @@ iconv_t Converter(void* handle) noexcept {
     return static_cast<iconv_t>(handle);
 }
 
+// iconv_open's failure is the descriptor (iconv_t)-1.
+bool Opened(iconv_t converter) noexcept {
+    return converter != reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+}
+
 ssize_t ReadScript(void* cookie, char* buffer, std::size_t size) noexcept {
     return static_cast<ssize_t>(static_cast<ScriptInput*>(cookie)->Read(buffer, size));
 }
@@ -35,7 +40,7 @@ ssize_t ReadScript(void* cookie, char* buffer, std::size_t size) noexcept {
 
 bool ScriptInput::Known(const std::string& name) {
     const iconv_t converter = iconv_open("UTF-8", name.c_str());
-    if (converter == reinterpret_cast<iconv_t>(-1)) {
+    if (!Opened(converter)) {
         return false;
     }
     iconv_close(converter);
@@ -70,7 +75,7 @@ ScriptInput::ScriptInput(std::FILE* raw, const std::string& encoding) : m_raw(ra
     }
     if (!m_from.empty()) {
         const iconv_t converter = iconv_open("UTF-8", m_from.c_str());
-        if (converter == reinterpret_cast<iconv_t>(-1)) {
+        if (!Opened(converter)) {
             return;
         }
         m_converter = converter;

@@ -508,6 +508,63 @@ QUENDLE_EXPORT size_t QUENDLE_CALL quendle_stream_check_json(const quendle_strea
 /* Frees the check; NULL is allowed. */
 QUENDLE_EXPORT void QUENDLE_CALL quendle_stream_check_destroy(quendle_stream_check* check);
 
+/*
+ * Since 1.2: the live check, for a host that receives datagrams itself (its own sockets, a
+ * capture card) and hands each over with its arrival time. Create it for a number of
+ * sources, feed each datagram with the source it came on, close an interval whenever the
+ * host wants its figures, read each flow's, destroy it. Flows are numbered in the order
+ * they first appeared, source by source. One thread at a time; no callback.
+ */
+typedef struct quendle_live_check quendle_live_check;
+
+/* A flow's figures over an interval, or since the check began. */
+typedef struct quendle_live_figures {
+    size_t size;
+    uint64_t datagrams;
+    uint64_t transport_packets;
+    uint64_t media_loss;        /* transport packets lost or out of order (MLR, summed) */
+    double delay_factor_max_ms; /* the highest DF of a second; NaN before one */
+    int64_t rtp_lost;           /* RTP datagrams expected but not received */
+    uint64_t rtp_duplicates;
+    uint64_t rtp_reordered;
+    uint64_t clock_errors;     /* of the clock check, every kind */
+    uint64_t indicator_errors; /* of the whole stream check, every indicator */
+} quendle_live_figures;
+
+/* Creates a check of `sources` sources (at least 1). Returns NULL with errno EINVAL for 0,
+ * or ENOMEM. */
+QUENDLE_EXPORT quendle_live_check* QUENDLE_CALL quendle_live_check_create(size_t sources);
+
+/* Feeds one UDP datagram of `source`: its arrival in ns since 1970 (arrivals in order
+ * within a source), its sender and destination (16 bytes each, IPv4 in the first 4, with
+ * ipv6 0) with their ports, and its payload. Returns QUENDLE_OK, QUENDLE_ERR_NULL,
+ * QUENDLE_ERR_RANGE for a source not below the count, or QUENDLE_ERR_INTERNAL. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_live_check_feed(quendle_live_check* check, size_t source,
+                                                        int64_t arrival_ns, int ipv6,
+                                                        const uint8_t* sender, uint16_t sender_port,
+                                                        const uint8_t* destination,
+                                                        uint16_t destination_port,
+                                                        const uint8_t* payload, size_t size);
+
+/* Ends the interval at end_ns and takes every flow's figures for reading. Returns
+ * QUENDLE_OK, QUENDLE_ERR_NULL or QUENDLE_ERR_INTERNAL. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_live_check_close_interval(quendle_live_check* check,
+                                                                  int64_t end_ns);
+
+/* The flows of the interval closed last. */
+QUENDLE_EXPORT size_t QUENDLE_CALL quendle_live_check_flow_count(const quendle_live_check* check);
+
+/* Fills *interval and *total (either may be NULL; each with its size set) for the index-th
+ * flow of the interval closed last. Returns QUENDLE_OK, QUENDLE_ERR_NULL, QUENDLE_ERR_RANGE
+ * or QUENDLE_ERR_SIZE. */
+QUENDLE_EXPORT int QUENDLE_CALL quendle_live_check_flow(const quendle_live_check* check,
+                                                        size_t index,
+                                                        quendle_live_figures* interval,
+                                                        quendle_live_figures* total);
+
+/* Frees the check; NULL is allowed. */
+QUENDLE_EXPORT void QUENDLE_CALL quendle_live_check_destroy(quendle_live_check* check);
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,8 +37,11 @@ class CMakeBuild(build_ext):
              "-DQUENDLE_PYTHON=ON", "-DQUENDLE_TOOLS=OFF", "-DQUENDLE_TESTS=OFF",
              "-DQUENDLE_BENCHMARKS=OFF", "-DQUENDLE_DOTNET=OFF", "-DQUENDLE_INSTALL=OFF",
              f"-DPython3_EXECUTABLE={sys.executable}"])
+        # As many jobs as CMAKE_BUILD_PARALLEL_LEVEL says, or as there are processors: a
+        # bare --parallel lets make start any number.
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
         subprocess.check_call(["cmake", "--build", build, "--target", "quendle_python",
-                               "--parallel"])
+                               "--parallel", jobs])
         built = os.path.join(build, "python", "quendle")
         module = next(name for name in os.listdir(built) if name.startswith("_quendle"))
         target = self.get_ext_fullpath(ext.name)

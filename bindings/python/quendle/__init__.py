@@ -10,6 +10,7 @@ clocks.
     report.plot().savefig("clock.png")
 """
 import math
+import numbers
 import os
 from typing import NamedTuple, Optional
 
@@ -17,7 +18,12 @@ from . import _quendle
 
 __all__ = ["monitor", "convert", "Packet", "read_pcrs", "check_script", "Finding", "check_pcr",
            "check_stream", "StreamReport", "Indicator", "STREAM_INDICATORS",
-           "PcrReport", "__version__"]
+           "PcrReport", "CaptureReport", "__version__"]
+
+
+def __dir__():
+    """The package's public names only: not the modules and helpers it uses itself."""
+    return sorted(__all__)
 
 __version__ = _quendle.version()
 
@@ -349,10 +355,21 @@ class CaptureReport:
         return figure
 
 
+def _number(name, value):
+    """A real number as a float: strings and bools are no numbers here (TypeError), and an
+    integer too large for a float is out of range (ValueError)."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
+    try:
+        return float(value)
+    except OverflowError:
+        raise ValueError(f"{name} is out of range: {value}") from None
+
+
 def _optional_limit(name, value):
     if value is None:
         return float("inf")
-    value = float(value)
+    value = _number(name, value)
     if not value > 0 or value == float("inf"):
         raise ValueError(f"{name} must be a positive number")
     return value
@@ -377,11 +394,14 @@ def check_pcr(source, max_interval_ms=100.0, max_events=100, max_jitter_ns=None,
     packets, OSError when a file cannot be read."""
     import json
 
-    max_interval_ms = float(max_interval_ms)
+    max_interval_ms = _number("max_interval_ms", max_interval_ms)
     if not max_interval_ms > 0 or max_interval_ms == float("inf"):
         raise ValueError("max_interval_ms must be a positive number")
-    if isinstance(max_events, bool) or not isinstance(max_events, int) or max_events < 0:
-        raise ValueError("max_events must be a whole number, 0 or more")
+    if isinstance(max_events, bool) or not isinstance(max_events, numbers.Integral):
+        raise TypeError(f"max_events must be a whole number, not {type(max_events).__name__}")
+    if not 0 <= max_events < 1 << 64:
+        raise ValueError("max_events must be a whole number from 0 to 2**64 - 1")
+    max_events = int(max_events)
     max_jitter_ns = _optional_limit("max_jitter_ns", max_jitter_ns)
     max_delay_factor_ms = _optional_limit("max_delay_factor_ms", max_delay_factor_ms)
     media_rate_bps = 0.0 if media_rate_bps is None else _optional_limit("media_rate_bps",

@@ -311,6 +311,39 @@ def test_check_pcr_refuses_a_bad_limit():
         quendle.check_pcr(STREAM, max_interval_ms=0)
 
 
+@pytest.mark.parametrize("arguments, error", [
+    # Strings and bools are no numbers, though float() and int() would take them.
+    ({"max_interval_ms": "40"}, TypeError), ({"max_interval_ms": True}, TypeError),
+    ({"max_jitter_ns": "5"}, TypeError), ({"max_events": "10"}, TypeError),
+    ({"max_events": True}, TypeError), ({"max_events": 2.0}, TypeError),
+    # Integers beyond what the check takes are out of range, not of the wrong type.
+    ({"max_events": 2**64}, ValueError), ({"max_events": -1}, ValueError),
+    ({"max_interval_ms": 10**400}, ValueError), ({"media_rate_bps": 10**400}, ValueError),
+], ids=lambda a: repr(a) if isinstance(a, dict) else a.__name__)
+def test_check_pcr_checks_its_arguments_types_and_ranges(arguments, error):
+    with pytest.raises(error):
+        quendle.check_pcr(STREAM, **arguments)
+
+
+def test_check_pcr_takes_numpy_numbers_and_the_largest_count():
+    report = quendle.check_pcr(STREAM, max_interval_ms=np.float64(40), max_events=2**64 - 1)
+    assert report.to_dict() == quendle.check_pcr(STREAM, max_interval_ms=40).to_dict()
+    assert quendle.check_pcr(STREAM, max_events=np.int64(5)).to_dict() == \
+        quendle.check_pcr(STREAM, max_events=5).to_dict()
+
+
+def test_the_package_shows_its_public_names_only():
+    public = set(quendle.__all__)
+    assert "CaptureReport" in public
+    # Every name listed is there, and every public class and function defined is listed.
+    assert all(hasattr(quendle, name) for name in public)
+    defined = {name for name, value in vars(quendle).items()
+               if not name.startswith("_") and getattr(value, "__module__", None) == "quendle"}
+    assert defined <= public
+    assert set(dir(quendle)) == public
+    assert not {"os", "math", "numbers", "NamedTuple", "Optional"} & set(dir(quendle))
+
+
 def _ts_with_pcrs():
     return b"".join(bytes([0x47, 0x01, 0x00, 0x20 | (i & 15), 183, 0x10]) +
                     (i * 27000).to_bytes(6, "big") + bytes(176) for i in range(70))

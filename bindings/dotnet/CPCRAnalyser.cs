@@ -2,6 +2,7 @@
 using System;
 using System.IO;
 using System.Runtime.InteropServices;
+using System.Threading;
 
 namespace Quendle
 {
@@ -78,6 +79,19 @@ namespace Quendle
         // Kept in a field for as long as native code may call it.
         private NativeMethods.EventCallback m_callback;
         private Exception m_thrown;
+        // Feed or Finish is running: its events are being handed to the handlers.
+        private bool m_feeding;
+
+        // What a native analyser holds: its fixed tables and a stream's first PIDs, some
+        // 90 KiB. The runtime is told (GC.AddMemoryPressure), so that analysers nobody
+        // disposed are collected before their native memory piles up unseen; as Mono's
+        // collector does not act on that, the binding also collects itself whenever the
+        // native memory of the analysers not yet freed has grown by CollectStep since the
+        // last time (as HandleCollector does with handles).
+        private const long NativeBytes = 96 * 1024;
+        private const long CollectStep = 32L * 1024 * 1024;
+        private static long s_live;
+        private static long s_collectAt = CollectStep;
 
         /// <summary>Every event, as it is found.</summary>
         public event PCREventHandler Event;
@@ -98,6 +112,13 @@ namespace Quendle
             if (m_handle == IntPtr.Zero)
             {
                 throw new OutOfMemoryException("the clock check could not be made");
+            }
+            GC.AddMemoryPressure(NativeBytes);
+            if (Interlocked.Add(ref s_live, NativeBytes) > Interlocked.Read(ref s_collectAt))
+            {
+                GC.Collect();
+                GC.WaitForPendingFinalizers();
+                Interlocked.Exchange(ref s_collectAt, Interlocked.Read(ref s_live) + CollectStep);
             }
             m_callback = new NativeMethods.EventCallback(OnEvent);
             NativeMethods.AnalyserSetCallback(m_handle, m_callback, IntPtr.Zero);
@@ -121,6 +142,8 @@ namespace Quendle
             {
                 NativeMethods.AnalyserDestroy(m_handle);
                 m_handle = IntPtr.Zero;
+                GC.RemoveMemoryPressure(NativeBytes);
+                Interlocked.Add(ref s_live, -NativeBytes);
             }
         }
 
@@ -133,6 +156,18 @@ namespace Quendle
             return m_handle;
         }
 
+        // Feed, Finish and Results from an Event handler would reenter the analyser in the
+        // middle of its own call.
+        private void NotFromHandler(string what)
+        {
+            if (m_feeding)
+            {
+                throw new InvalidOperationException(
+                    what + " cannot be called from an Event handler: the analyser is handing out " +
+                    "the events of a Feed or Finish call that has not returned");
+            }
+        }
+
         /// <summary>Takes the next count bytes of the stream from buffer[offset].</summary>
         /// <exception cref="InvalidOperationException">after Finish().</exception>
         /// <exception cref="FormatException">when the input is a pcap or pcapng capture of
@@ -142,6 +177,7 @@ namespace Quendle
         public void Feed(byte[] buffer, int offset, int count)
         {
             IntPtr handle = Handle();
+            NotFromHandler("Feed");
             if (buffer == null)
             {
                 throw new ArgumentNullException("buffer");
@@ -152,6 +188,7 @@ namespace Quendle
             }
             GCHandle pinned = GCHandle.Alloc(buffer, GCHandleType.Pinned);
             int status;
+            m_feeding = true;
             try
             {
                 IntPtr at = new IntPtr(pinned.AddrOfPinnedObject().ToInt64() + offset);
@@ -159,6 +196,7 @@ namespace Quendle
             }
             finally
             {
+                m_feeding = false;
                 pinned.Free();
             }
             AfterCall(status);
@@ -167,7 +205,19 @@ namespace Quendle
         /// <summary>Ends the stream: the figures become final.</summary>
         public void Finish()
         {
-            AfterCall(NativeMethods.AnalyserFinish(Handle()));
+            IntPtr handle = Handle();
+            NotFromHandler("Finish");
+            int status;
+            m_feeding = true;
+            try
+            {
+                status = NativeMethods.AnalyserFinish(handle);
+            }
+            finally
+            {
+                m_feeding = false;
+            }
+            AfterCall(status);
         }
 
         private void AfterCall(int status)
@@ -199,6 +249,7 @@ namespace Quendle
             get
             {
                 IntPtr handle = Handle();
+                NotFromHandler("Results");
                 int count = (int)NativeMethods.AnalyserPidCount(handle).ToUInt32();
                 PCRPidReport[] reports = new PCRPidReport[count];
                 for (int i = 0; i < count; i++)

@@ -63,7 +63,13 @@ namespace Quendle
         private readonly CheckRules m_rules;
         // Kept in a field for as long as native code may call it.
         private NativeMethods.FindingCallback m_callback;
-        private Exception m_thrown;
+
+        // What one call of Check keeps while the native check runs: a check may serve any
+        // number of threads at once, so a handler's exception belongs to its own call.
+        private sealed class CallState
+        {
+            public Exception Thrown;
+        }
 
         /// <summary>Every finding, as it is found.</summary>
         public event CheckFindingHandler Finding;
@@ -104,15 +110,24 @@ namespace Quendle
             }
             NativeMethods.CheckRules rules = m_rules.ToNative();
             ulong cues;
-            m_thrown = null;
-            int read = NativeMethods.CheckScript(fileName, ref rules, m_callback, IntPtr.Zero, out cues);
-            int error = NativeMethods.Errno();
-            GC.KeepAlive(m_callback);
-            Exception thrown = m_thrown;
-            m_thrown = null;
-            if (thrown != null)
+            CallState state = new CallState();
+            GCHandle handle = GCHandle.Alloc(state);
+            int read;
+            int error;
+            try
             {
-                throw thrown;
+                read = NativeMethods.CheckScript(fileName, ref rules, m_callback,
+                                                 GCHandle.ToIntPtr(handle), out cues);
+                error = NativeMethods.Errno();
+            }
+            finally
+            {
+                handle.Free();
+            }
+            GC.KeepAlive(m_callback);
+            if (state.Thrown != null)
+            {
+                throw state.Thrown;
             }
             if (read == NativeMethods.ErrorRange)
             {
@@ -144,8 +159,10 @@ namespace Quendle
 
         private void OnFinding(IntPtr finding, IntPtr user)
         {
-            // A handler's exception must not cross native frames: kept, and the rest passed by.
-            if (m_thrown != null)
+            // A handler's exception must not cross native frames: kept with its call, and
+            // the rest passed by.
+            CallState state = (CallState)GCHandle.FromIntPtr(user).Target;
+            if (state.Thrown != null)
             {
                 return;
             }
@@ -166,7 +183,7 @@ namespace Quendle
             }
             catch (Exception e)
             {
-                m_thrown = e;
+                state.Thrown = e;
             }
         }
 

@@ -500,6 +500,162 @@ internal static class QuendleTests
         Check("finalisers ran without a fault", true);
     }
 
+    // The resident memory of this process, in KiB (Linux).
+    private static long ResidentKiB()
+    {
+        foreach (string line in File.ReadAllLines("/proc/self/status"))
+        {
+            if (line.StartsWith("VmRSS:"))
+            {
+                return long.Parse(line.Substring(6).Trim().Split(' ')[0], CultureInfo.InvariantCulture);
+            }
+        }
+        return -1;
+    }
+
+    private static long GrowthKiB(int count, bool dispose)
+    {
+        GC.Collect();
+        GC.WaitForPendingFinalizers();
+        long before = ResidentKiB();
+        long most = before;
+        byte[] packets = new byte[376];
+        for (int i = 0; i < count; i++)
+        {
+            CPCRAnalyser analyser = new CPCRAnalyser();
+            analyser.Feed(packets, 0, packets.Length);
+            if (dispose)
+            {
+                analyser.Dispose();
+            }
+            if (i % 500 == 0)
+            {
+                most = Math.Max(most, ResidentKiB());
+            }
+        }
+        most = Math.Max(most, ResidentKiB());
+        GC.Collect();
+        GC.WaitForPendingFinalizers();
+        return most - before;
+    }
+
+    private static void TestUnderLoad(string folder, string data)
+    {
+        // Analysers nobody disposes are collected as their native memory grows: the runtime
+        // knows of it. Without that, 10,000 of them held some 900 MiB.
+        if (File.Exists("/proc/self/status"))
+        {
+            long disposed = GrowthKiB(10000, true);
+            long undisposed = GrowthKiB(10000, false);
+            Check("10,000 undisposed analysers stay near the disposed figure (" + undisposed +
+                  " KiB against " + disposed + " KiB)",
+                  undisposed < Math.Max(4 * disposed, 160 * 1024));
+        }
+
+        // One check shared by 8 threads, one of whose handlers throws: that thread gets its
+        // exception, the other seven every finding.
+        string script = Path.Combine(folder, "shared.txt");
+        StringBuilder text = new StringBuilder();
+        for (int i = 0; i < 3000; i++)
+        {
+            text.Append("[TIME " + (i * 100) + "]cue " + i + "\n");
+        }
+        File.WriteAllText(script, text.ToString(), new UTF8Encoding(false));
+        int expected = new CScriptCheck().CheckAll(script).Count;
+        CScriptCheck shared = new CScriptCheck();
+        Dictionary<int, int> counts = new Dictionary<int, int>();
+        Dictionary<int, string> outcomes = new Dictionary<int, string>();
+        int thrower = -1;
+        object guard = new object();
+        shared.Finding += delegate(CheckFinding f)
+        {
+            int id = System.Threading.Thread.CurrentThread.ManagedThreadId;
+            int seen;
+            lock (guard)
+            {
+                counts.TryGetValue(id, out seen);
+                counts[id] = ++seen;
+            }
+            if (id == thrower && seen == 5)
+            {
+                throw new InvalidDataException("this thread's handler");
+            }
+        };
+        System.Threading.Thread[] threads = new System.Threading.Thread[8];
+        for (int t = 0; t < threads.Length; t++)
+        {
+            threads[t] = new System.Threading.Thread(delegate()
+            {
+                string outcome = "returned";
+                try
+                {
+                    shared.Check(script);
+                }
+                catch (Exception e)
+                {
+                    outcome = e.GetType().Name;
+                }
+                lock (guard)
+                {
+                    outcomes[System.Threading.Thread.CurrentThread.ManagedThreadId] = outcome;
+                }
+            });
+        }
+        thrower = threads[3].ManagedThreadId;
+        foreach (System.Threading.Thread thread in threads)
+        {
+            thread.Start();
+        }
+        foreach (System.Threading.Thread thread in threads)
+        {
+            thread.Join();
+        }
+        int whole = 0;
+        foreach (System.Threading.Thread thread in threads)
+        {
+            int id = thread.ManagedThreadId;
+            string outcome;
+            int seen;
+            outcomes.TryGetValue(id, out outcome);
+            counts.TryGetValue(id, out seen);
+            if (id == thrower)
+            {
+                Check("the throwing thread gets its handler's exception, and no finding after it",
+                      outcome == "InvalidDataException" && seen == 5);
+            }
+            else if (outcome == "returned" && seen == expected)
+            {
+                whole++;
+            }
+        }
+        Check("the seven other threads get every finding and no exception", whole == 7);
+
+        // Feed, Finish and Results from an Event handler are refused with a message saying
+        // why; the analyser goes on.
+        byte[] bytes = File.ReadAllBytes(Path.Combine(Path.Combine(data, "ts"), "cbr-pcr120.ts"));
+        using (CPCRAnalyser analyser = new CPCRAnalyser())
+        {
+            string message = "";
+            analyser.Event += delegate(PCREvent e)
+            {
+                try
+                {
+                    analyser.Feed(bytes, 0, 188);
+                }
+                catch (InvalidOperationException refused)
+                {
+                    message = refused.Message;
+                }
+                PCRPidReport[] partial = analyser.Results;
+                Check("unused", partial == null);
+            };
+            Expect<InvalidOperationException>("Results in an Event handler",
+                                              delegate { analyser.Feed(bytes, 0, bytes.Length); });
+            Check("Feed in an Event handler is refused: " + message,
+                  message.IndexOf("Feed cannot be called from an Event handler") == 0);
+        }
+    }
+
     private static int Main(string[] args)
     {
         if (args.Length == 3 && args[0] == "--dump-check")
@@ -519,6 +675,7 @@ internal static class QuendleTests
             TestIdentity(args.Length > 0 ? args[0] : "");
             TestScriptCheck(folder);
             TestClockCheck(args.Length > 1 ? args[1] : "");
+            TestUnderLoad(folder, args.Length > 1 ? args[1] : "");
         }
         catch (Exception e)
         {

@@ -4,53 +4,135 @@
 # CPackSourceConfig.cmake).
 
 set(QUENDLE_PACKAGE_MAINTAINER "The Quendle authors <maintainers@quendle.invalid>"
-    CACHE STRING "The Maintainer field of the Debian packages")
+    CACHE STRING "The Maintainer field of the Debian packages, and the changelog's signature")
+set(QUENDLE_HOMEPAGE "https://quendle.example.org/"
+    CACHE STRING "The Homepage field of the Debian packages")
+
+# The packages' dates: SOURCE_DATE_EPOCH's when it is set, else the date of CHANGELOG.md's
+# newest dated section (the release's), never the clock: the same sources give the same
+# packages on any day. The epoch of that date is counted here (days from 1970-01-01 by
+# the civil calendar), and cpack takes it too (see CPackProjectConfig.cmake.in).
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(QUENDLE_PACKAGE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+    file(STRINGS ${PROJECT_SOURCE_DIR}/CHANGELOG.md _quendleDated
+         REGEX "^## [0-9.]+ - [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]$" LIMIT_COUNT 1)
+    if(NOT _quendleDated MATCHES "([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+        message(FATAL_ERROR "CHANGELOG.md has no dated section for the packages' date")
+    endif()
+    math(EXPR _y "${CMAKE_MATCH_1}")
+    math(EXPR _m "${CMAKE_MATCH_2}")
+    math(EXPR _d "${CMAKE_MATCH_3}")
+    if(_m LESS_EQUAL 2)
+        math(EXPR _y "${_y} - 1")
+        math(EXPR _mp "${_m} + 9")
+    else()
+        math(EXPR _mp "${_m} - 3")
+    endif()
+    math(EXPR _era "${_y} / 400")
+    math(EXPR _yoe "${_y} - ${_era} * 400")
+    math(EXPR _doy "(153 * ${_mp} + 2) / 5 + ${_d} - 1")
+    math(EXPR _doe "${_yoe} * 365 + ${_yoe} / 4 - ${_yoe} / 100 + ${_doy}")
+    math(EXPR QUENDLE_PACKAGE_EPOCH "(${_era} * 146097 + ${_doe} - 719468) * 86400")
+endif()
+set(_quendleSavedEpoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${QUENDLE_PACKAGE_EPOCH})
+string(TIMESTAMP _quendleDebianDate "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${_quendleSavedEpoch}")
 
 # What every package holds under /usr/share/doc/PACKAGE: the copyright in Debian's
 # machine-readable form, and a changelog compressed as Debian wants it (gzip -9n, so the
-# same bytes every time). The date is SOURCE_DATE_EPOCH's when it is set.
-string(TIMESTAMP _quendleDebianDate "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# same bytes every time). Only the packages hold them: `cmake --install` of a build leaves
+# them out (EXCLUDE_FROM_ALL), cpack installs them with each package's component.
 set(_quendleDocs ${PROJECT_BINARY_DIR}/debian-docs)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/copyright.in ${_quendleDocs}/copyright COPYONLY)
 file(WRITE ${_quendleDocs}/changelog
     "quendle (${QUENDLE_DEBIAN_VERSION}) unstable; urgency=medium\n\n"
-    "  * Release ${QUENDLE_DEBIAN_VERSION}; CHANGELOG.md in the source says what it holds.\n\n"
+    "  * Release ${QUENDLE_VERSION_TEXT}; CHANGELOG.md in the source says what it holds.\n\n"
     " -- ${QUENDLE_PACKAGE_MAINTAINER}  ${_quendleDebianDate}\n")
 find_program(QUENDLE_GZIP gzip)
 if(QUENDLE_GZIP)
     execute_process(COMMAND ${QUENDLE_GZIP} -9nf ${_quendleDocs}/changelog)
 endif()
 
+# The long description every package ends with; each begins with what it holds itself.
 set(_quendleAbout
-    " Quendle converts timed caption scripts (UTF-8 text with TIME and WAIT\n"
-    " marker lines) into SubRip files, checks such scripts before they are\n"
-    " converted, and judges the program clock references of MPEG-2 transport\n"
-    " streams as broadcast monitoring does.")
+    "Quendle converts timed caption scripts (UTF-8 text with TIME and WAIT\n"
+    "marker lines) into SubRip files, checks such scripts before they are\n"
+    "converted, and judges the program clock references of MPEG-2 transport\n"
+    "streams, recorded or arriving as UDP or RTP, as broadcast monitoring does.")
 string(CONCAT _quendleAbout ${_quendleAbout})
-# Component, package, section, summary.
-function(quendle_package component name section summary)
+# Component, package, section, Multi-Arch (or "-"), synopsis, then the paragraph that says
+# what this package holds.
+function(quendle_package component name section multiarch summary)
     string(TOUPPER ${component} upper)
+    set(own "")
+    foreach(line IN LISTS ARGN)
+        string(APPEND own "${line}\n")
+    endforeach()
     set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${name} PARENT_SCOPE)
-    set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section} PARENT_SCOPE)
-    set(CPACK_DEBIAN_${upper}_DESCRIPTION "${summary}\n${_quendleAbout}" PARENT_SCOPE)
+    # CPack 3.25 has no variable for the Multi-Arch field; it writes the section's value
+    # as given, so the field follows it on a line of its own.
+    if(multiarch STREQUAL "-")
+        set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section} PARENT_SCOPE)
+    else()
+        set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION "${section}\nMulti-Arch: ${multiarch}"
+            PARENT_SCOPE)
+    endif()
+    set(CPACK_DEBIAN_${upper}_DESCRIPTION "${summary}\n${own}\n${_quendleAbout}" PARENT_SCOPE)
     install(FILES ${_quendleDocs}/copyright ${_quendleDocs}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${component})
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${name} COMPONENT ${component}
+        EXCLUDE_FROM_ALL)
 endfunction()
-quendle_package(Quendle_Runtime libquendle1 libs
-    "caption scripts and transport-stream clocks, shared library")
-quendle_package(Quendle_Development libquendle-dev libdevel
-    "caption scripts and transport-stream clocks, development files")
-quendle_package(Quendle_Program quendle video
-    "convert and check caption scripts, judge transport-stream clocks")
+quendle_package(Quendle_Runtime libquendle1 libs same
+    "caption scripts and transport-stream clocks - shared library"
+    "This package holds the shared library libquendle.so.1, with its C and C++"
+    "interfaces, which the quendle program and the bindings use.")
+quendle_package(Quendle_Development libquendle-dev libdevel same
+    "caption scripts and transport-stream clocks - development files"
+    "This package holds what programs that use the library are built with: the"
+    "C and C++ headers, the CMake package Quendle, quendle.pc for pkg-config"
+    "and the link to the shared library.")
+quendle_package(Quendle_Program quendle video foreign
+    "convert and check caption scripts, judge transport-stream clocks"
+    "This package holds the command-line program quendle (srt, vtt, check, pcr,"
+    "ts and monitor), its manual page and its bash completion.")
 set(CPACK_COMPONENTS_ALL Quendle_Runtime Quendle_Development Quendle_Program)
+# The debug information of the packages with ELF files (see debug-split/).
+function(quendle_debug_package component name multiarch)
+    string(TOUPPER ${component} upper)
+    quendle_package(${component}_Debug ${name}-dbgsym debug ${multiarch}
+        "debug symbols for ${name}"
+        "This package holds the debug information of the ELF files of ${name},"
+        "under /usr/lib/debug/.build-id, where debuggers find it by build id.")
+    foreach(variable PACKAGE_NAME PACKAGE_SECTION DESCRIPTION)
+        set(CPACK_DEBIAN_${upper}_DEBUG_${variable} "${CPACK_DEBIAN_${upper}_DEBUG_${variable}}"
+            PARENT_SCOPE)
+    endforeach()
+    set(CPACK_DEBIAN_${upper}_DEBUG_PACKAGE_DEPENDS "${name} (= ${QUENDLE_DEBIAN_VERSION})"
+        PARENT_SCOPE)
+    set(CPACK_DEBIAN_${upper}_DEBUG_PACKAGE_PRIORITY optional PARENT_SCOPE)
+endfunction()
+if(BUILD_SHARED_LIBS)
+    quendle_debug_package(Quendle_Runtime libquendle1 same)
+    list(APPEND CPACK_COMPONENTS_ALL Quendle_Runtime_Debug)
+endif()
+if(TARGET quendle_tool)
+    quendle_debug_package(Quendle_Program quendle -)
+    list(APPEND CPACK_COMPONENTS_ALL Quendle_Program_Debug)
+endif()
 if(TARGET quendle_python)
-    quendle_package(Quendle_Python python3-quendle python
-        "caption scripts and transport-stream clocks, Python package")
+    quendle_package(Quendle_Python python3-quendle python -
+        "caption scripts and transport-stream clocks - Python 3 module"
+        "This package holds the Python 3 module quendle, with NumPy arrays of the"
+        "clock figures and matplotlib plots of them.")
     list(APPEND CPACK_COMPONENTS_ALL Quendle_Python)
 endif()
 if(TARGET quendle_dotnet)
-    quendle_package(Quendle_CLI libquendle-cil cli-mono
-        "caption scripts and transport-stream clocks, .NET binding")
+    quendle_package(Quendle_CLI libquendle-cil cli-mono -
+        "caption scripts and transport-stream clocks - CLI binding"
+        "This package holds the assembly Quendle.dll, for programs of the Common"
+        "Language Infrastructure (Mono), which calls the shared library.")
     list(APPEND CPACK_COMPONENTS_ALL Quendle_CLI)
 endif()
 
@@ -59,24 +141,63 @@ set(CPACK_PACKAGE_VENDOR "The Quendle authors")
 set(CPACK_PACKAGE_CONTACT "${QUENDLE_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${QUENDLE_DEBIAN_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# What cpack does when it runs: each package's own synopsis first, and the packages' date.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/CPackProjectConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/ArchiveModes.cmake)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_LICENSE MIT)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUENDLE_HOMEPAGE}")
 # The dependencies on shared libraries come from dpkg-shlibdeps; the library package says
 # which package holds libquendle.so.1, for the packages that link it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds libquendle.so.1 in the build; the dependency on its package is
 # written below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
-set(CPACK_STRIP_FILES ON)
+# The packages' files are stripped as they are installed, their debug information kept in
+# the -dbgsym packages (debug-split/): CPack's own stripping would lose it.
+set(CPACK_STRIP_FILES OFF)
+# Directories as Debian wants them under any umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 # The library package's shlibs file, and the ldconfig trigger that Debian's tools expect of
 # a package with a shared library, in place of maintainer scripts that call ldconfig
 # (CPack writes those unless the package brings its own).
 file(WRITE ${_quendleDocs}/control/shlibs
     "libquendle ${PROJECT_VERSION_MAJOR} libquendle1 (>= ${QUENDLE_DEBIAN_VERSION})\n")
+# The symbols file of the C interface, from the declarations of quendle.h: each function
+# with the first version that has it as it is now (1.1.0 for those of the first 1.1.0
+# release, as its interface record lists them; quendle_check and quendle_check_utf8 fill
+# members of quendle_check_finding that 1.1.0 did not, so a program that reads them needs
+# this version; "~" lets this version's pre-releases meet it). The C++ interface follows
+# one pattern, at this version.
+file(READ ${PROJECT_SOURCE_DIR}/include/quendle/quendle.h _quendleCHeader)
+string(REGEX MATCHALL "QUENDLE_CALL[ \t\r\n]+quendle_[a-z0-9_]+[ \t]*\\(" _quendleCDecls
+       "${_quendleCHeader}")
+file(STRINGS ${PROJECT_SOURCE_DIR}/abi/libquendle-1.1.0.abi _quendleFirst
+     REGEX "<elf-symbol name='quendle_[a-z0-9_]+'")
+string(REGEX MATCHALL "quendle_[a-z0-9_]+" _quendleFirst "${_quendleFirst}")
+set(_quendleSymbols "libquendle.so.1 libquendle1 #MINVER#\n* Build-Depends-Package: libquendle-dev\n")
+set(_quendleNames "")
+foreach(decl IN LISTS _quendleCDecls)
+    string(REGEX MATCH "quendle_[a-z0-9_]+" name "${decl}")
+    list(APPEND _quendleNames ${name})
+endforeach()
+list(SORT _quendleNames)
+list(REMOVE_DUPLICATES _quendleNames)
+foreach(name IN LISTS _quendleNames)
+    if(name IN_LIST _quendleFirst AND NOT name MATCHES "^quendle_check(_utf8)?$")
+        string(APPEND _quendleSymbols " ${name}@Base 1.1.0\n")
+    else()
+        string(APPEND _quendleSymbols " ${name}@Base ${PROJECT_VERSION}~\n")
+    endif()
+endforeach()
+string(APPEND _quendleSymbols " (regex)\"^_Z(T[ISV])?NK?7Quendle\" ${PROJECT_VERSION}~\n")
+file(WRITE ${_quendleDocs}/control/symbols "${_quendleSymbols}")
 file(WRITE ${_quendleDocs}/control/triggers "activate-noawait ldconfig\n")
 foreach(script postinst postrm)
     file(WRITE ${_quendleDocs}/control/${script} "#!/bin/sh\nset -e\nexit 0\n")
@@ -85,9 +206,12 @@ foreach(script postinst postrm)
                     WORLD_EXECUTE)
 endforeach()
 set(CPACK_DEBIAN_QUENDLE_RUNTIME_PACKAGE_CONTROL_EXTRA
-    ${_quendleDocs}/control/shlibs ${_quendleDocs}/control/triggers
+    ${_quendleDocs}/control/shlibs ${_quendleDocs}/control/symbols ${_quendleDocs}/control/triggers
     ${_quendleDocs}/control/postinst ${_quendleDocs}/control/postrm)
 set(CPACK_DEBIAN_QUENDLE_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/libquendle1.lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME libquendle1
+    COMPONENT Quendle_Runtime EXCLUDE_FROM_ALL)
 set(CPACK_DEBIAN_QUENDLE_DEVELOPMENT_PACKAGE_DEPENDS "libquendle1 (= ${QUENDLE_DEBIAN_VERSION})")
 set(CPACK_DEBIAN_QUENDLE_PROGRAM_PACKAGE_DEPENDS "libquendle1 (= ${QUENDLE_DEBIAN_VERSION})")
 # The extension module is built for one Python (its file name says which): the package
@@ -100,10 +224,12 @@ else()
     set(CPACK_DEBIAN_QUENDLE_PYTHON_PACKAGE_DEPENDS "python3, python3-numpy")
 endif()
 set(CPACK_DEBIAN_QUENDLE_PYTHON_PACKAGE_SUGGESTS "python3-matplotlib")
-set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_DEPENDS "libquendle1 (= ${QUENDLE_DEBIAN_VERSION}), mono-runtime | cli-runtime")
+# Arch-independent: a binNMU of libquendle1 must not make it uninstallable.
+set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_DEPENDS "libquendle1 (>= ${QUENDLE_DEBIAN_VERSION}), mono-runtime | cli-runtime")
 set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_ARCHITECTURE all)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME quendle-${QUENDLE_VERSION_TEXT})
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/" "/out/" "/__pycache__/" "\\\\.pyc$")
 include(CPack)
+add_subdirectory(${CMAKE_CURRENT_LIST_DIR}/debug-split ${PROJECT_BINARY_DIR}/debug-split)

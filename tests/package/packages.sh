@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The packages as a distributor makes and a user installs them: a release build in /usr,
-# cpack -G DEB, lintian on every package (no errors), the dependencies held to what the
-# files need, and the packages unpacked into a scratch root, where the program, a C
-# consumer built against libquendle-dev, `import quendle` and a .NET host all run; then the
-# source archive, unpacked and built on its own.
+# The packages as a distributor makes and a user installs them: a release build in /usr
+# with Debian's build flags (dpkg-buildflags, warnings as errors), cpack -G DEB, lintian
+# -EvIL +pedantic on every package (no error or warning but those the packages' overrides
+# explain), the control fields (a synopsis of its own, Multi-Arch, Homepage), the symbols
+# file against the library's exports, the hardening and the split debug information, the
+# dependencies held to what the files need, and the packages unpacked into a scratch root,
+# where the program, a C consumer built against libquendle-dev, `import quendle` and a
+# .NET host all run; then the source archive, unpacked and built on its own.
 #
 #   packages.sh SOURCE_FOLDER SAMPLE
 set -eu
@@ -24,9 +27,17 @@ passed=0
 fail() { echo "FAILED: $*"; failed=$((failed + 1)); }
 pass() { passed=$((passed + 1)); }
 
+# As debhelper hands Debian's flags to CMake: CPPFLAGS with the compilers' flags.
+if command -v dpkg-buildflags >/dev/null; then
+    CFLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+    CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
+    LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
+    export CFLAGS CXXFLAGS LDFLAGS
+fi
 cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DQUENDLE_TESTS=OFF -DQUENDLE_BENCHMARKS=OFF >/dev/null
-cmake --build "$work/build" >/dev/null
+    -DQUENDLE_TESTS=OFF -DQUENDLE_BENCHMARKS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$work/build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" >"$work/build.log" 2>&1 ||
+    { echo "FAILED: the build with Debian's flags: $(grep -m 5 -E 'error|warning' "$work/build.log")"; exit 1; }
 (cd "$work/build" && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
 packages=$(cd "$work/build" && ls ./*.deb)
 for expected in libquendle1 libquendle-dev quendle; do
@@ -34,11 +45,21 @@ for expected in libquendle1 libquendle-dev quendle; do
 done
 
 root="$work/root"
+synopses=""
 for deb in $packages; do
     deb="$work/build/$deb"
     name=$(dpkg-deb -f "$deb" Package)
-    errors=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -E '^E:' || true)
+    errors=$(lintian -EvIL +pedantic --no-tag-display-limit "$deb" 2>&1 | grep -E '^[EW]:' || true)
     [ -z "$errors" ] && pass || fail "lintian on $name: $errors"
+    synopses+="$(dpkg-deb -f "$deb" Description | head -n 1)"$'\n'
+    [ -n "$(dpkg-deb -f "$deb" Homepage)" ] && pass || fail "$name has no Homepage"
+    case $name in
+        libquendle1 | libquendle-dev | libquendle1-dbgsym) multi=same ;;
+        quendle) multi=foreign ;;
+        *) multi=no ;;
+    esac
+    [ "$(dpkg-deb -f "$deb" Multi-Arch)" == "$multi" ] && pass ||
+        fail "$name: Multi-Arch '$(dpkg-deb -f "$deb" Multi-Arch)', not '$multi'"
     contents=$(dpkg-deb -c "$deb")
     for doc in copyright changelog.gz; do
         grep -q "usr/share/doc/$name/$doc\$" <<<"$contents" && pass || fail "$name has no $doc"
@@ -67,16 +88,49 @@ for deb in $packages; do
     done < <(find "$unpacked" -type f -print0)
 done
 
+count=$(grep -c . <<<"$synopses")
+[ "$(sort -u <<<"$synopses" | grep -c .)" -eq "$count" ] && pass ||
+    fail "packages share a synopsis: $synopses"
+
 libdir=$(dirname "$(find "$root" -name 'libquendle.so.1' | head -n 1)")
 export LD_LIBRARY_PATH="$libdir"
+
+# The symbols file names every C function the library exports, and only those; the C++
+# interface by its pattern.
+symbols=$(dpkg-deb --ctrl-tarfile "$work/build/"libquendle1_*.deb | tar -xO ./symbols)
+exported=$(nm -D --defined-only "$libdir/libquendle.so.1" | awk '$3 ~ /^quendle_/ {print $3}' | sort)
+listed=$(sed -n 's/^ \(quendle_[a-z0-9_]*\)@Base .*/\1/p' <<<"$symbols" | sort)
+[ -n "$exported" ] && [ "$exported" == "$listed" ] && pass ||
+    fail "the symbols file lists $(comm -3 <(echo "$exported") <(echo "$listed") | tr '\n' ' ')"
+grep -q '^ quendle_conv_utf8@Base 1.1.0$' <<<"$symbols" && pass || fail "quendle_conv_utf8 is not of 1.1.0"
+others=$(nm -D --defined-only "$libdir/libquendle.so.1" | awk '$3 !~ /^quendle_/ {print $3}' |
+    grep -v -E "$(sed -n 's/^ (regex)"\(.*\)" .*/\1/p' <<<"$symbols")" || true)
+[ -z "$others" ] && pass || fail "exports outside the symbols file's patterns: $others"
+
+# Hardened: bound at start, read-only relocations, the stack protector and fortified calls;
+# stripped, with the debug information in the -dbgsym package under the build id.
+for elf in "$libdir/libquendle.so.1" "$root/usr/bin/quendle"; do
+    dynamic=$(readelf -dW "$elf")
+    grep -q -E 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" && readelf -lW "$elf" 2>/dev/null | grep -q GNU_RELRO &&
+        pass || fail "$elf is not linked with -z relro -z now"
+    imports=$(nm -D --undefined-only "$elf")
+    grep -q __stack_chk_fail <<<"$imports" && grep -q -E '__[a-z]+_chk' <<<"$imports" && pass ||
+        fail "$elf has no stack protector or fortified calls"
+    [ -z "$(readelf -SW "$elf" | grep -E '\.debug_|\.symtab')" ] && pass || fail "$elf is not stripped"
+    id=$(readelf -n "$elf" | sed -n 's/.*Build ID: \([0-9a-f]*\)/\1/p')
+    debug="/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    found=$(for d in "$work/build/"*-dbgsym_*.deb; do dpkg-deb -c "$d"; done | grep -c -F ".$debug")
+    [ -n "$id" ] && [ "$found" -eq 1 ] && pass || fail "no $debug for $elf in a -dbgsym package"
+done
 "$root/usr/bin/quendle" srt "$sample" "$work/tool.srt" >/dev/null && pass || fail "the packaged program failed"
 [ -f "$root/usr/share/man/man1/quendle.1.gz" ] && pass || fail "no manual page"
 [ -f "$root/usr/share/bash-completion/completions/quendle" ] && pass || fail "no completion"
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
+# The packages' quendle.pc names /usr; unpacked into the scratch root, it lies under it.
 # shellcheck disable=SC2046
 if cc -std=c99 -Wall -Wextra -Werror "$source/tests/package/consumer.c" -o "$work/consumer" \
-        $(pkg-config --cflags --libs quendle); then
+        $(pkg-config --define-variable=prefix="$root/usr" --cflags --libs quendle); then
     "$work/consumer" "$sample" "$work/c.srt" >/dev/null && cmp -s "$work/c.srt" "$work/tool.srt" &&
         pass || fail "the C consumer of libquendle-dev failed"
 else
@@ -98,7 +152,7 @@ print(quendle.__version__ if same else "metadata " + m.version("quendle"))' \
         cmp -s "$work/python.srt" "$work/tool.srt" && pass || fail "import quendle from python3-quendle: $out"
 fi
 
-cli="$root/usr/lib/cli/quendle"
+cli="$root/usr/lib/libquendle-cil"
 if [ -f "$cli/Quendle.dll" ] && command -v mcs >/dev/null && command -v mono >/dev/null; then
     mcs -nologo -sdk:2 -langversion:ISO-2 -r:"$cli/Quendle.dll" -out:"$work/Host.exe" \
         "$source/tests/package/dotnet-consumer/Host.cs"
@@ -106,6 +160,31 @@ if [ -f "$cli/Quendle.dll" ] && command -v mcs >/dev/null && command -v mono >/d
     [ "$out" == "converted 1" ] && cmp -s "$work/dotnet.srt" "$work/tool.srt" && pass ||
         fail "the .NET host against libquendle-cil: $out"
 fi
+
+# Installed from the same build under another prefix, chosen only now: the program finds
+# the library by its run path, quendle.pc names that prefix, and no Debian file comes
+# along (those are the packages' own). In /usr the program has no run path.
+unset LD_LIBRARY_PATH
+elsewhere="$work/elsewhere"
+cmake --install "$work/build" --prefix "$elsewhere" >/dev/null
+"$elsewhere/bin/quendle" --version >/dev/null 2>&1 && pass ||
+    fail "installed under another prefix, the program does not find its library"
+readelf -d "$elsewhere/bin/quendle" | grep -q 'RUNPATH.*\$ORIGIN/\.\./lib' && pass ||
+    fail "the program installed elsewhere has no run path to its library"
+! readelf -d "$root/usr/bin/quendle" | grep -q -E 'RUNPATH|RPATH' && pass ||
+    fail "the packaged program has a run path"
+grep -q -x "prefix=$elsewhere" "$elsewhere/lib/$multiarch/pkgconfig/quendle.pc" && pass ||
+    fail "quendle.pc of the install elsewhere: $(head -n 3 "$elsewhere/lib/$multiarch/pkgconfig/quendle.pc")"
+grep -q -x "prefix=/usr" "$root/usr/lib/$multiarch/pkgconfig/quendle.pc" && pass ||
+    fail "quendle.pc of the package: $(head -n 3 "$root/usr/lib/$multiarch/pkgconfig/quendle.pc")"
+[ ! -e "$elsewhere/share/doc" ] && [ ! -e "$elsewhere/share/lintian" ] && pass ||
+    fail "cmake --install lays Debian's files: $(ls "$elsewhere/share/doc" "$elsewhere/share/lintian" 2>&1)"
+# The manual page gives the build's version and a date, not a bare year.
+shown=$(LD_LIBRARY_PATH="$libdir" "$root/usr/bin/quendle" --version | head -n 1 | cut -d' ' -f2)
+title=$(zcat "$root/usr/share/man/man1/quendle.1.gz" | grep '^\.TH')
+grep -q -x -E "\.TH QUENDLE 1 \"[0-9]{4}-[0-9]{2}-[0-9]{2}\" \"Quendle $shown\" .*" <<<"$title" &&
+    pass || fail "the manual page's title: $title"
+export LD_LIBRARY_PATH="$libdir"
 
 # The source archive builds on its own.
 (cd "$work/build" && cpack --config CPackSourceConfig.cmake >"$work/cpack-source.log" 2>&1) ||

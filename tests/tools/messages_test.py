@@ -150,9 +150,10 @@ BAD_NUMBERS = ["1e-320", "4.9e-324", "1e-310", "inf", "nan", "1e400", "-1", "2x"
 
 @pytest.mark.parametrize("value", BAD_NUMBERS)
 @pytest.mark.parametrize("command,option", [("check", "--fps"), ("check", "--max-cps"),
-                                            ("check", "--min-gap"), ("pcr", "--max-interval")])
+                                            ("check", "--min-gap"), ("pcr", "--max-interval"),
+                                            ("ts", "--max-pid-gap")])
 def test_limits_that_overflow_or_lose_their_digits_are_refused(command, option, value):
-    extra = ["--check"] if command == "pcr" else []
+    extra = ["--check"] if command in ("pcr", "ts") else []
     result = run(command, *extra, f"{option}={value}", str(SAMPLE))
     assert result.returncode == 2, result.stderr.decode()
     assert f"not '{value}'" in result.stderr.decode()

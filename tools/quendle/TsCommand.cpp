@@ -400,9 +400,7 @@ enum OptionId {
 };
 
 bool ParsePositive(const std::string& text, double& value) {
-    const char* const end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    return result.ec == std::errc() && result.ptr == end && std::isfinite(value) && value > 0.0;
+    return ParseNumber(text, value) && value > 0.0;
 }
 
 // `text` in lines of at most `width` columns, each after `indent`.

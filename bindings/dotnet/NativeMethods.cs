@@ -184,5 +184,109 @@ namespace Quendle
                     return status;
             }
         }
+
+        // The whole stream check (quendle_stream_check_* in quendle.h).
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct StreamIndicatorInfo
+        {
+            public UIntPtr Size;
+            public IntPtr Number;
+            public IntPtr Name;
+            public int Priority;
+            public int DvbOnly;
+            public IntPtr Finds;
+            public double Limit;
+            public IntPtr Unit;
+            public IntPtr Option;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct StreamCheckOptions
+        {
+            public UIntPtr Size;
+            public int Dvb;
+            public double MaxPcrIntervalMs;
+            public double MaxPidGapMs;
+            public double MaxPtsIntervalMs;
+            public ulong MaxEvents;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct StreamIndicatorResult
+        {
+            public UIntPtr Size;
+            public ulong Errors;
+            public int Counts;
+            public ulong FirstPacket;
+            public ulong FirstPosition;
+            public double FirstClockMs;
+            public ulong LastPacket;
+            public ulong LastPosition;
+            public double LastClockMs;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct StreamProgramInfo
+        {
+            public UIntPtr Size;
+            public ushort Number;
+            public ushort PmtPid;
+            public ushort PcrPid;
+            public int PmtVersion;
+            public UIntPtr Streams;
+        }
+
+        [StructLayout(LayoutKind.Sequential)]
+        internal struct StreamEsInfo
+        {
+            public UIntPtr Size;
+            public ushort Pid;
+            public byte StreamType;
+            public IntPtr TypeName;
+            public byte Language0;
+            public byte Language1;
+            public byte Language2;
+            public byte Language3;
+            public int Scrambled;
+        }
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_indicator_count", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern UIntPtr StreamIndicatorCount();
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_indicator_info", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int StreamIndicatorGet(UIntPtr index, ref StreamIndicatorInfo info);
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_check_defaults", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int StreamCheckDefaults(ref StreamCheckOptions options);
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_check_create", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern IntPtr StreamCheckCreate(ref StreamCheckOptions options);
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_check_feed", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int StreamCheckFeed(IntPtr check, IntPtr data, UIntPtr size);
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_check_finish", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int StreamCheckFinish(IntPtr check);
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_check_failed", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int StreamCheckFailed(IntPtr check);
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_check_indicator", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int StreamCheckIndicator(IntPtr check, UIntPtr index, ref StreamIndicatorResult result);
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_check_program_count", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern UIntPtr StreamCheckProgramCount(IntPtr check);
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_check_program", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int StreamCheckProgram(IntPtr check, UIntPtr index, ref StreamProgramInfo program);
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_check_program_stream", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern int StreamCheckProgramStream(IntPtr check, UIntPtr program, UIntPtr index, ref StreamEsInfo stream);
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_check_json", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern UIntPtr StreamCheckJson(IntPtr check, [Out] byte[] buffer, UIntPtr capacity);
+
+        [DllImport("quendle", EntryPoint = "quendle_stream_check_destroy", CallingConvention = CallingConvention.Cdecl)]
+        internal static extern void StreamCheckDestroy(IntPtr check);
     }
 }

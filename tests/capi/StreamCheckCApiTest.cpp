@@ -109,7 +109,7 @@ TEST(CApiStreamCheck, AgreesWithTheClassAndItsJson) {
     const std::string& small = SmallStream();
     for (std::size_t at = 0; at + 188 <= small.size(); at += 188) {
         const bool pat = small[at + 1] == 0x40 && small[at + 2] == 0x00;
-        if (!(pat && at >= 50 * 188 && at < 250 * 188)) {
+        if (!(pat && at >= std::size_t{50} * 188 && at < std::size_t{250} * 188)) {
             cut += small.substr(at, 188);
         }
     }

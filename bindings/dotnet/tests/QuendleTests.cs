@@ -280,6 +280,51 @@ internal static class QuendleTests
         return 0;
     }
 
+    // The whole stream check of a file as JSON lines, one an indicator and a program, then
+    // the verdict and the document, for the comparison with the command line.
+    private static int DumpStream(string stream)
+    {
+        using (CStreamCheck check = new CStreamCheck())
+        {
+            byte[] bytes = File.ReadAllBytes(stream);
+            for (int at = 0; at < bytes.Length; at += 7001)
+            {
+                check.Feed(bytes, at, Math.Min(7001, bytes.Length - at));
+            }
+            check.Finish();
+            StreamIndicator[] catalogue = StreamIndicator.All();
+            StreamIndicatorResult[] results = check.Indicators();
+            for (int i = 0; i < catalogue.Length; i++)
+            {
+                StreamIndicatorResult r = results[i];
+                Console.WriteLine("{\"indicator\": {\"number\": " + Json(catalogue[i].Number) +
+                                  ", \"name\": " + Json(catalogue[i].Name) +
+                                  ", \"priority\": " + catalogue[i].Priority +
+                                  ", \"errors\": " + r.Errors + ", \"counts\": " + (r.Counts ? "true" : "false") +
+                                  ", \"first_packet\": " + (r.FirstPacket < 0 ? "null" : r.FirstPacket.ToString()) +
+                                  ", \"last_packet\": " + (r.LastPacket < 0 ? "null" : r.LastPacket.ToString()) + "}}");
+            }
+            foreach (StreamProgram p in check.Programs())
+            {
+                StringBuilder streams = new StringBuilder();
+                foreach (ProgramStream s in p.Streams)
+                {
+                    streams.Append(streams.Length == 0 ? "" : ", ");
+                    streams.Append("{\"pid\": " + s.Pid + ", \"stream_type\": " + s.StreamType +
+                                   ", \"type\": " + Json(s.TypeName) + ", \"language\": " +
+                                   (s.Language == null ? "null" : Json(s.Language)) +
+                                   ", \"scrambled\": " + (s.Scrambled ? "true" : "false") + "}");
+                }
+                Console.WriteLine("{\"program\": {\"number\": " + p.Number + ", \"pmt_pid\": " + p.PmtPid +
+                                  ", \"pcr_pid\": " + p.PcrPid + ", \"pmt_version\": " + p.PmtVersion +
+                                  ", \"streams\": [" + streams + "]}}");
+            }
+            Console.WriteLine("{\"failed\": " + (check.Failed ? "true" : "false") + "}");
+            Console.WriteLine("{\"document\": " + check.Json().Replace("\n", " ") + "}");
+        }
+        return 0;
+    }
+
     private static int DumpPcr(string stream)
     {
         using (CPCRAnalyser analyser = new CPCRAnalyser())
@@ -665,6 +710,10 @@ internal static class QuendleTests
         if (args.Length == 2 && args[0] == "--dump-pcr")
         {
             return DumpPcr(args[1]);
+        }
+        if (args.Length == 2 && args[0] == "--dump-stream")
+        {
+            return DumpStream(args[1]);
         }
         string folder = Path.Combine(Path.GetTempPath(), "quendle-dotnet-" + Guid.NewGuid().ToString("N"));
         Directory.CreateDirectory(folder);

@@ -54,6 +54,30 @@ def main(quendle, mono, exe, data):
                                  [(p["pid"], e["packet"], e["kind"], e["value"])
                                   for p in cli["pids"] for e in p["events"]])
         check(name + " events", events == expected_events, f"{events[:4]} against {expected_events[:4]}")
+    # The whole stream check: indicators, programs, verdict and document as `quendle ts
+    # --check --json` gives them.
+    for stream in streams:
+        done = subprocess.run([quendle, "ts", "--check", "--json", stream], capture_output=True)
+        cli = json.loads(done.stdout)
+        del cli["file"]
+        net = dump(mono, exe, "--dump-stream", stream)
+        name = os.path.basename(stream) + " stream check"
+        indicators = [line["indicator"] for line in net if "indicator" in line]
+        expected = [{"number": i["number"], "name": i["name"], "priority": i["priority"],
+                     "errors": i["errors"], "counts": i["counts"],
+                     "first_packet": i["first"]["packet"] if i["first"] else None,
+                     "last_packet": i["last"]["packet"] if i["last"] else None}
+                    for i in cli["indicators"]]
+        check(name, indicators == expected, f"{indicators[:2]} against {expected[:2]}")
+        programs = [line["program"] for line in net if "program" in line]
+        expected = [{k: p[k] for k in ("number", "pmt_pid", "pcr_pid", "pmt_version", "streams")}
+                    for p in cli["programs"]]
+        check(name + " programs", programs == expected, f"{programs} against {expected}")
+        check(name + " verdict", [line["failed"] for line in net if "failed" in line] == [cli["failed"]],
+              str(net[-2:]))
+        check(name + " verdict and exit status", cli["failed"] == (done.returncode == 1), str(done.returncode))
+        check(name + " document", [line["document"] for line in net if "document" in line] == [cli],
+              "the documents differ")
     for failure in failures:
         print("FAILED:", failure)
     print(f"{len(failures)} failed")

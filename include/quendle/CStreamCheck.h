@@ -140,7 +140,7 @@ struct StreamCheckResult {
 /// interval above its limit, counted from the clock's first time, and once more when the
 /// stream ends that long after its last.
 ///
-/// Memory: fixed (some 200 KiB), plus what each PID and program needs, plus that of the
+/// Memory: fixed (some 600 KiB), plus what each PID and program needs, plus that of the
 /// CPCRAnalyser and the events kept.
 class QUENDLE_EXPORT CStreamCheck {
 public:

@@ -49,9 +49,10 @@ if [ -n "$(git -C "$repo" status --porcelain --untracked-files=no)" ]; then
 fi
 
 mounted=()
-# Unmounts what was mounted (innermost first), stops what the run left behind inside the
-# root (wine's server lingers a few seconds after its last program) and removes the root
-# unless it is to be kept; never while anything is still mounted in it.
+# Stops what the run left behind inside the root (wine's server lingers a few seconds after
+# its last program), unmounts what was mounted (innermost first) and what the run mounted
+# inside, and removes the root unless it is to be kept; never while anything is still
+# mounted in it.
 cleanup() {
     local status=$? pid i
     set +e
@@ -62,6 +63,12 @@ cleanup() {
     for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
         umount -R "${mounted[$i]}" 2>/dev/null || umount -R -l "${mounted[$i]}"
     done
+    # What the run made inside (ip netns binds the root's /run/netns onto itself and leaves
+    # it), deepest first.
+    awk -v root="$root/" 'index($2, root) == 1 { print $2 }' /proc/mounts | sort -r |
+        while read -r point; do
+            umount "$point" 2>/dev/null || umount -l "$point"
+        done
     rm -f "$root.debootstrap.log"
     if grep -q -F " $root/" /proc/mounts; then
         echo "fresh-root: something is still mounted under $root; it is left in place" >&2

@@ -152,6 +152,26 @@ print(quendle.__version__ if same else "metadata " + m.version("quendle"))' \
         cmp -s "$work/python.srt" "$work/tool.srt" && pass || fail "import quendle from python3-quendle: $out"
 fi
 
+# The packaged dist-info: License-Expression, and a RECORD of every file with its SHA-256
+# (checked here with sha256sum and base64) and size.
+if [ -d "$python_dir/quendle" ]; then
+    info=$(ls -d "$python_dir/"quendle-*.dist-info)
+    grep -q -x "License-Expression: MIT" "$info/METADATA" && pass || fail "no License-Expression in METADATA"
+    recorded=0
+    wrong=""
+    while IFS=, read -r path hash size; do
+        [ "$path" == "${info##*/}/RECORD" ] && continue
+        recorded=$((recorded + 1))
+        hex=$(sha256sum "$python_dir/$path" | cut -d' ' -f1)
+        # shellcheck disable=SC2059
+        sum=$(printf "$(sed 's/../\\x&/g' <<<"$hex")" | base64 -w0 | tr '+/' '-_' | tr -d '=')
+        [ "$hash" == "sha256=$sum" ] && [ "$size" == "$(stat -c %s "$python_dir/$path")" ] || wrong+=" $path"
+    done <"$info/RECORD"
+    files=$(cd "$python_dir" && find quendle "${info##*/}" -type f ! -name RECORD | wc -l)
+    [ "$recorded" -eq "$files" ] && [ -z "$wrong" ] && pass ||
+        fail "RECORD lists $recorded of $files files, wrong:$wrong"
+fi
+
 cli="$root/usr/lib/libquendle-cil"
 if [ -f "$cli/Quendle.dll" ] && command -v mcs >/dev/null && command -v mono >/dev/null; then
     mcs -nologo -sdk:2 -langversion:ISO-2 -r:"$cli/Quendle.dll" -out:"$work/Host.exe" \

@@ -64,5 +64,31 @@ else
     fail "python3 -m build: $(tail -n 20 "$work/build.log")"
 fi
 
+# The source distribution builds a wheel on its own, in a venv that sees Debian's setuptools
+# and wheel and reaches no index.
+if (cd "$work/source" && "$python" -m build --no-isolation --sdist --outdir "$work/sdist" \
+        >"$work/sdist.log" 2>&1); then
+    sdist=$(ls "$work/sdist/"quendle-*.tar.gz)
+    mkdir "$work/unpacked"
+    tar -xzf "$sdist" -C "$work/unpacked"
+    for needed in CMakeLists.txt src/capi/quendle.cpp include/quendle/quendle.h \
+            bindings/python/module.cpp LICENSE; do
+        [ -e "$work/unpacked/"quendle-*/"$needed" ] && pass || fail "the sdist lacks $needed"
+    done
+    "$python" -m venv --system-site-packages "$work/sdist-venv"
+    if (cd "$work" && "$work/sdist-venv/bin/python" -m pip wheel --no-build-isolation --no-index \
+            --no-deps --wheel-dir "$work/sdist-wheel" "$work/unpacked/"quendle-* >"$work/sdist-wheel.log" 2>&1); then
+        "$work/sdist-venv/bin/python" -m pip install --no-index --no-deps "$work/sdist-wheel/"quendle-*.whl \
+            >/dev/null 2>&1 &&
+            (cd "$work" && "$work/sdist-venv/bin/python" -c 'import quendle, sys; quendle.convert(sys.argv[1], "sdist.srt")' \
+                "$sample" >/dev/null) && cmp -s "$work/sdist.srt" "$source/tests/data/sample.srt" && pass ||
+            fail "the wheel built from the sdist does not convert"
+    else
+        fail "no wheel from the sdist: $(tail -n 20 "$work/sdist-wheel.log")"
+    fi
+else
+    fail "python3 -m build --sdist: $(tail -n 20 "$work/sdist.log")"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

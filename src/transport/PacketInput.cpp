@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include <quendle/PacketInput.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <stdexcept>
@@ -115,6 +116,8 @@ struct QUENDLE_NO_EXPORT CPacketInput::State {
     FlowChoice choice;
     InputFormat format = InputFormat::Unknown;
     bool finished = false;
+    std::uint8_t head[4] = {};  // the first bytes, until they tell what the input is
+    std::size_t headSize = 0;
 
     // A stream.
     CPacketSplitter splitter;
@@ -248,6 +251,17 @@ struct QUENDLE_NO_EXPORT CPacketInput::State {
         feed.reorder.Add(datagram, deliver);
     }
 
+    // Bytes of the input, once its format is known.
+    void Read(const std::uint8_t* bytes, std::size_t size) {
+        if (format == InputFormat::TransportStream) {
+            splitter.Feed(bytes, size);
+            DrainStream();
+        } else {
+            reader.Feed(bytes, size);
+            DrainCapture();
+        }
+    }
+
     void DrainCapture() {
         while (const CaptureDatagram* d = reader.Next()) {
             Take(*d);
@@ -273,16 +287,25 @@ void CPacketInput::Feed(const std::uint8_t* bytes, std::size_t size) {
         return;
     }
     if (state.format == InputFormat::Unknown) {
-        state.format =
-            state.options.streamOnly ? InputFormat::TransportStream : DetectInput(bytes, size);
+        if (state.options.streamOnly || state.options.captureOnly) {
+            state.format =
+                state.options.streamOnly ? InputFormat::TransportStream : InputFormat::Pcap;
+        } else {
+            // 4 bytes tell a capture: pieces shorter than that are held until they come.
+            const std::size_t take = std::min(size, sizeof state.head - state.headSize);
+            std::copy(bytes, bytes + take, state.head + state.headSize);
+            state.headSize += take;
+            if (state.headSize < sizeof state.head) {
+                return;
+            }
+            state.format = DetectInput(state.head, state.headSize);
+            const std::size_t held = state.headSize - take;
+            if (held != 0) {
+                state.Read(state.head, held);
+            }
+        }
     }
-    if (state.format == InputFormat::TransportStream) {
-        state.splitter.Feed(bytes, size);
-        state.DrainStream();
-    } else {
-        state.reader.Feed(bytes, size);
-        state.DrainCapture();
-    }
+    state.Read(bytes, size);
 }
 
 void CPacketInput::FeedDatagram(const CaptureDatagram& datagram) {
@@ -305,6 +328,10 @@ void CPacketInput::Finish() {
         return;
     }
     state.finished = true;
+    if (state.format == InputFormat::Unknown && state.headSize != 0) {
+        state.format = DetectInput(state.head, state.headSize);  // fewer than 4 bytes
+        state.Read(state.head, state.headSize);
+    }
     if (IsCapture()) {
         if (state.format != InputFormat::Datagrams) {
             state.reader.Finish();

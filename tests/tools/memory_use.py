@@ -6,11 +6,11 @@ figures cannot stand in for it: Linux counts in a child's maximum the resident s
 the process it was forked from up to the moment it starts the program, so a child of a
 test script is never reported below the script's own size (14 to 20 MiB).
 
-The limits are set for the release and debug builds, at about twice what they use.
-AddressSanitizer's runtime alone takes about 10 MiB more, and every block it hands out
-carries red zones, and freed blocks wait in a quarantine: measured, a run in that build
-needs 1.6 to 2.3 times the memory of the same run in the release build. Limits are doubled
-there, which leaves the same room.
+The limits are set for the release and debug builds, with room above what they use and
+far above the run-to-run spread (a few hundred KiB). AddressSanitizer's runtime alone takes
+about 10 MiB more, and every block it hands out carries red zones, and freed blocks wait in
+a quarantine: measured, a run in that build needs 1.6 to 2.4 times the memory of the same
+run in the release build. Limits are doubled there, which leaves the same room.
 """
 
 import os

@@ -316,6 +316,7 @@ class CaptureReport:
         PCRs over arrival time. Draws into `ax` (a pair of axes) when given. Returns the
         matplotlib figure."""
         import matplotlib.pyplot as plt
+        import numpy as np
 
         flows = [(name, f) for name, f in zip(self._flow_names, self.flows)
                  if f["mdi"] is not None and
@@ -327,24 +328,33 @@ class CaptureReport:
             axes = ax
             figure = axes[0].figure
         delivery_axes, jitter_axes = axes
-        index = 0
-        for name, f in flows:
+        # The jitter in the unit that keeps its figures short (ns, us or ms), over seconds
+        # from the first arrival drawn: a capture clock's seconds since 1970, or figures in
+        # the hundreds of thousands of ns, would leave the axes an offset and an exponent
+        # to read.
+        series = [(name, index, p["pid"]) + tuple(self.jitter(name, p["pid"]))
+                  for index, (name, f) in enumerate(flows) for p in f["pids"]]
+        series = [s for s in series if len(s[4])]
+        largest = max((float(np.max(np.abs(s[4]))) for s in series), default=0.0)
+        unit, scale = next((u, d) for u, d, below in (("ns", 1.0, 1e4), ("\u00b5s", 1e3, 1e7),
+                                                      ("ms", 1e6, math.inf)) if largest < below)
+        first = min((float(s[3][0]) for s in series), default=0.0)
+        for index, (name, f) in enumerate(flows):
             intervals = f["mdi"]["intervals"]
             delivery_axes.plot([i["start_s"] for i in intervals],
                                [i["df_ms"] for i in intervals], ".-", color=f"C{index % 10}",
                                label=name)
-            for p in f["pids"]:
-                seconds, ns = self.jitter(name, p["pid"])
-                if len(ns):
-                    jitter_axes.plot(seconds, ns, ".", markersize=2, color=f"C{index % 10}",
-                                     label=f"{name} PID {p['pid']}")
-            index += 1
+        for name, index, pid, seconds, ns in series:
+            jitter_axes.plot(np.asarray(seconds) - first, np.asarray(ns) / scale, ".",
+                             markersize=2, color=f"C{index % 10}", label=f"{name} PID {pid}")
         title = f"Delivery of {self.name}" if self.name else "Delivery"
         delivery_axes.set_title(title)
         delivery_axes.set_ylabel("delay factor (ms)")
         delivery_axes.set_xlabel("interval start (s from the flow's first arrival)")
-        jitter_axes.set_ylabel("PCR overall jitter (ns)")
-        jitter_axes.set_xlabel("arrival time (s of the capture clock)")
+        jitter_axes.set_ylabel(f"PCR overall jitter ({unit})")
+        jitter_axes.set_xlabel("arrival time (s from the first PCR's arrival)")
+        for drawn in axes:
+            drawn.ticklabel_format(axis="both", style="plain", useOffset=False)
         if flows:
             delivery_axes.legend()
             jitter_axes.legend()

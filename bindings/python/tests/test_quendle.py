@@ -547,7 +547,18 @@ def test_a_capture_gives_each_pcr_its_send_time_and_plots_its_delivery(tmp_path)
     delivery_axes, jitter_axes = figure.axes
     drawn = delivery_axes.get_lines()[0]
     assert list(drawn.get_ydata()) == [i["df_ms"] for i in flow["mdi"]["intervals"]]
-    assert np.array_equal(jitter_axes.get_lines()[0].get_ydata(), jitter)
+    # Drawn in microseconds, the delays' distances from their mean being some hundreds of
+    # them, over seconds from the first arrival: no offset or exponent for the reader to apply.
+    assert jitter_axes.get_ylabel() == "PCR overall jitter (\u00b5s)"
+    assert np.allclose(jitter_axes.get_lines()[0].get_ydata(), jitter / 1000.0)
+    assert np.max(np.abs(jitter_axes.get_lines()[0].get_ydata())) == pytest.approx(
+        np.max(np.abs(expected)) / 1000.0, rel=0.02)
+    assert jitter_axes.get_lines()[0].get_xdata()[0] == 0.0
+    assert np.allclose(jitter_axes.get_lines()[0].get_xdata(), seconds - seconds[0])
+    figure.canvas.draw()
+    for axes in figure.axes:
+        assert axes.xaxis.get_offset_text().get_text() == ""
+        assert axes.yaxis.get_offset_text().get_text() == ""
     assert "rtp.pcapng" in delivery_axes.get_title()
     figure.savefig(tmp_path / "delivery.png")
     with pytest.raises(ValueError):

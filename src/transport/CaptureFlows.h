@@ -91,7 +91,7 @@ private:
             if (m_slots.empty()) {
                 return nullptr;
             }
-            for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            for (std::size_t at = static_cast<std::size_t>(hash) & m_mask;; at = (at + 1) & m_mask) {
                 if (m_slots[at] == 0) {
                     return nullptr;
                 }
@@ -111,7 +111,7 @@ private:
 
     private:
         void Put(std::uint64_t hash, std::uint32_t value) {
-            std::size_t at = hash & m_mask;
+            std::size_t at = static_cast<std::size_t>(hash) & m_mask;
             while (m_slots[at] != 0) {
                 at = (at + 1) & m_mask;
             }

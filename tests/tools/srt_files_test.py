@@ -210,6 +210,24 @@ AS_ROOT = os.geteuid() == 0
 HAVE_ACL_TOOLS = shutil.which("setfacl") is not None and shutil.which("getfacl") is not None
 
 
+def reachable_tool(runner, folder):
+    """The program as `runner` can start it, and the environment to start it in. A build
+    inside a folder that only its owner may enter (root's home, say) is out of another
+    user's reach: the program and the library it loads are then copied into `folder`."""
+    check = subprocess.run(["setpriv", f"--reuid={runner}", f"--regid={runner}",
+                            "--clear-groups", TOOL, "--version"], capture_output=True)
+    if check.returncode == 0:
+        return TOOL, None
+    copy = folder / "bin"
+    copy.mkdir(mode=0o755)
+    shutil.copy2(TOOL, copy / "quendle")
+    for line in subprocess.run(["ldd", TOOL], capture_output=True, text=True).stdout.splitlines():
+        parts = line.split()
+        if len(parts) >= 3 and parts[1] == "=>" and "libquendle" in parts[0]:
+            shutil.copy2(parts[2], copy / parts[0])
+    return str(copy / "quendle"), {**os.environ, "LD_LIBRARY_PATH": str(copy)}
+
+
 def access_list(path):
     """The entries of the file's access control list, as getfacl prints them."""
     return subprocess.run(["getfacl", "--omit-header", "--absolute-names", str(path)],
@@ -248,8 +266,12 @@ def test_a_replaced_file_keeps_what_may_be_kept(name, runner, owner, mode, acl, 
         mode = stat.S_IMODE(os.stat(target).st_mode)  # an ACL's mask shows in the group bits
         as_user = [] if runner == 0 else ["setpriv", f"--reuid={runner}", f"--regid={runner}",
                                           "--clear-groups"]
-        result = subprocess.run([*as_user, TOOL, "srt", "--no-echo", str(SAMPLE), str(target)],
-                                capture_output=True, text=True)
+        tool, env = (TOOL, None) if runner == 0 else reachable_tool(runner, folder)
+        sample = folder / "sample.txt"
+        shutil.copyfile(SAMPLE, sample)
+        os.chmod(sample, 0o644)
+        result = subprocess.run([*as_user, tool, "srt", "--no-echo", str(sample), str(target)],
+                                capture_output=True, text=True, env=env)
         assert result.returncode == 0, result.stderr
         assert target.read_bytes() == GOLDEN_SRT
         status = os.stat(target)

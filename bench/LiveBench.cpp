@@ -209,7 +209,10 @@ Outcome Plain(int flows, double bps, double seconds) {
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(kBasePort + f));
         inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            std::perror("bind");
+            std::exit(1);
+        }
         fds.push_back(fd);
     }
     constexpr std::size_t kBatch = 64;
@@ -312,7 +315,8 @@ Limit DropFree(Receiver receive, int flows, double seconds) {
     Limit limit;
     double good = 0.0;
     double bad = 0.0;
-    for (double bps = kFlowBps; bps <= kFlowBps * 256; bps *= 2) {
+    for (int times = 1; times <= 256; times *= 2) {
+        const double bps = kFlowBps * times;
         const Outcome o = receive(flows, bps, seconds);
         if (o.received < o.sent) {
             bad = bps;

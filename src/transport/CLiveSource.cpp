@@ -169,7 +169,10 @@ CLiveSource::CLiveSource(LiveSourceOptions options) : m_state(std::make_unique<S
         detail::LiveAddress address;
         std::string why;
         if (!detail::ParseLiveAddress(url, address, why)) {
-            throw std::invalid_argument(url + ": " + why);
+            std::string message = url;
+            message += ": ";
+            message += why;
+            throw std::invalid_argument(message);
         }
         s.addresses.push_back(address);
     }

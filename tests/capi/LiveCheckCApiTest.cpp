@@ -22,7 +22,7 @@ std::vector<std::uint8_t> Datagram(std::uint16_t n) {
         p[0] = 0x47;
         p[1] = 0x01;
         p[2] = 0x00;
-        p[3] = static_cast<std::uint8_t>(0x10 | ((n * 7 + k) % 16));
+        p[3] = static_cast<std::uint8_t>(0x10 | ((std::size_t{n} * 7 + k) % 16));
     }
     return d;
 }
@@ -38,8 +38,8 @@ TEST(LiveCheckCApi, ReportsTheFlowOfFedDatagrams) {
             continue;
         }
         const std::vector<std::uint8_t> d = Datagram(n);
-        ASSERT_EQ(quendle_live_check_feed(check, 0, kStart + n * 1'000'000, 0, sender, 5000, group,
-                                          1234, d.data(), d.size()),
+        ASSERT_EQ(quendle_live_check_feed(check, 0, kStart + std::int64_t{n} * 1'000'000, 0, sender,
+                                          5000, group, 1234, d.data(), d.size()),
                   QUENDLE_OK);
     }
     ASSERT_EQ(quendle_live_check_close_interval(check, kStart + 1'000'000'000), QUENDLE_OK);

@@ -5,6 +5,7 @@
 #include <quendle/CLiveCheck.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -38,7 +39,7 @@ public:
     // once it is large enough).
     void Payload(std::uint64_t n, std::vector<std::uint8_t>& out) const {
         const std::size_t header = m_rtp ? 12 : 0;
-        out.assign(header + 7 * 188, 0xFF);
+        out.assign(header + std::size_t{7} * 188, 0xFF);
         if (m_rtp) {
             out[0] = 0x80;
             out[1] = 33;
@@ -54,9 +55,9 @@ public:
             p[1] = kPid >> 8;
             p[2] = kPid & 0xFF;
             if (i % 10 == 0) {
-                const auto ticks =
-                    static_cast<std::uint64_t>(static_cast<double>(i) * m_packetNs * 27e-3 + 0.5) %
-                    ((std::uint64_t{1} << 33) * 300);
+                const auto ticks = static_cast<std::uint64_t>(
+                                       std::llround(static_cast<double>(i) * m_packetNs * 27e-3)) %
+                                   ((std::uint64_t{1} << 33) * 300);
                 const std::uint64_t base = ticks / 300;
                 const std::uint64_t extension = ticks % 300;
                 p[3] = static_cast<std::uint8_t>(0x30 | (i % 16));
@@ -283,7 +284,7 @@ TEST(LiveCheck, MemoryStaysFlatForAnHour) {
     run.reports.shrink_to_fit();
     run.events.shrink_to_fit();
     const std::size_t atAnHour = HeapInUse();
-    EXPECT_LE(atAnHour, atTenMinutes + 16 * 1024)
+    EXPECT_LE(atAnHour, atTenMinutes + std::size_t{16} * 1024)
         << "ten minutes: " << atTenMinutes << " bytes, an hour: " << atAnHour;
     const LiveReport last = run.check.Finish(run.nextCloseNs);
     ASSERT_EQ(last.flows.size(), 1U);

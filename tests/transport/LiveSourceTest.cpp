@@ -170,7 +170,7 @@ TEST(LiveSource, CountsTheKernelsDropsAsTheProbesOwn) {
     const std::uint16_t port = FreePort();
     LiveSourceOptions options;
     options.sources = {"udp://127.0.0.1:" + std::to_string(port)};
-    options.receiveBuffer = 64 * 1024;
+    options.receiveBuffer = std::size_t{64} * 1024;
     options.handOff = 64;
     CLiveSource live(options);
     const Sender sender;

@@ -49,17 +49,19 @@ enum OptionId {
     kHelp
 };
 
-const std::vector<OptionEntry> kOptionTable = {
-    {"sources", 0, true, kSources},
-    {"interval", 'i', true, kInterval},
-    {"events", 'e', true, kEvents},
-    {"metrics", 'm', true, kMetrics},
-    {"interface", 0, true, kInterface},
-    {"receive-buffer", 0, true, kReceiveBuffer},
-    {"max-delay-factor", 0, true, kMaxDelayFactor},
-    {"duration", 0, true, kDuration},
-    {"help", 'h', false, kHelp},
-};
+std::vector<OptionEntry> OptionTable() {
+    return {
+        {"sources", 0, true, kSources},
+        {"interval", 'i', true, kInterval},
+        {"events", 'e', true, kEvents},
+        {"metrics", 'm', true, kMetrics},
+        {"interface", 0, true, kInterface},
+        {"receive-buffer", 0, true, kReceiveBuffer},
+        {"max-delay-factor", 0, true, kMaxDelayFactor},
+        {"duration", 0, true, kDuration},
+        {"help", 'h', false, kHelp},
+    };
+}
 
 std::string Help() {
     return "Usage: quendle monitor [OPTION]... SOURCE...\n"
@@ -139,7 +141,7 @@ std::string ReadSources(const std::string& file, Options& options) {
 }
 
 std::string Parse(const Arguments& args, Options& options, bool& help) {
-    const ParsedArguments parsed = ParseOptions(args.texts, kOptionTable);
+    const ParsedArguments parsed = ParseOptions(args.texts, OptionTable());
     if (!parsed.error.empty()) {
         return parsed.error;
     }
@@ -150,7 +152,7 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
                 help = true;
                 return {};
             case kSources: {
-                const std::string why = ReadSources(o.value, options);
+                std::string why = ReadSources(o.value, options);
                 if (!why.empty()) {
                     return why;
                 }

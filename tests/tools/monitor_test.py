@@ -124,7 +124,12 @@ class Probe:
             args += ["--metrics", f"127.0.0.1:{self.metrics_port}"]
         self.process = subprocess.Popen(args + list(extra) + list(sources),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.wait_ready()
+        try:
+            self.wait_ready()
+        except BaseException:
+            self.process.kill()  # a probe that never became ready outlives no test
+            self.process.wait()
+            raise
 
     def wait_ready(self):
         """The metrics server starts once every socket is joined; without one, the

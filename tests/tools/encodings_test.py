@@ -105,6 +105,21 @@ def test_the_check_names_the_encoding_a_script_looks_like(tmp_path, name, looks_
             f"{looks_like}; try --from-encoding={name}") in result.stderr.decode().splitlines()
 
 
+# Text in other alphabets, in their own code pages: not Windows-1252, whose bytes they reuse.
+RUSSIAN = "[TIME 1000]Последний поезд ушёл\n[TIME 4000]Идём пешком\n[TIME 9000]\n"
+
+
+@pytest.mark.parametrize("codec,iconv_name", [("koi8_r", "KOI8-R"), ("cp1251", "CP1251")])
+def test_a_script_in_another_alphabet_is_told_to_name_its_encoding(tmp_path, codec, iconv_name):
+    script = tmp_path / "script.txt"
+    script.write_bytes(RUSSIAN.encode(codec))
+    result = run("check", str(script))
+    assert (f"quendle: '{script}': bytes that are not UTF-8: the script looks like a "
+            "single-byte encoding; try --from-encoding=NAME") in result.stderr.decode().splitlines()
+    named = run("srt", "--no-echo", f"--from-encoding={iconv_name}", str(script), "-")
+    assert named.returncode == 0 and named.stdout == twin_srt(tmp_path, RUSSIAN)
+
+
 def test_a_utf8_script_is_not_given_an_encoding(tmp_path):
     script = tmp_path / "script.txt"
     script.write_bytes(BOM + TEXT.encode("utf-8") + b"[TIME 100000]bad \xff byte\n[TIME 1]\n")

@@ -236,13 +236,17 @@ std::string GuessEncoding(std::string_view sample) {
     // the five it leaves undefined; UTF-8 text with a stray byte is mostly well-formed.
     std::size_t wellFormed = 0;
     std::size_t stray = 0;
+    std::size_t letters = 0;  // ASCII ones
+    std::size_t high = 0;     // bytes above 7F
     bool undefined = false;
     for (std::size_t i = 0; i < sample.size();) {
         const auto byte = static_cast<unsigned char>(sample[i]);
         if (byte < 0x80) {
+            letters += (byte | 0x20) >= 'a' && (byte | 0x20) <= 'z' ? 1 : 0;
             ++i;
             continue;
         }
+        ++high;
         undefined = undefined || byte == 0x81 || byte == 0x8D || byte == 0x8F || byte == 0x90 ||
                     byte == 0x9D;
         const std::size_t length = byte >= 0xF0 && byte <= 0xF4   ? 4
@@ -259,7 +263,12 @@ std::string GuessEncoding(std::string_view sample) {
         ++(whole ? wellFormed : stray);
         i += whole ? length : 1;
     }
-    return stray > wellFormed && !undefined ? "Windows-1252" : "";
+    if (stray <= wellFormed) {
+        return {};
+    }
+    // Western European text is mostly ASCII letters with an accented one here and there;
+    // text in Cyrillic, Greek or Hebrew code pages is mostly bytes above 7F.
+    return !undefined && high * 2 < letters ? "Windows-1252" : "a single-byte encoding";
 }
 
 std::string EncodingOption(const std::string& guess) {
@@ -272,7 +281,7 @@ std::string EncodingOption(const std::string& guess) {
     if (guess == "Windows-1252") {
         return "cp1252";
     }
-    return {};
+    return guess.empty() ? std::string() : "NAME";
 }
 
 }  // namespace Quendle::tool

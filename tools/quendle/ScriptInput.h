@@ -64,11 +64,13 @@ private:
 };
 
 /// What a script's bytes look like when they are not UTF-8: "UTF-16LE" or "UTF-16BE" (NUL
-/// bytes in every other place), "Windows-1252" (bytes above 7F that are not UTF-8, all of
-/// them characters of that code page), or empty when nothing can be said.
+/// bytes in every other place), "Windows-1252" (bytes above 7F that are not UTF-8, a few
+/// among ASCII letters, all of them characters of that code page), "a single-byte
+/// encoding" (other such bytes), or empty when nothing can be said.
 [[nodiscard]] std::string GuessEncoding(std::string_view sample);
 
-/// The --from-encoding name that goes with a guess of GuessEncoding(), or empty.
+/// The --from-encoding value that goes with a guess of GuessEncoding() ("NAME" when the
+/// guess names none), or empty.
 [[nodiscard]] std::string EncodingOption(const std::string& guess);
 
 }  // namespace Quendle::tool

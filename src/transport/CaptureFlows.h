@@ -91,7 +91,8 @@ private:
             if (m_slots.empty()) {
                 return nullptr;
             }
-            for (std::size_t at = static_cast<std::size_t>(hash) & m_mask;; at = (at + 1) & m_mask) {
+            for (std::size_t at = static_cast<std::size_t>(hash) & m_mask;;
+                 at = (at + 1) & m_mask) {
                 if (m_slots[at] == 0) {
                     return nullptr;
                 }

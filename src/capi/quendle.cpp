@@ -374,6 +374,35 @@ int DestroyIfAsked(quendle_pcr_analyser* analyser, int result) noexcept {
     return result;
 }
 
+// Fills `report` with the `index`th of the reports `select` gives: the PIDs with a clock, or
+// every PID with errors.
+template <class Select>
+int ReportAt(const quendle_pcr_analyser* analyser, size_t index, quendle_pcr_report* report,
+             Select select) {
+    if (analyser == nullptr || report == nullptr) {
+        return QUENDLE_ERR_NULL;
+    }
+    if (report->size < kReportHead || EndsInsideField(report->size, kReportFields)) {
+        return QUENDLE_ERR_SIZE;
+    }
+    if (analyser->inCallback) {
+        return QUENDLE_ERR_STATE;
+    }
+    try {
+        const auto reports = select(analyser->analyser);
+        if (index >= reports.size()) {
+            return QUENDLE_ERR_RANGE;
+        }
+        Fill(reports[index], *report);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return QUENDLE_ERR_INTERNAL;
+    } catch (...) {
+        return QUENDLE_ERR_INTERNAL;
+    }
+    return QUENDLE_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -579,28 +608,8 @@ size_t QUENDLE_CALL quendle_pcr_analyser_all_pid_count(const quendle_pcr_analyse
 
 int QUENDLE_CALL quendle_pcr_analyser_all_report(const quendle_pcr_analyser* analyser, size_t index,
                                                  quendle_pcr_report* report) {
-    if (analyser == nullptr || report == nullptr) {
-        return QUENDLE_ERR_NULL;
-    }
-    if (report->size < kReportHead || EndsInsideField(report->size, kReportFields)) {
-        return QUENDLE_ERR_SIZE;
-    }
-    if (analyser->inCallback) {
-        return QUENDLE_ERR_STATE;
-    }
-    try {
-        const auto reports = analyser->analyser.Results();
-        if (index >= reports.size()) {
-            return QUENDLE_ERR_RANGE;
-        }
-        Fill(reports[index], *report);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return QUENDLE_ERR_INTERNAL;
-    } catch (...) {
-        return QUENDLE_ERR_INTERNAL;
-    }
-    return QUENDLE_OK;
+    return ReportAt(analyser, index, report,
+                    [](const Quendle::CPCRAnalyser& a) { return a.Results(); });
 }
 
 size_t QUENDLE_CALL quendle_pcr_analyser_pid_count(const quendle_pcr_analyser* analyser) {
@@ -620,28 +629,7 @@ uint64_t QUENDLE_CALL quendle_pcr_analyser_packets(const quendle_pcr_analyser* a
 
 int QUENDLE_CALL quendle_pcr_analyser_report(const quendle_pcr_analyser* analyser, size_t index,
                                              quendle_pcr_report* report) {
-    if (analyser == nullptr || report == nullptr) {
-        return QUENDLE_ERR_NULL;
-    }
-    if (report->size < kReportHead || EndsInsideField(report->size, kReportFields)) {
-        return QUENDLE_ERR_SIZE;
-    }
-    if (analyser->inCallback) {
-        return QUENDLE_ERR_STATE;
-    }
-    try {
-        const auto reports = ClockReports(analyser->analyser);
-        if (index >= reports.size()) {
-            return QUENDLE_ERR_RANGE;
-        }
-        Fill(reports[index], *report);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return QUENDLE_ERR_INTERNAL;
-    } catch (...) {
-        return QUENDLE_ERR_INTERNAL;
-    }
-    return QUENDLE_OK;
+    return ReportAt(analyser, index, report, ClockReports);
 }
 
 void QUENDLE_CALL quendle_pcr_analyser_destroy(quendle_pcr_analyser* analyser) {

@@ -9,6 +9,7 @@
 namespace Quendle::detail {
 namespace {
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): fields in the order a row reads
 struct AddressCase {
     const char* text;
     bool rtp;

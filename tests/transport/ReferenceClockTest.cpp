@@ -53,10 +53,13 @@ TEST(ReferenceClock, PlacesPacketsBetweenPcrsByTheirBytes) {
     detail::ReferenceClock clock;
     // PCRs 40 ms apart over 100 packets: 0.4 ms a packet; PCRs of another PID are ignored.
     clock.Take(Make(0x100, 0).data(), 0, nullptr);
-    EXPECT_DOUBLE_EQ(clock.Take(Make(0x100, 40 * kTicksPerMs).data(), 100 * 188, nullptr), 40.0);
-    EXPECT_DOUBLE_EQ(clock.Take(Make(0x200, 999 * kTicksPerMs).data(), 125 * 188, nullptr), 50.0);
-    EXPECT_DOUBLE_EQ(clock.Take(Make(0x101).data(), 150 * 188, nullptr), 60.0);
-    EXPECT_DOUBLE_EQ(clock.Take(Make(0x100, 80 * kTicksPerMs).data(), 200 * 188, nullptr), 80.0);
+    EXPECT_DOUBLE_EQ(
+        clock.Take(Make(0x100, 40 * kTicksPerMs).data(), std::uint64_t{100} * 188, nullptr), 40.0);
+    EXPECT_DOUBLE_EQ(
+        clock.Take(Make(0x200, 999 * kTicksPerMs).data(), std::uint64_t{125} * 188, nullptr), 50.0);
+    EXPECT_DOUBLE_EQ(clock.Take(Make(0x101).data(), std::uint64_t{150} * 188, nullptr), 60.0);
+    EXPECT_DOUBLE_EQ(
+        clock.Take(Make(0x100, 80 * kTicksPerMs).data(), std::uint64_t{200} * 188, nullptr), 80.0);
 }
 
 TEST(ReferenceClock, GoesOnByBytesAcrossADiscontinuityAndThroughTheWrap) {
@@ -65,10 +68,13 @@ TEST(ReferenceClock, GoesOnByBytesAcrossADiscontinuityAndThroughTheWrap) {
     const std::int64_t start = range - 20 * kTicksPerMs;  // 20 ms before the wrap
     clock.Take(Make(0x100, start).data(), 0, nullptr);
     // 40 ms later, across the wrap of the 33-bit base.
-    EXPECT_DOUBLE_EQ(clock.Take(Make(0x100, 20 * kTicksPerMs).data(), 100 * 188, nullptr), 40.0);
+    EXPECT_DOUBLE_EQ(
+        clock.Take(Make(0x100, 20 * kTicksPerMs).data(), std::uint64_t{100} * 188, nullptr), 40.0);
     // A PCR that jumps back by seconds: the clock goes on from where the bytes put it.
-    EXPECT_DOUBLE_EQ(clock.Take(Make(0x100, 7 * kTicksPerMs).data(), 200 * 188, nullptr), 80.0);
-    EXPECT_DOUBLE_EQ(clock.Take(Make(0x100, 47 * kTicksPerMs).data(), 300 * 188, nullptr), 120.0);
+    EXPECT_DOUBLE_EQ(
+        clock.Take(Make(0x100, 7 * kTicksPerMs).data(), std::uint64_t{200} * 188, nullptr), 80.0);
+    EXPECT_DOUBLE_EQ(
+        clock.Take(Make(0x100, 47 * kTicksPerMs).data(), std::uint64_t{300} * 188, nullptr), 120.0);
 }
 
 TEST(ReferenceClock, TakesArrivalTimesWhenPacketsHaveThem) {

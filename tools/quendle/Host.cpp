@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -151,6 +153,15 @@ int FinishStandardOutput(Output* output, int earlierError) {
         return Fail("cannot write", "standard output", error);
     }
     return kExitOk;
+}
+
+std::string Figure(double value, int decimals) {
+    if (!std::isfinite(value)) {
+        return "-";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
 }
 
 }  // namespace Quendle::tool

@@ -130,6 +130,10 @@ private:
     int m_error = 0;
 };
 
+/// A figure of a table with `decimals` digits after the point, or "-" for one with nothing
+/// to be computed from (not finite).
+std::string Figure(double value, int decimals);
+
 /// Writes `text` to standard output and flushes it.
 /// @return kExitOk, or kExitFailure with a message when it could not be written.
 int WriteStandardOutput(const std::string& text);

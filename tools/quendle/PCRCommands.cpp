@@ -94,16 +94,6 @@ int NoPackets(const std::string& label, const CBlockReader& reader) {
     return kExitUsage;
 }
 
-// "%.3f" and friends, or "-" for a figure with nothing to be computed from.
-std::string Figure(double value, int decimals) {
-    if (!std::isfinite(value)) {
-        return "-";
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 // One line for an event, as it is found; `flow` names a capture's flow first.
 void WriteEvent(Output& out, const PCREvent& e, const std::string& flow = {}) {
     if (!flow.empty()) {

@@ -32,16 +32,6 @@ struct TsOptions {
     StreamCheckOptions stream;
 };
 
-// "%.*f", or "-" for a figure with nothing to be computed from.
-std::string Figure(double value, int decimals) {
-    if (!std::isfinite(value)) {
-        return "-";
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 std::string PlaceText(const StreamPlace& place) {
     std::string text = "packet ";
     text += place.packet == StreamPlace::kUnknown ? "-" : std::to_string(place.packet);

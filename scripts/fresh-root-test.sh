@@ -43,6 +43,9 @@ if [ $# -eq 1 ]; then
 else
     root=$(mktemp -d "${TMPDIR:-/var/tmp}/quendle-fresh-root.XXXXXX")
 fi
+# The root's top folder is everyone's, as / is on a real machine (mktemp makes it 0700, and
+# the tests that convert as another user could then reach nothing).
+chmod 755 "$root"
 commit=$(git -C "$repo" rev-parse HEAD)
 if [ -n "$(git -C "$repo" status --porcelain --untracked-files=no)" ]; then
     echo "fresh-root: uncommitted changes in $repo are not part of the run (only $commit is)"

@@ -167,7 +167,9 @@ if [ -d "$python_dir/quendle" ]; then
         sum=$(printf "$(sed 's/../\\x&/g' <<<"$hex")" | base64 -w0 | tr '+/' '-_' | tr -d '=')
         [ "$hash" == "sha256=$sum" ] && [ "$size" == "$(stat -c %s "$python_dir/$path")" ] || wrong+=" $path"
     done <"$info/RECORD"
-    files=$(cd "$python_dir" && find quendle "${info##*/}" -type f ! -name RECORD | wc -l)
+    # Bytecode that importing the package above left behind (where Python writes it) was
+    # never installed, so no RECORD lists it.
+    files=$(cd "$python_dir" && find quendle "${info##*/}" -type f ! -name RECORD ! -path '*/__pycache__/*' | wc -l)
     [ "$recorded" -eq "$files" ] && [ -z "$wrong" ] && pass ||
         fail "RECORD lists $recorded of $files files, wrong:$wrong"
 fi

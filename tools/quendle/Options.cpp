@@ -122,4 +122,8 @@ int WrongCall(const std::string& command, const std::string& message) {
     return kExitUsage;
 }
 
+bool ParsePositive(const std::string& text, double& value) {
+    return ParseNumber(text, value) && value > 0.0;
+}
+
 }  // namespace Quendle::tool

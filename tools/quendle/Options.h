@@ -38,6 +38,9 @@ struct ParsedArguments {
 /// `least`, and 0 or a normal number (a subnormal one overflows to infinity when inverted).
 [[nodiscard]] bool ParseNumber(const std::string& text, double& value, double least = 0.0);
 
+/// As ParseNumber, and the value must be above 0.
+[[nodiscard]] bool ParsePositive(const std::string& text, double& value);
+
 /// Prints "quendle: MESSAGE" and "Try 'quendle COMMAND --help'." on standard error.
 /// @return the exit status of a wrong call.
 int WrongCall(const std::string& command, const std::string& message);

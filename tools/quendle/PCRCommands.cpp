@@ -691,10 +691,6 @@ enum OptionId {
     kHelp
 };
 
-bool ParsePositive(const std::string& text, double& value) {
-    return ParseNumber(text, value) && value > 0.0;
-}
-
 }  // namespace
 
 const char kPCRHelp[] =

@@ -389,10 +389,6 @@ enum OptionId {
     kHelp
 };
 
-bool ParsePositive(const std::string& text, double& value) {
-    return ParseNumber(text, value) && value > 0.0;
-}
-
 // `text` in lines of at most `width` columns, each after `indent`.
 std::string Wrapped(const std::string& text, const std::string& indent, std::size_t width) {
     std::string out;

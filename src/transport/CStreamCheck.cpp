@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <utility>
 
+#include <quendle/PacketInput.h>
 #include <quendle/detail/PCRField.h>
 
 #include "transport/ClockIndicators.h"
-#include "transport/MediaDelivery.h"
 #include "transport/PidIndicators.h"
 #include "transport/ReferenceClock.h"
 #include "transport/StreamCheckParts.h"
@@ -43,7 +43,29 @@ const char* StreamClockName(StreamClockKind kind) noexcept {
     return "none";
 }
 
-struct CStreamCheck::State {
+// Hidden, as is everything nested in it: no part of the library's interface.
+struct QUENDLE_NO_EXPORT CStreamCheck::State {
+    // The bytes handed to Feed() come back from the input layer as packets.
+    struct Sink final : PacketSink {
+        explicit Sink(State& s) : state(s) {}
+        void OnPacket(const InputPacket& p) override {
+            state.Take(p.bytes, p.place, p.hasArrival ? &p.arrival : nullptr);
+        }
+        void OnSync(const InputSync& sync) override { state.clockPart.TakeSync(sync, state.last); }
+        void OnResync(std::uint64_t lostAt, std::uint64_t foundAt) override {
+            if (state.onResync) {
+                state.onResync(lostAt, foundAt);
+            }
+        }
+        State& state;
+    };
+
+    static PacketInputOptions StreamOnly() {
+        PacketInputOptions o;
+        o.streamOnly = true;  // Feed() takes stream bytes, whatever their first bytes look like
+        return o;
+    }
+
     explicit State(const StreamCheckOptions& options)
         : analyser(options.maxPcrIntervalMs),
           ledger(result, onEvent),
@@ -60,9 +82,9 @@ struct CStreamCheck::State {
     StreamCheckResult result;
     EventHandler onEvent;
     VersionHandler onVersion;
-    CPacketSplitter splitter;
+    // Its handler stays, so that one set at any time takes effect at once.
+    CPacketSplitter::ResyncHandler onResync;
     CPCRAnalyser analyser;
-    detail::M2tsArrivalClock stamps;
     detail::ReferenceClock clock;
     detail::StreamModel model;
     detail::IndicatorLedger ledger;
@@ -71,6 +93,8 @@ struct CStreamCheck::State {
     detail::TableIndicators tables;
     detail::PidIndicators pids;
     detail::PtsIndicators pts;
+    Sink sink{*this};
+    CPacketInput input{sink, StreamOnly()};
     std::uint64_t packets = 0;
     StreamPlace last;
     bool finished = false;
@@ -100,29 +124,10 @@ struct CStreamCheck::State {
         pts.Take(sound);
     }
 
-    void Drain() {
-        CPacketSplitter::Found found;
-        while (const std::uint8_t* packet = splitter.Next(found)) {
-            const PacketPlace place{found.position, found.stride, found.afterGap, found.damaged};
-            const std::optional<std::uint32_t> prefix =
-                found.stride == 192 ? splitter.Prefix() : std::nullopt;
-            if (prefix) {
-                const PacketArrival arrival{stamps.Next(*prefix), 0};
-                Take(packet, place, &arrival);
-            } else {
-                Take(packet, place, nullptr);
-            }
-            if (found.syncTrouble) {
-                clockPart.TakeSync(splitter.Totals(), last, found.stride);
-            }
-        }
-    }
-
     void End() {
         if (fedBytes) {
-            splitter.Finish();
-            Drain();
-            result.packetSize = splitter.Stride();
+            input.Finish();
+            result.packetSize = input.Stride();
         }
         StreamPlace end = last;
         end.clockMs = clock.Last();
@@ -165,7 +170,7 @@ void CStreamCheck::OnVersion(VersionHandler onVersion) {
 }
 
 void CStreamCheck::OnResync(CPacketSplitter::ResyncHandler onResync) {
-    m_state->splitter = CPacketSplitter(std::move(onResync));
+    m_state->onResync = std::move(onResync);
 }
 
 void CStreamCheck::Feed(const std::uint8_t* bytes, std::size_t size) {
@@ -177,8 +182,7 @@ void CStreamCheck::Feed(const std::uint8_t* bytes, std::size_t size) {
         throw std::invalid_argument("bytes are null");
     }
     state.fedBytes = true;
-    state.splitter.Feed(bytes, size);
-    state.Drain();
+    state.input.Feed(bytes, size);
 }
 
 void CStreamCheck::FeedPacket(const std::uint8_t* packet, const PacketPlace& place,
@@ -212,7 +216,7 @@ const CPCRAnalyser& CStreamCheck::Clock() const noexcept {
 }
 
 std::size_t CStreamCheck::TrailingBytes() const noexcept {
-    return m_state->fedBytes ? m_state->splitter.TrailingBytes() : 0;
+    return m_state->fedBytes ? m_state->input.TrailingBytes() : 0;
 }
 
 }  // namespace Quendle

@@ -24,19 +24,17 @@ bool ClockIndicators::TakeAny(const std::uint8_t* packet, const PacketPlace& pla
     return m_broken;
 }
 
-void ClockIndicators::TakeSync(const CPacketSplitter::Counts& now, const StreamPlace& at,
-                               std::size_t stride) {
-    for (std::uint64_t i = m_seen.syncByteErrors; i < now.syncByteErrors; ++i) {
+void ClockIndicators::TakeSync(const InputSync& sync, const StreamPlace& at) {
+    for (std::uint64_t i = 0; i < sync.syncByteErrors; ++i) {
         StreamPlace place = at;
-        place.position = at.position + stride * (1 + i - m_seen.syncByteErrors);
+        place.position = at.position + sync.stride * (1 + i);
         m_context.ledger.Error(StreamIndicator::SyncByte, place, kPidCount, -1, "sync byte");
     }
-    for (std::uint64_t i = m_seen.syncLosses; i < now.syncLosses; ++i) {
+    if (sync.syncLost) {
         StreamPlace place = at;
-        place.position = at.position + stride;
+        place.position = at.position + sync.stride;
         m_context.ledger.Error(StreamIndicator::TsSyncLoss, place, kPidCount, -1, "sync lost");
     }
-    m_seen = now;
 }
 
 StreamPlace ClockIndicators::PlaceOf(std::uint64_t packet) const noexcept {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <quendle/CPCRAnalyser.h>
-#include <quendle/CPacketSplitter.h>
+#include <quendle/PacketInput.h>
 
 #include <cstdint>
 
@@ -23,8 +23,8 @@ public:
     /// @return whether its continuity counter says packets of its PID were lost before it.
     bool TakeAny(const std::uint8_t* packet, const PacketPlace& place, const PacketArrival* arrival,
                  const StreamPlace& at);
-    /// Reports the splitter's sync errors met while finding the packet at `at`.
-    void TakeSync(const CPacketSplitter::Counts& now, const StreamPlace& at, std::size_t stride);
+    /// Reports the sync errors the input layer met just after the packet at `at`.
+    void TakeSync(const InputSync& sync, const StreamPlace& at);
 
     void Take(const PacketContext&) override {}
     void Finish(const StreamPlace& end) override;
@@ -36,7 +36,6 @@ private:
 
     PartContext m_context;
     CPCRAnalyser& m_analyser;
-    CPacketSplitter::Counts m_seen;
     StreamPlace m_current;
     bool m_broken = false;
     // Packets from `packet` on lie `stride` apart from `position`: the places of events the

@@ -11,7 +11,9 @@ clocks.
 """
 import math
 import numbers
+import operator
 import os
+import sys
 from typing import NamedTuple, Optional
 
 from . import _quendle
@@ -31,6 +33,59 @@ Packet = _quendle.Packet
 
 # The range of a PCR, in 27 MHz ticks: a 33-bit base times 300.
 _PCR_RANGE = (1 << 33) * 300
+
+# The range of a PID: 13 bits.
+_PID_MOST = (1 << 13) - 1
+# The largest count the library keeps (a 64-bit unsigned number).
+_COUNT_MOST = (1 << 64) - 1
+# The longest interval or duration of the live monitor (s): at most 10**9 keeps every time
+# it works out, in ns since 1970, within 64 bits. And the largest receive buffer it asks for.
+_SECONDS_MOST = 10**9
+_BUFFER_MOST = 10**9
+
+
+def _shown(value):
+    """A number as a message shows it: an integer of hundreds of digits by its size."""
+    text = repr(value)
+    return text if len(text) <= 40 else f"an integer of {len(str(abs(value)))} digits"
+
+
+def _number(name, value, least=0, *, above=False, most=None, whole=False):
+    """An argument that is a number, by the one rule of the package's numeric arguments.
+
+    Strings and bools are no numbers here, though float() and int() take them, and where
+    only whole numbers make sense a float is none either (TypeError, whatever its value).
+    Out of range is a ValueError: below `least` (or at it, with `above`), beyond `most`,
+    not finite, an integer too large for the C type it goes to, or a subnormal float, whose
+    few digits do not mean what was typed and whose inverse is infinite (as the command
+    line refuses them). Returns an int for `whole`, else a float."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral if whole else numbers.Real):
+        raise TypeError(f"{name} must be {'a whole number' if whole else 'a number'}, "
+                        f"not {type(value).__name__}")
+    if whole:
+        value = operator.index(value)
+        fits = True
+    else:
+        try:
+            value = float(value)
+            fits = math.isfinite(value) and (value == 0 or abs(value) >= sys.float_info.min)
+        except OverflowError:  # an integer beyond every float
+            fits = False
+    if not fits or not (value > least if above else value >= least) or (
+            most is not None and value > most):
+        low = f"{least:g}" if isinstance(least, float) else str(least)
+        span = (f"above {low}" if above else f"of at least {low}") if most is None else (
+            f"above {low} up to {most}" if above else f"from {low} to {most}")
+        kind = "a whole number" if whole else "a finite number"
+        raise ValueError(f"{name} must be {kind} {span}, not {_shown(value)}")
+    return value
+
+
+def _flag(name, value):
+    """An argument that is True or False, and nothing that would pass for one."""
+    if not isinstance(value, bool):
+        raise TypeError(f"{name} must be True or False, not {type(value).__name__}")
+    return value
 
 
 def _name(value, what):
@@ -72,8 +127,7 @@ def convert(script, target, echo=True, line_breaks="separator", format="srt"):
     Raises OSError (with errno and the name of the file that failed) when a file cannot be
     opened, read or written; TypeError or ValueError for a None or empty name, or a form it
     does not know, before any file is opened."""
-    if not isinstance(echo, bool):
-        raise TypeError(f"echo must be True or False, not {type(echo).__name__}")
+    _flag("echo", echo)
     if line_breaks not in _LINE_BREAKS:
         raise ValueError(f"line_breaks must be 'separator' or 'srt', not {line_breaks!r}")
     if format not in _FORMATS:
@@ -99,14 +153,11 @@ _LIMITS = {option.replace("-", "_") for _, _, _, option in _quendle.rules if opt
 
 
 def _limit(key, value):
-    """A limit as the command line takes it: a finite number of at least 0 (fps above 0)."""
-    if isinstance(value, bool) or not isinstance(value, (int, float)):
-        raise TypeError(f"{key} must be a number, not {type(value).__name__}")
-    value = float(value)
-    if not math.isfinite(value) or value < 0 or (key == "fps" and value == 0):
-        raise ValueError(f"{key} must be a finite number {'above' if key == 'fps' else 'of at least'} 0, "
-                         f"not {value!r}")
-    return value
+    """A limit of the script check: a finite number of at least 0, the frame rate above 0; the
+    number of lines a whole number, held exactly by the double the check keeps."""
+    if key == "max_lines":
+        return float(_number(key, value, most=1 << 53, whole=True))
+    return _number(key, value, above=key == "fps")
 
 
 def check_script(path, profile="netflix", **limits):
@@ -114,22 +165,28 @@ def check_script(path, profile="netflix", **limits):
     cues that break the quality rules of `profile` ("netflix", "netflix-ja" or "none").
     Keyword limits override the profile's: max_line_width, max_lines, max_cps,
     min_duration, max_duration, min_gap (ms), fps (the smallest gap is 2 frames; above 0);
-    0 turns a rule off. east_asian_widths=True counts full-width and wide characters 1 and
-    the others 0.5.
+    finite numbers of at least 0, max_lines a whole number up to 2**53; 0 turns a rule off.
+    east_asian_widths=True counts full-width and wide characters 1 and the others 0.5.
 
     Returns a list of Finding. Raises OSError (with the name) when the script cannot be
-    read, ValueError for an unknown profile or a limit that is negative or not finite,
-    TypeError for an unknown limit or a path that is not str or os.PathLike."""
+    read, ValueError for an unknown profile or a limit out of its range, TypeError for an
+    unknown limit, a limit that is no number (a str, a bool; a float for max_lines), an
+    east_asian_widths that is not True or False, or a path that is not str or
+    os.PathLike."""
     unknown = set(limits) - _LIMITS
     if unknown:
         raise TypeError(f"unknown limit {sorted(unknown)[0]!r}")
     rules = _quendle.CheckRules.profile(profile)
     for key, value in limits.items():
         if key == "east_asian_widths":
-            rules.east_asian_widths = bool(value)
+            rules.east_asian_widths = _flag(key, value)
         elif key == "fps":
+            gap = 2000.0 / _limit(key, value)
+            if not math.isfinite(gap):
+                raise ValueError(f"fps must be larger: two frames at {value!r} a second last "
+                                 "longer than any gap can")
             if "min_gap" not in limits:
-                rules.min_gap = 2000.0 / _limit(key, value)
+                rules.min_gap = gap
         else:
             setattr(rules, key, _limit(key, value))
     return [Finding(*row) for row in _quendle.check_script(_name(path, "path"), rules)]
@@ -197,9 +254,12 @@ class PcrReport:
     def series(self, pid):
         """For one PID: the stream time of each PCR (seconds from the PID's first PCR, across
         wraps of the clock), the interval from the PCR before (ms; NaN where none is
-        measured) and the accuracy (ns, as the check judged it; NaN where it was not)."""
+        measured) and the accuracy (ns, as the check judged it; NaN where it was not).
+        `pid` is a whole number from 0 to 8191 (TypeError, ValueError otherwise); KeyError
+        for one the report does not hold."""
         import numpy as np
 
+        pid = _number("pid", pid, most=_PID_MOST, whole=True)
         figures = next((p for p in self.pids if p["pid"] == pid), None)
         if figures is None:
             raise KeyError(pid)
@@ -222,11 +282,12 @@ class PcrReport:
         """Draws, for each PID (or the one given), the PCR interval over the stream time with
         the repetition limit as a line, and the accuracy in ns with the +-500 ns band, error
         PCRs marked. Draws into `ax` (a pair of axes) when given. Returns the matplotlib
-        figure."""
+        figure; KeyError for a PID the report does not hold."""
         import matplotlib.pyplot as plt
         import numpy as np
 
-        pids = [p["pid"] for p in self.pids if p["pcrs"]] if pid is None else [pid]
+        pids = ([p["pid"] for p in self.pids if p["pcrs"]] if pid is None else
+                [_number("pid", pid, most=_PID_MOST, whole=True)])
         if ax is None:
             figure, axes = plt.subplots(2, 1, sharex=True, figsize=(9, 6))
         else:
@@ -237,8 +298,8 @@ class PcrReport:
         variable = False
         for index, one in enumerate(pids):
             colour = f"C{index % 10}"
-            figures = next(p for p in self.pids if p["pid"] == one)
             seconds, interval, accuracy = self.series(one)
+            figures = next(p for p in self.pids if p["pid"] == one)
             interval_axes.plot(seconds, interval, ".-", color=colour, label=f"PID {one}")
             late = interval > self.max_interval_ms
             if late.any():
@@ -299,9 +360,10 @@ class CaptureReport:
         """For one flow and PID: the arrival time of each PCR judged (seconds from the
         flow's first such PCR) and its overall jitter (ns). The flow is named as the PCR
         rows name it: its destination, or "SOURCE->DESTINATION" where several sources send
-        to one destination."""
+        to one destination; `pid` a whole number from 0 to 8191."""
         import numpy as np
 
+        pid = _number("pid", pid, most=_PID_MOST, whole=True)
         number = self._flow_names.index(flow)
         flows, _packets, pids, arrival, ns = self._jitter
         mine = (flows == number) & (pids == pid)
@@ -365,24 +427,9 @@ class CaptureReport:
         return figure
 
 
-def _number(name, value):
-    """A real number as a float: strings and bools are no numbers here (TypeError), and an
-    integer too large for a float is out of range (ValueError)."""
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a number, not {type(value).__name__}")
-    try:
-        return float(value)
-    except OverflowError:
-        raise ValueError(f"{name} is out of range: {value}") from None
-
-
 def _optional_limit(name, value):
-    if value is None:
-        return float("inf")
-    value = _number(name, value)
-    if not value > 0 or value == float("inf"):
-        raise ValueError(f"{name} must be a positive number")
-    return value
+    """A limit that None leaves off (infinite, for the library), else above 0."""
+    return math.inf if value is None else _number(name, value, above=True)
 
 
 def check_pcr(source, max_interval_ms=100.0, max_events=100, max_jitter_ns=None,
@@ -400,18 +447,17 @@ def check_pcr(source, max_interval_ms=100.0, max_events=100, max_jitter_ns=None,
     (`media_rate_bps` sets its media rate, `max_delay_factor_ms` makes the delay factor a
     verdict) and per PID the clock against arrival time (frequency offset, drift rate,
     overall jitter, which `max_jitter_ns` limits), as for 192-byte packets with arrival
-    stamps. Raises ValueError for a bad limit or a source without transport stream
-    packets, OSError when a file cannot be read."""
+    stamps.
+
+    The limits are finite numbers above 0 (None leaves max_jitter_ns and
+    max_delay_factor_ms off, and media_rate_bps to the flow's measured rate), max_events a
+    whole number from 0 to 2**64 - 1. Raises TypeError for a limit that is no number (a
+    str, a bool; a float for max_events), ValueError for one out of its range or a source
+    without transport stream packets, OSError when a file cannot be read."""
     import json
 
-    max_interval_ms = _number("max_interval_ms", max_interval_ms)
-    if not max_interval_ms > 0 or max_interval_ms == float("inf"):
-        raise ValueError("max_interval_ms must be a positive number")
-    if isinstance(max_events, bool) or not isinstance(max_events, numbers.Integral):
-        raise TypeError(f"max_events must be a whole number, not {type(max_events).__name__}")
-    if not 0 <= max_events < 1 << 64:
-        raise ValueError("max_events must be a whole number from 0 to 2**64 - 1")
-    max_events = int(max_events)
+    max_interval_ms = _number("max_interval_ms", max_interval_ms, above=True)
+    max_events = _number("max_events", max_events, most=_COUNT_MOST, whole=True)
     max_jitter_ns = _optional_limit("max_jitter_ns", max_jitter_ns)
     max_delay_factor_ms = _optional_limit("max_delay_factor_ms", max_delay_factor_ms)
     media_rate_bps = 0.0 if media_rate_bps is None else _optional_limit("media_rate_bps",
@@ -486,21 +532,23 @@ def check_stream(source, dvb=False, max_interval_ms=100.0, max_pid_gap_ms=5000.0
     contiguous bytes-like object) by the indicators of ETSI TR 101 290 (STREAM_INDICATORS),
     as `quendle ts --check` makes it, priorities 1 and 2 and with `dvb` priority 3; with its
     programs view. At most `max_events` events of each indicator are kept (0 keeps all).
-    Returns a StreamReport. Raises ValueError for a bad limit, a capture or a source
-    without transport stream packets, OSError when a file cannot be read."""
+    Returns a StreamReport.
+
+    The limits (ms) are finite numbers above 0, max_events a whole number from 0 to
+    2**64 - 1, dvb True or False. Raises TypeError for an argument of another type (a str
+    or a bool for a number, a float for max_events), ValueError for a limit out of its
+    range, a capture or a source without transport stream packets, OSError when a file
+    cannot be read."""
     import json
 
-    limits = []
-    for name, value in (("max_interval_ms", max_interval_ms), ("max_pid_gap_ms", max_pid_gap_ms),
-                        ("max_pts_interval_ms", max_pts_interval_ms)):
-        value = float(value)
-        if not value > 0 or value == float("inf"):
-            raise ValueError(f"{name} must be a positive number")
-        limits.append(value)
-    if isinstance(max_events, bool) or not isinstance(max_events, int) or max_events < 0:
-        raise ValueError("max_events must be a whole number, 0 or more")
+    dvb = _flag("dvb", dvb)
+    limits = [_number(name, value, above=True)
+              for name, value in (("max_interval_ms", max_interval_ms),
+                                  ("max_pid_gap_ms", max_pid_gap_ms),
+                                  ("max_pts_interval_ms", max_pts_interval_ms))]
+    max_events = _number("max_events", max_events, most=_COUNT_MOST, whole=True)
     source = _source(source)
-    text = _quendle.check_stream(source, bool(dvb), *limits, max_events)
+    text = _quendle.check_stream(source, dvb, *limits, max_events)
     return StreamReport(json.loads(text), source if isinstance(source, str) else None)
 
 
@@ -511,7 +559,17 @@ def monitor(sources, interval=10.0, interface="", receive_buffer=4 << 20, durati
     "url", "source", "destination", "transport", "media_rate_bps", "interval": {...},
     "total": {...}, "probe": {"dropped_total", ...}}]}. With `duration` (seconds) it ends
     with a report marked final; else it runs until interrupted. The GIL is released while
-    it waits for datagrams. Linux only (RuntimeError elsewhere)."""
+    it waits for datagrams. Linux only (RuntimeError elsewhere).
+
+    interval is a number of seconds from 0.05 to 10**9, duration (when given) one above 0
+    up to 10**9, receive_buffer a whole number of bytes from 1 to 10**9, as the command
+    line takes them. Raises TypeError for an argument of another type (a str or a bool for
+    a number, a float for receive_buffer), ValueError for one out of its range, before
+    anything is received."""
+    interval = _number("interval", interval, 0.05, most=_SECONDS_MOST)
+    duration = None if duration is None else _number("duration", duration, above=True,
+                                                     most=_SECONDS_MOST)
+    receive_buffer = _number("receive_buffer", receive_buffer, 1, most=_BUFFER_MOST, whole=True)
     urls, names = [], []
     for source in sources:
         if isinstance(source, str):
@@ -521,6 +579,5 @@ def monitor(sources, interval=10.0, interface="", receive_buffer=4 << 20, durati
             url, name = source
             urls.append(url)
             names.append(name)
-    return _quendle.LiveMonitor(urls, names, float(interval), interface, int(receive_buffer),
-                                None if duration is None else float(duration))
+    return _quendle.LiveMonitor(urls, names, interval, interface, receive_buffer, duration)
 

@@ -30,7 +30,7 @@ class Finding(NamedTuple):
     message: str
 
 def check_script(path: _Path, profile: str = ..., *, max_line_width: float = ...,
-                 max_lines: float = ..., max_cps: float = ..., min_duration: float = ...,
+                 max_lines: int = ..., max_cps: float = ..., min_duration: float = ...,
                  max_duration: float = ..., min_gap: float = ..., fps: float = ...,
                  east_asian_widths: bool = ...) -> List[Finding]: ...
 

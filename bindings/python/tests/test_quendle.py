@@ -342,6 +342,25 @@ def test_the_package_shows_its_public_names_only():
     assert defined <= public
     assert set(dir(quendle)) == public
     assert not {"os", "math", "numbers", "NamedTuple", "Optional"} & set(dir(quendle))
+    # Whatever else the package holds under a public name is listed too (the extension's
+    # classes, tables such as STREAM_INDICATORS), unless it is a module or a name from
+    # outside the package that it uses itself (typing's, the standard library's).
+    import inspect
+
+    def imported(value):
+        return inspect.ismodule(value) or not str(
+            getattr(value, "__module__", "quendle")).startswith("quendle")
+    held = {name for name, value in vars(quendle).items()
+            if not name.startswith("_") and not imported(value)}
+    assert held <= public, held - public
+    assert {"Packet", "STREAM_INDICATORS"} <= held
+    # The stub declares the same public names, so that type checkers see what dir() shows.
+    import ast
+    stub = ast.parse((pathlib.Path(quendle.__file__).parent / "__init__.pyi").read_text())
+    declared = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    declared |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    assert {name for name in declared if not name.startswith("_")} | {"__version__"} == public
+    assert "__version__" in declared
 
 
 def _ts_with_pcrs():

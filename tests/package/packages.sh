@@ -157,6 +157,17 @@ fi
 if [ -d "$python_dir/quendle" ]; then
     info=$(ls -d "$python_dir/"quendle-*.dist-info)
     grep -q -x "License-Expression: MIT" "$info/METADATA" && pass || fail "no License-Expression in METADATA"
+    # Read as installers read it: Core Metadata 2.4, the licence as an SPDX expression
+    # only, without the free-text field or a licence classifier beside it.
+    out=$(PYTHONPATH="$python_dir" /usr/bin/python3 -c '
+import email.parser, importlib.metadata as m, sys
+with open(sys.argv[1], "rb") as f:
+    parsed = email.parser.BytesParser().parse(f)
+read = m.metadata("quendle")
+classifiers = [c for c in parsed.get_all("Classifier", []) if c.startswith("License ::")]
+print(parsed["Metadata-Version"], parsed.get_all("License-Expression"), parsed["License"],
+      classifiers, read["Metadata-Version"], read["License-Expression"])' "$info/METADATA")
+    [ "$out" == "2.4 ['MIT'] None [] 2.4 MIT" ] && pass || fail "the packaged METADATA reads: $out"
     recorded=0
     wrong=""
     while IFS=, read -r path hash size; do

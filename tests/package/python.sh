@@ -2,9 +2,12 @@
 # SPDX-License-Identifier: MIT
 # The Python package as pip installs it: into a fresh venv that sees Debian's own modules
 # (NumPy), with nothing downloaded; its metadata; and a wheel made by python3 -m build.
+# The wheels' metadata and RECORD are checked by wheel_metadata.py, and by the wheel
+# module's own reading, which refuses a file whose hash is not the RECORD's.
 #
 #   python.sh SOURCE_FOLDER SAMPLE
 set -eu
+here=$(cd "$(dirname "$0")" && pwd)
 source=$(cd "$1" && pwd)
 sample=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 python=/usr/bin/python3
@@ -42,8 +45,11 @@ fi
 out=$(cd "$work" && "$work/venv/bin/python" -c '
 import importlib.metadata as m, sys, quendle
 quendle.convert(sys.argv[1], "venv.srt")
-print(m.version("quendle"), quendle.__version__, m.metadata("quendle")["License"])' "$sample" | tail -n 1)
-[ "$out" == "$version $library MIT" ] && pass || fail "in the venv: $out, expected $version $library MIT"
+info = m.metadata("quendle")
+print(m.version("quendle"), quendle.__version__, info["Metadata-Version"], info["License-Expression"],
+      info["License"])' "$sample" | tail -n 1)
+[ "$out" == "$version $library 2.4 MIT None" ] && pass ||
+    fail "in the venv: $out, expected $version $library 2.4 MIT None"
 cmp -s "$work/venv.srt" "$source/tests/data/sample.srt" && pass || fail "the venv's package wrote another file"
 
 if (cd "$work/source" && "$python" -m build --no-isolation --wheel --outdir "$work/dist" \
@@ -55,11 +61,14 @@ with zipfile.ZipFile(sys.argv[1]) as w:
     name = next(n for n in w.namelist() if n.endswith(".dist-info/METADATA"))
     print(w.read(name).decode())
     print("FILES", " ".join(sorted(n for n in w.namelist() if n.startswith("quendle/"))))' "$wheel")
-    for line in "Name: quendle" "Version: $version" "License: MIT" "Requires-Dist: numpy"; do
+    for line in "Metadata-Version: 2.4" "Name: quendle" "Version: $version" "License-Expression: MIT" \
+            "Requires-Dist: numpy"; do
         grep -q -x -F "$line" <<<"$metadata" && pass || fail "the wheel's metadata lacks '$line'"
     done
     grep -q -E '^FILES .*quendle/__init__\.py .*quendle/_quendle\..*\.so .*quendle/py\.typed' <<<"$metadata" &&
         pass || fail "the wheel lacks files: $(grep '^FILES' <<<"$metadata")"
+    checked=$("$python" "$here/wheel_metadata.py" "$wheel" "$source/LICENSE") && pass ||
+        fail "the wheel of the checkout: $checked"
 else
     fail "python3 -m build: $(tail -n 20 "$work/build.log")"
 fi
@@ -78,11 +87,37 @@ if (cd "$work/source" && "$python" -m build --no-isolation --sdist --outdir "$wo
     "$python" -m venv --system-site-packages "$work/sdist-venv"
     if (cd "$work" && "$work/sdist-venv/bin/python" -m pip wheel --no-build-isolation --no-index \
             --no-deps --wheel-dir "$work/sdist-wheel" "$work/unpacked/"quendle-* >"$work/sdist-wheel.log" 2>&1); then
+        built=$(ls "$work/sdist-wheel/"quendle-*.whl)
+        checked=$("$python" "$here/wheel_metadata.py" "$built" "$source/LICENSE" "$sdist") && pass ||
+            fail "the wheel of the sdist: $checked"
+        unpacked=$("$python" -m wheel unpack --dest "$work/wheel-unpacked" "$built" 2>&1) && pass ||
+            fail "python3 -m wheel unpack of the sdist's wheel: $unpacked"
         "$work/sdist-venv/bin/python" -m pip install --no-index --no-deps "$work/sdist-wheel/"quendle-*.whl \
             >/dev/null 2>&1 &&
             (cd "$work" && "$work/sdist-venv/bin/python" -c 'import quendle, sys; quendle.convert(sys.argv[1], "sdist.srt")' \
                 "$sample" >/dev/null) && cmp -s "$work/sdist.srt" "$source/tests/data/sample.srt" && pass ||
             fail "the wheel built from the sdist does not convert"
+        # As installed: the metadata as importlib.metadata and pip read it, and every file
+        # with the hash and size the installed RECORD gives it.
+        out=$(cd "$work" && "$work/sdist-venv/bin/python" -c '
+import base64, hashlib, importlib.metadata as m
+info = m.metadata("quendle")
+wrong = []
+for f in m.files("quendle"):
+    if f.hash is not None:
+        data = f.locate().read_bytes()
+        digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).decode().rstrip("=")
+        if f.hash.mode != "sha256" or f.hash.value != digest or f.size != len(data):
+            wrong.append(str(f))
+print(info["Metadata-Version"], info["License-Expression"], info.get_all("License-File"),
+      len(wrong), " ".join(wrong))')
+        [ "$out" == "2.4 MIT ['LICENSE'] 0 " ] && pass ||
+            fail "the installed wheel of the sdist, by importlib.metadata: $out"
+        out=$("$work/sdist-venv/bin/python" -m pip inspect --local 2>/dev/null | "$python" -c '
+import json, sys
+found = [i["metadata"] for i in json.load(sys.stdin)["installed"] if i["metadata"]["name"] == "quendle"]
+print(found[0]["metadata_version"] if found else None, found and "numpy" in found[0]["requires_dist"])')
+        [ "$out" == "2.4 True" ] && pass || fail "pip inspect of the sdist's wheel: $out"
     else
         fail "no wheel from the sdist: $(tail -n 20 "$work/sdist-wheel.log")"
     fi

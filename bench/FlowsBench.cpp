@@ -2,11 +2,13 @@
 // What many flows cost the capture check: time and peak memory for
 //   churn N: N RTP datagrams to one destination, each with an SSRC of its own (a sender
 //            that changes its SSRC every datagram: every datagram a new flow);
-//   flows N: N datagrams of one transport packet, each to a destination of its own.
+//   flows N: N datagrams of one transport packet, each to a destination of its own;
+//   other N: N datagrams of 32 bytes that are no transport packets, each to a destination
+//            of its own (flows that are not media).
 // The capture is made in 4 MiB blocks as it is fed, so that the figures are the check's.
-// Usage: quendle_flows_bench [churn|flows N]...; without arguments "churn 100000 flows
-// 1000000". Prints, per case, the seconds, the peak resident size of the process so far
-// and the growth of that peak per flow.
+// Usage: quendle_flows_bench [churn|flows|other N]...; without arguments "churn 100000
+// flows 1000000 other 1000000". Prints, per case, the seconds, the peak resident size of the
+// process so far and the growth of that peak per flow.
 #include <quendle/CCaptureCheck.h>
 
 #include <sys/resource.h>
@@ -120,6 +122,12 @@ void Run(const std::string& kind, std::uint64_t count) {
                 rtp[11] = static_cast<std::uint8_t>(ssrc);
                 writer.Datagram(n, 0xEF010101, rtp.data(), rtp.size());
             }
+        } else if (kind == "other") {
+            const std::vector<std::uint8_t> other(32, 0x5A);
+            for (std::uint64_t n = 0; n < count; ++n) {
+                writer.Datagram(n, 0xEF000000U + static_cast<std::uint32_t>(n), other.data(),
+                                other.size());
+            }
         } else {
             const std::vector<std::uint8_t> ts = TsPackets(1);
             for (std::uint64_t n = 0; n < count; ++n) {
@@ -155,7 +163,7 @@ void Run(const std::string& kind, std::uint64_t count) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        args = {"churn", "100000", "flows", "1000000"};
+        args = {"churn", "100000", "flows", "1000000", "other", "1000000"};
     }
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         Run(args[i], std::strtoull(args[i + 1].c_str(), nullptr, 10));

@@ -6,6 +6,9 @@
 
 namespace Quendle::detail {
 
+// The record's size is what a flow costs; keep it there.
+static_assert(sizeof(CaptureFlow) <= 32, "a flow's record outgrew its 32 bytes");
+
 namespace {
 
 // A 64-bit mix of the words of a key (the finaliser of a well-known 64-bit hash, applied
@@ -30,13 +33,44 @@ private:
     std::uint64_t m_hash = 0;
 };
 
-std::uint64_t HashPair(bool ipv6, const std::array<std::uint8_t, 16>& destination,
-                       std::uint16_t port, const std::array<std::uint8_t, 16>& source,
-                       std::uint16_t sourcePort) noexcept {
+// An IPv4 address's 4 bytes as a word, in the order they have in memory.
+std::uint32_t Word(const std::array<std::uint8_t, 16>& address) noexcept {
+    std::uint32_t word = 0;
+    std::memcpy(&word, address.data(), sizeof word);
+    return word;
+}
+
+// Whether bytes follow an IPv4 address's fourth: the reader leaves none, a host feeding
+// datagrams may.
+bool Tail(const std::array<std::uint8_t, 16>& address) noexcept {
+    static constexpr std::uint8_t kNone[12] = {};
+    return std::memcmp(address.data() + 4, kNone, sizeof kNone) != 0;
+}
+
+bool Wide(const CaptureDatagram& d) noexcept {
+    return d.ipv6 || Tail(d.destination) || Tail(d.source);
+}
+
+std::uint64_t PortsWord(std::uint16_t port, std::uint16_t sourcePort, bool ipv6) noexcept {
+    return (std::uint64_t{port} << 17) | (std::uint64_t{sourcePort} << 1) | (ipv6 ? 1U : 0U);
+}
+
+// A pair of IPv4 addresses is hashed as one word, any other pair as its 32 bytes.
+std::uint64_t NarrowPairHash(std::uint32_t destination, std::uint32_t source, std::uint16_t port,
+                             std::uint16_t sourcePort) noexcept {
+    KeyHash h;
+    h.Add((std::uint64_t{destination} << 32) | source);
+    h.Add(PortsWord(port, sourcePort, false));
+    return h.Value();
+}
+
+std::uint64_t WidePairHash(bool ipv6, const std::array<std::uint8_t, 16>& destination,
+                           std::uint16_t port, const std::array<std::uint8_t, 16>& source,
+                           std::uint16_t sourcePort) noexcept {
     KeyHash h;
     h.Add(destination);
     h.Add(source);
-    h.Add((std::uint64_t{port} << 17) | (std::uint64_t{sourcePort} << 1) | (ipv6 ? 1U : 0U));
+    h.Add(PortsWord(port, sourcePort, ipv6));
     return h.Value();
 }
 
@@ -47,50 +81,120 @@ std::uint64_t WithSsrc(std::uint64_t pairHash, std::uint32_t ssrc) noexcept {
     return h.Value();
 }
 
-bool SamePair(const CaptureFlow& flow, const CaptureDatagram& d) noexcept {
-    return flow.port == d.destinationPort && flow.sourcePort == d.sourcePort &&
-           flow.ipv6 == d.ipv6 && flow.destination == d.destination && flow.source == d.source;
+std::uint64_t DestinationHash(const FlowEndpoint& to) noexcept {
+    KeyHash h;
+    h.Add(to.address);
+    h.Add((std::uint64_t{to.port} << 1) | (to.ipv6 ? 1U : 0U));
+    return h.Value();
 }
 
 }  // namespace
 
-bool SameDestination(const CaptureFlow& a, const CaptureFlow& b) noexcept {
-    return a.port == b.port && a.ipv6 == b.ipv6 && a.destination == b.destination;
-}
-
 CaptureFlows::CaptureFlows(Tracks tracks) : m_tracks(std::move(tracks)) {
 }
 
-std::uint64_t CaptureFlows::PairHash(const CaptureFlow& flow) noexcept {
-    return HashPair(flow.ipv6, flow.destination, flow.port, flow.source, flow.sourcePort);
+FlowEndpoint CaptureFlows::Destination(const CaptureFlow& flow) const noexcept {
+    FlowEndpoint to;
+    to.ipv6 = flow.ipv6;
+    to.port = flow.port;
+    if (flow.wide) {
+        to.address = m_wide[flow.destination].destination;
+    } else {
+        std::memcpy(to.address.data(), &flow.destination, sizeof flow.destination);
+    }
+    return to;
 }
 
-std::uint64_t CaptureFlows::DestinationHash(const CaptureFlow& flow) noexcept {
-    KeyHash h;
-    h.Add(flow.destination);
-    h.Add((std::uint64_t{flow.port} << 1) | (flow.ipv6 ? 1U : 0U));
-    return h.Value();
+FlowEndpoint CaptureFlows::Source(const CaptureFlow& flow) const noexcept {
+    FlowEndpoint from;
+    from.ipv6 = flow.ipv6;
+    from.port = flow.sourcePort;
+    if (flow.wide) {
+        from.address = m_wide[flow.destination].source;
+    } else {
+        std::memcpy(from.address.data(), &flow.source, sizeof flow.source);
+    }
+    return from;
 }
 
-std::uint64_t CaptureFlows::SourceHash(const CaptureFlow& flow) noexcept {
+std::uint64_t CaptureFlows::Datagrams(std::size_t index) const {
+    const CaptureFlow& flow = m_flows.at(index);
+    const std::uint64_t upper =
+        flow.wrapped ? m_upper.at(static_cast<std::uint32_t>(index)).datagrams : 0;
+    return (upper << 32) | flow.datagrams;
+}
+
+std::uint64_t CaptureFlows::Contradicting(std::size_t index) const {
+    const CaptureFlow& flow = m_flows.at(index);
+    const std::uint64_t upper =
+        flow.wrapped ? m_upper.at(static_cast<std::uint32_t>(index)).contradicting : 0;
+    return (upper << 32) | flow.contradicting;
+}
+
+void CaptureFlows::Wrap(std::size_t index, bool contradicting) {
+    CaptureFlow& flow = m_flows[index];
+    flow.wrapped = true;
+    UpperWords& upper = m_upper[static_cast<std::uint32_t>(index)];
+    ++(contradicting ? upper.contradicting : upper.datagrams);
+}
+
+std::uint64_t CaptureFlows::PairHash(const CaptureFlow& flow) const noexcept {
+    if (!flow.wide) {
+        return NarrowPairHash(flow.destination, flow.source, flow.port, flow.sourcePort);
+    }
+    const WideAddresses& wide = m_wide[flow.destination];
+    return WidePairHash(flow.ipv6, wide.destination, flow.port, wide.source, flow.sourcePort);
+}
+
+std::uint64_t CaptureFlows::SourceHash(const CaptureFlow& flow) const noexcept {
     return WithSsrc(PairHash(flow), flow.ssrc);
 }
 
-CaptureFlow& CaptureFlows::Create(const CaptureDatagram& d, bool hasSsrc, std::uint32_t ssrc,
-                                  std::uint64_t pairHash) {
+bool CaptureFlows::SamePair(const CaptureFlow& flow, const CaptureDatagram& d,
+                            bool wide) const noexcept {
+    if (flow.port != d.destinationPort || flow.sourcePort != d.sourcePort || flow.wide != wide) {
+        return false;
+    }
+    if (!wide) {
+        return flow.destination == Word(d.destination) && flow.source == Word(d.source);
+    }
+    const WideAddresses& addresses = m_wide[flow.destination];
+    return flow.ipv6 == d.ipv6 && addresses.destination == d.destination &&
+           addresses.source == d.source;
+}
+
+bool CaptureFlows::SameDestination(const CaptureFlow& flow, const FlowEndpoint& to) const noexcept {
+    return flow.port == to.port && Destination(flow) == to;
+}
+
+const std::uint32_t* CaptureFlows::FirstTo(const FlowEndpoint& to) const noexcept {
+    return m_byDestination.Find(DestinationHash(to), [&](std::uint32_t flow) {
+        return SameDestination(m_flows[flow], to);
+    });
+}
+
+CaptureFlow& CaptureFlows::Create(const CaptureDatagram& d, bool wide, bool hasSsrc,
+                                  std::uint32_t ssrc, std::uint64_t pairHash) {
     CaptureFlow fresh;
     fresh.ipv6 = d.ipv6;
-    fresh.destination = d.destination;
+    fresh.wide = wide;
+    if (wide) {
+        fresh.destination = static_cast<std::uint32_t>(m_wide.size());
+        m_wide.push_back({d.destination, d.source});
+    } else {
+        fresh.destination = Word(d.destination);
+        fresh.source = Word(d.source);
+    }
     fresh.port = d.destinationPort;
-    fresh.source = d.source;
     fresh.sourcePort = d.sourcePort;
     fresh.hasSsrc = hasSsrc;
     fresh.ssrc = ssrc;
     const auto index = static_cast<std::uint32_t>(m_flows.size());
     m_flows.push_back(fresh);
     const auto pairOf = [this](std::uint32_t flow) { return PairHash(m_flows[flow]); };
-    if (m_byPair.Find(pairHash, [&](std::uint32_t flow) { return SamePair(m_flows[flow], d); }) ==
-        nullptr) {
+    if (m_byPair.Find(pairHash, [&](std::uint32_t flow) {
+            return SamePair(m_flows[flow], d, wide);
+        }) == nullptr) {
         m_byPair.Insert(pairHash, index, pairOf);
     }
     if (hasSsrc) {
@@ -101,24 +205,29 @@ CaptureFlow& CaptureFlows::Create(const CaptureDatagram& d, bool hasSsrc, std::u
 }
 
 std::uint32_t CaptureFlows::Sources(const CaptureFlow& flow) const {
-    if (flow.firstOfDestination == CaptureFlow::kUntracked) {
+    if (flow.transport == MediaPayload::Kind::None) {
         return 0;
     }
-    const auto found = m_sources.find(flow.firstOfDestination);
+    if (m_sources.empty()) {
+        return 1;  // no destination has another
+    }
+    const std::uint32_t* first = FirstTo(Destination(flow));
+    if (first == nullptr) {
+        return 0;
+    }
+    const auto found = m_sources.find(*first - 1);
     return found == m_sources.end() ? 1 : found->second;
 }
 
 void CaptureFlows::Track(CaptureFlow& flow, std::uint32_t index) {
-    const std::uint64_t hash = DestinationHash(flow);
-    const std::uint32_t* first = m_byDestination.Find(
-        hash, [&](std::uint32_t other) { return SameDestination(m_flows[other], flow); });
+    const FlowEndpoint to = Destination(flow);
+    const std::uint32_t* first = FirstTo(to);
     if (first == nullptr) {
-        flow.firstOfDestination = index;
-        m_byDestination.Insert(hash, index,
-                               [this](std::uint32_t f) { return DestinationHash(m_flows[f]); });
+        m_byDestination.Insert(DestinationHash(to), index, [this](std::uint32_t f) {
+            return DestinationHash(Destination(m_flows[f]));
+        });
     } else {
-        flow.firstOfDestination = *first - 1;
-        auto [at, fresh] = m_sources.emplace(flow.firstOfDestination, 1);
+        auto [at, fresh] = m_sources.emplace(*first - 1, 1);
         at->second += 1;
         static_cast<void>(fresh);
     }
@@ -135,26 +244,29 @@ CaptureFlows::Placed CaptureFlows::Add(const CaptureDatagram& d) {
     Placed placed;
     placed.media = ClassifyPayload(d.payload, d.size);
     const bool rtp = placed.media.kind == MediaPayload::Kind::Rtp;
+    const bool wide = Wide(d);
     const std::uint64_t pairHash =
-        HashPair(d.ipv6, d.destination, d.destinationPort, d.source, d.sourcePort);
-    std::uint32_t* slot = nullptr;
+        wide ? WidePairHash(d.ipv6, d.destination, d.destinationPort, d.source, d.sourcePort)
+             : NarrowPairHash(Word(d.destination), Word(d.source), d.destinationPort, d.sourcePort);
+    const std::uint32_t* slot = nullptr;
     if (rtp) {
         slot = m_bySource.Find(WithSsrc(pairHash, placed.media.ssrc), [&](std::uint32_t flow) {
             const CaptureFlow& f = m_flows[flow];
-            return f.hasSsrc && f.ssrc == placed.media.ssrc && SamePair(f, d);
+            return f.hasSsrc && f.ssrc == placed.media.ssrc && SamePair(f, d, wide);
         });
     }
     if (slot == nullptr) {
-        slot =
-            m_byPair.Find(pairHash, [&](std::uint32_t flow) { return SamePair(m_flows[flow], d); });
+        slot = m_byPair.Find(pairHash,
+                             [&](std::uint32_t flow) { return SamePair(m_flows[flow], d, wide); });
         if (rtp && slot != nullptr) {
-            CaptureFlow& first = m_flows[*slot - 1];
+            const std::uint32_t firstIndex = *slot - 1;
+            CaptureFlow& first = m_flows[firstIndex];
             if (first.hasSsrc || first.transport != MediaPayload::Kind::None) {
                 slot = nullptr;  // a flow of its own
             } else {
                 first.hasSsrc = true;
                 first.ssrc = placed.media.ssrc;
-                m_bySource.Insert(WithSsrc(pairHash, first.ssrc), *slot - 1,
+                m_bySource.Insert(WithSsrc(pairHash, first.ssrc), firstIndex,
                                   [this](std::uint32_t f) { return SourceHash(m_flows[f]); });
             }
         }
@@ -162,12 +274,14 @@ CaptureFlows::Placed CaptureFlows::Add(const CaptureDatagram& d) {
     CaptureFlow* flow = nullptr;
     if (slot == nullptr) {
         placed.index = m_flows.size();
-        flow = &Create(d, rtp, placed.media.ssrc, pairHash);
+        flow = &Create(d, wide, rtp, placed.media.ssrc, pairHash);
     } else {
         placed.index = *slot - 1;
         flow = &m_flows[placed.index];
     }
-    ++flow->datagrams;
+    if (++flow->datagrams == 0) {
+        Wrap(placed.index, false);
+    }
     if (flow->transport == MediaPayload::Kind::None &&
         placed.media.kind != MediaPayload::Kind::None) {
         flow->transport = placed.media.kind;
@@ -176,8 +290,9 @@ CaptureFlows::Placed CaptureFlows::Add(const CaptureDatagram& d) {
     }
     placed.ofFlowTransport =
         flow->transport != MediaPayload::Kind::None && placed.media.kind == flow->transport;
-    if (flow->transport != MediaPayload::Kind::None && !placed.ofFlowTransport) {
-        ++flow->contradicting;
+    if (flow->transport != MediaPayload::Kind::None && !placed.ofFlowTransport &&
+        ++flow->contradicting == 0) {
+        Wrap(placed.index, true);
     }
     if (placed.ofFlowTransport && rtp && flow->tracked != CaptureFlow::kUntracked) {
         placed.counted = true;
@@ -193,13 +308,9 @@ void CaptureFlows::Finish() {
         if (other.port < below) {
             return false;
         }
-        CaptureFlow media;
-        media.ipv6 = other.ipv6;
-        media.destination = other.destination;
+        FlowEndpoint media = Destination(other);
         media.port = static_cast<std::uint16_t>(other.port - below);
-        return m_byDestination.Find(DestinationHash(media), [&](std::uint32_t m) {
-            return SameDestination(m_flows[m], media);
-        }) != nullptr;
+        return FirstTo(media) != nullptr;
     };
     for (CaptureFlow& other : m_flows) {
         other.fec =

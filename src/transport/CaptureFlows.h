@@ -15,32 +15,41 @@
 #include <unordered_map>
 #include <vector>
 
+#include "transport/FlowAddress.h"
 #include "transport/RtpSequence.h"
 
 namespace Quendle::detail {
 
-/// One flow: some 72 bytes, and 16 more in the tables that find it. What a judged flow
-/// needs beyond that (its RTP count, its clock check) lives apart from it.
+/// One flow: 32 bytes, and some 8 to 16 more in each table that finds it (one for a flow
+/// that is not media). An IPv4 flow holds its addresses; any other holds the number of its
+/// pair of addresses in a table beside the flows. Counts are kept in 32 bits here and their
+/// upper words apart, for the rare flow that passes 2^32. What a judged flow needs beyond
+/// that (its RTP count, its clock check) lives apart from it.
 struct CaptureFlow {
     static constexpr std::uint32_t kUntracked = 0xFFFFFFFF;
 
-    std::array<std::uint8_t, 16> destination{};  ///< IPv4 in the first 4 bytes
-    std::array<std::uint8_t, 16> source{};
-    std::uint64_t datagrams = 0;
-    std::uint64_t contradicting = 0;  ///< not of the flow's transport
+    /// An IPv4 flow's addresses as their 4 bytes are in memory; for a wide flow,
+    /// `destination` numbers its pair of addresses.
+    std::uint32_t destination = 0;
+    std::uint32_t source = 0;
     std::uint32_t ssrc = 0;
     std::uint32_t tracked = kUntracked;  ///< its number among the flows tracked
-    /// For a media flow, the first media flow to its destination (maybe itself).
-    std::uint32_t firstOfDestination = kUntracked;
+    std::uint32_t datagrams = 0;         ///< modulo 2^32: CaptureFlows::Datagrams()
+    std::uint32_t contradicting = 0;     ///< not of the flow's transport, modulo 2^32
     std::uint16_t port = 0;
     std::uint16_t sourcePort = 0;
     std::uint16_t tsPerDatagram = 0;  ///< in its first media datagram
     /// RawTs or Rtp once its first datagram carrying transport packets came; None for a
     /// flow that never carried any.
     MediaPayload::Kind transport = MediaPayload::Kind::None;
-    bool ipv6 = false;
-    bool hasSsrc = false;
-    bool fec = false;  ///< None, on the port 2 or 4 above a media flow's: SMPTE 2022-1 FEC
+    bool ipv6 : 1;
+    bool hasSsrc : 1;
+    bool fec : 1;  ///< None, on the port 2 or 4 above a media flow's: SMPTE 2022-1 FEC
+    /// IPv6, or IPv4 with bytes beyond an address's fourth: its addresses kept apart
+    bool wide : 1;
+    bool wrapped : 1;  ///< a count passed 2^32: its upper words are kept apart
+
+    CaptureFlow() : ipv6(false), hasSsrc(false), fec(false), wide(false), wrapped(false) {}
 };
 
 /// The flows of a capture in the order they first appeared, found in constant time however
@@ -71,7 +80,22 @@ public:
     /// Marks the FEC flows, once every flow is known.
     void Finish();
 
-    [[nodiscard]] const std::deque<CaptureFlow>& Flows() const noexcept { return m_flows; }
+    /// @return the number of flows so far.
+    [[nodiscard]] std::size_t Count() const noexcept { return m_flows.size(); }
+    /// @return the flow numbered `index` in the order flows first appeared.
+    [[nodiscard]] const CaptureFlow& operator[](std::size_t index) const noexcept {
+        return m_flows[index];
+    }
+    /// @throws std::out_of_range for a number past the flows
+    [[nodiscard]] const CaptureFlow& At(std::size_t index) const { return m_flows.at(index); }
+
+    /// @return the flow's destination and its source, addresses and ports.
+    [[nodiscard]] FlowEndpoint Destination(const CaptureFlow& flow) const noexcept;
+    [[nodiscard]] FlowEndpoint Source(const CaptureFlow& flow) const noexcept;
+    /// @return the whole counts of the flow numbered `index`.
+    [[nodiscard]] std::uint64_t Datagrams(std::size_t index) const;
+    [[nodiscard]] std::uint64_t Contradicting(std::size_t index) const;
+
     /// @return the RTP count of the flow, or null when it is not RTP or not tracked.
     [[nodiscard]] const RtpSequence* Rtp(const CaptureFlow& flow) const noexcept {
         return flow.tracked == CaptureFlow::kUntracked || !flow.hasSsrc ? nullptr
@@ -87,7 +111,7 @@ private:
     class Table {
     public:
         template <class Matches>
-        std::uint32_t* Find(std::uint64_t hash, Matches&& matches) {
+        const std::uint32_t* Find(std::uint64_t hash, Matches&& matches) const {
             if (m_slots.empty()) {
                 return nullptr;
             }
@@ -134,24 +158,41 @@ private:
         std::size_t m_used = 0;
     };
 
-    static std::uint64_t PairHash(const CaptureFlow& flow) noexcept;
-    static std::uint64_t SourceHash(const CaptureFlow& flow) noexcept;
-    static std::uint64_t DestinationHash(const CaptureFlow& flow) noexcept;
-    CaptureFlow& Create(const CaptureDatagram& d, bool hasSsrc, std::uint32_t ssrc,
+    using Address = std::array<std::uint8_t, 16>;
+    // The addresses of a wide flow.
+    struct WideAddresses {
+        Address destination;
+        Address source;
+    };
+    // The upper words of a flow's counts, once one passed 2^32.
+    struct UpperWords {
+        std::uint32_t datagrams = 0;
+        std::uint32_t contradicting = 0;
+    };
+
+    [[nodiscard]] std::uint64_t PairHash(const CaptureFlow& flow) const noexcept;
+    [[nodiscard]] std::uint64_t SourceHash(const CaptureFlow& flow) const noexcept;
+    [[nodiscard]] bool SamePair(const CaptureFlow& flow, const CaptureDatagram& d,
+                                bool wide) const noexcept;
+    [[nodiscard]] bool SameDestination(const CaptureFlow& flow,
+                                       const FlowEndpoint& to) const noexcept;
+    // The first media flow to a destination, or null.
+    [[nodiscard]] const std::uint32_t* FirstTo(const FlowEndpoint& to) const noexcept;
+    CaptureFlow& Create(const CaptureDatagram& d, bool wide, bool hasSsrc, std::uint32_t ssrc,
                         std::uint64_t pairHash);
     void Track(CaptureFlow& flow, std::uint32_t index);
+    void Wrap(std::size_t index, bool contradicting);
 
     std::deque<CaptureFlow> m_flows;
-    std::deque<RtpSequence> m_rtp;  // of the tracked RTP flows
+    std::deque<WideAddresses> m_wide;  // of the wide flows, by their `destination`
+    std::deque<RtpSequence> m_rtp;     // of the tracked RTP flows
     Table m_byPair;         // the first flow from a source address and port to a destination
     Table m_bySource;       // RTP flows by their destination, source and SSRC
     Table m_byDestination;  // the first media flow to a destination
     // The destinations with more than one source: their first flow -> their sources.
     std::unordered_map<std::uint32_t, std::uint32_t> m_sources;
+    std::unordered_map<std::uint32_t, UpperWords> m_upper;  // of the wrapped flows
     Tracks m_tracks;
 };
-
-/// @return whether the two flows go to the same destination address and port.
-[[nodiscard]] bool SameDestination(const CaptureFlow& a, const CaptureFlow& b) noexcept;
 
 }  // namespace Quendle::detail

@@ -26,14 +26,15 @@ struct FlowChoice {
     detail::FlowEndpoint source;
     detail::FlowEndpoint destination;
 
-    [[nodiscard]] bool Chooses(const detail::CaptureFlow& flow) const noexcept {
+    [[nodiscard]] bool Chooses(const detail::CaptureFlows& flows,
+                               const detail::CaptureFlow& flow) const noexcept {
         if (any) {
             return true;
         }
-        if (!(detail::FlowEndpoint{flow.ipv6, flow.destination, flow.port} == destination)) {
+        if (!(flows.Destination(flow) == destination)) {
             return false;
         }
-        return !bySource || detail::FlowEndpoint{flow.ipv6, flow.source, flow.sourcePort} == source;
+        return !bySource || flows.Source(flow) == source;
     }
 };
 
@@ -132,7 +133,7 @@ struct QUENDLE_NO_EXPORT CPacketInput::State {
     std::uint64_t undelivered = 0;
 
     bool Tracks(const detail::CaptureFlow& flow) {
-        if (!choice.Chooses(flow)) {
+        if (!choice.Chooses(flows, flow)) {
             return false;
         }
         if (feeds.size() >= options.maxFlows) {
@@ -380,12 +381,12 @@ const CCaptureReader& CPacketInput::Capture() const noexcept {
 }
 
 std::size_t CPacketInput::FlowCount() const noexcept {
-    return m_state->flows.Flows().size();
+    return m_state->flows.Count();
 }
 
 bool CPacketInput::Chosen(std::size_t flow) const noexcept {
-    const auto& flows = m_state->flows.Flows();
-    return flow < flows.size() && m_state->choice.Chooses(flows[flow]);
+    const detail::CaptureFlows& flows = m_state->flows;
+    return flow < flows.Count() && m_state->choice.Chooses(flows, flows[flow]);
 }
 
 std::uint64_t CPacketInput::UndeliveredFlows() const noexcept {
@@ -394,10 +395,10 @@ std::uint64_t CPacketInput::UndeliveredFlows() const noexcept {
 
 InputFlow CPacketInput::Flow(std::size_t index) const {
     const State& state = *m_state;
-    const detail::CaptureFlow& flow = state.flows.Flows().at(index);
+    const detail::CaptureFlow& flow = state.flows.At(index);
     InputFlow r;
-    r.destination = detail::FormatEndpoint({flow.ipv6, flow.destination, flow.port});
-    r.source = detail::FormatEndpoint({flow.ipv6, flow.source, flow.sourcePort});
+    r.destination = detail::FormatEndpoint(state.flows.Destination(flow));
+    r.source = detail::FormatEndpoint(state.flows.Source(flow));
     switch (flow.transport) {
         case detail::MediaPayload::Kind::Rtp:
             r.transport = "rtp";
@@ -411,10 +412,10 @@ InputFlow CPacketInput::Flow(std::size_t index) const {
     }
     r.hasSsrc = flow.hasSsrc;
     r.ssrc = flow.ssrc;
-    r.datagrams = flow.datagrams;
-    r.contradictingDatagrams = flow.contradicting;
+    r.datagrams = state.flows.Datagrams(index);
+    r.contradictingDatagrams = state.flows.Contradicting(index);
     r.tsPerDatagram = flow.tsPerDatagram;
-    r.chosen = state.choice.Chooses(flow);
+    r.chosen = state.choice.Chooses(state.flows, flow);
     r.delivered = flow.tracked != detail::CaptureFlow::kUntracked;
     if (r.delivered) {
         r.badStamps = state.feeds[flow.tracked]->badStamps;
@@ -429,12 +430,13 @@ InputFlow CPacketInput::Flow(std::size_t index) const {
 }
 
 std::string CPacketInput::FlowName(std::size_t index) const {
-    const detail::CaptureFlow& flow = m_state->flows.Flows().at(index);
-    std::string name = detail::FormatEndpoint({flow.ipv6, flow.destination, flow.port});
+    const detail::CaptureFlows& flows = m_state->flows;
+    const detail::CaptureFlow& flow = flows.At(index);
+    std::string name = detail::FormatEndpoint(flows.Destination(flow));
     if (m_state->flows.Sources(flow) < 2 && !m_state->choice.bySource) {
         return name;
     }
-    name = detail::FormatEndpoint({flow.ipv6, flow.source, flow.sourcePort}) + "->" + name;
+    name = detail::FormatEndpoint(flows.Source(flow)) + "->" + name;
     if (flow.hasSsrc) {
         char ssrc[24];
         std::snprintf(ssrc, sizeof ssrc, " ssrc %08" PRIx32, flow.ssrc);

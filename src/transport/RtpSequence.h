@@ -12,7 +12,7 @@ namespace Quendle::detail {
 
 /// The transport packets in a datagram's payload: raw, or behind an RTP header.
 struct MediaPayload {
-    enum class Kind { None, RawTs, Rtp };
+    enum class Kind : std::uint8_t { None, RawTs, Rtp };
     Kind kind = Kind::None;
     std::size_t offset = 0;      ///< where the first transport packet starts
     std::size_t packets = 0;     ///< whole 188-byte packets from there

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "transport/CaptureFlows.h"
@@ -64,8 +65,8 @@ TEST(CaptureFlows, EachSenderIsAFlowWithItsTransportAndLossAndFecIsNoMedia) {
     s.Send(V4(2), 5000, TsPackets(7));  // raw among RTP: contradicts the address's first flow
     s.flows.Finish();
 
-    const auto& flows = s.flows.Flows();
-    ASSERT_EQ(flows.size(), 7U);
+    const CaptureFlows& flows = s.flows;
+    ASSERT_EQ(flows.Count(), 7U);
     using Kind = MediaPayload::Kind;
     struct Expected {
         Address destination;
@@ -82,14 +83,14 @@ TEST(CaptureFlows, EachSenderIsAFlowWithItsTransportAndLossAndFecIsNoMedia) {
         {V4(2), 5000, false, Kind::Rtp, 10, 0, 1},    {ff05, 1234, false, Kind::RawTs, 3, 0, 2},
         {V4(3), 53, false, Kind::None, 1, 0, 0},
     };
-    for (std::size_t i = 0; i < flows.size(); ++i) {
+    for (std::size_t i = 0; i < flows.Count(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(flows[i].destination, expected[i].destination);
-        EXPECT_EQ(flows[i].port, expected[i].port);
+        EXPECT_EQ(flows.Destination(flows[i]).address, expected[i].destination);
+        EXPECT_EQ(flows.Destination(flows[i]).port, expected[i].port);
         EXPECT_EQ(flows[i].transport, expected[i].transport);
         EXPECT_EQ(flows[i].fec, expected[i].fec);
-        EXPECT_EQ(flows[i].datagrams, expected[i].datagrams);
-        EXPECT_EQ(flows[i].contradicting, expected[i].contradicting);
+        EXPECT_EQ(flows.Datagrams(i), expected[i].datagrams);
+        EXPECT_EQ(flows.Contradicting(i), expected[i].contradicting);
         EXPECT_EQ(flows[i].tsPerDatagram, expected[i].tsPerDatagram);
     }
     EXPECT_EQ(flows[1].ssrc, 0xAU);
@@ -131,16 +132,91 @@ TEST(CaptureFlows, ASourceIsAFlowOfItsOwnAndEachDestinationCountsItsSources) {
     }
     EXPECT_EQ(send(3, 3, Rtp({}, 8, 500, TsPackets(1))), 503U);
     flows.Finish();
-    const auto& all = flows.Flows();
-    ASSERT_EQ(all.size(), 1003U);
+    const CaptureFlows& all = flows;
+    ASSERT_EQ(all.Count(), 1003U);
     EXPECT_EQ(flows.Sources(all[0]), 2U);
     EXPECT_EQ(flows.Sources(all[1]), 2U);
     EXPECT_EQ(flows.Sources(all[2]), 1U);
     EXPECT_EQ(flows.Sources(all[3]), 1000U);
-    EXPECT_EQ(all[0].datagrams, 30U);
-    EXPECT_EQ(all[1].datagrams, 30U);
-    EXPECT_EQ(all[503].datagrams, 2U);
-    EXPECT_EQ(all[1].source[3], 2U);
+    EXPECT_EQ(all.Datagrams(0), 30U);
+    EXPECT_EQ(all.Datagrams(1), 30U);
+    EXPECT_EQ(all.Datagrams(503), 2U);
+    EXPECT_EQ(all.Source(all[1]).address[3], 2U);
+}
+
+}  // namespace
+}  // namespace Quendle::detail
+
+namespace Quendle::detail {
+namespace {
+
+// IPv6 flows keep their addresses beside the flows, as do IPv4 ones whose address bytes
+// run past the fourth (a host feeding datagrams may leave them): each is still its own flow
+// with its own addresses, and a destination still counts all its sources.
+TEST(CaptureFlows, WideAddressesAreFlowsOfTheirOwnAndCountsPass32Bits) {
+    CaptureFlows flows;
+    const Bytes raw = TsPackets(7);
+    const auto send = [&](bool ipv6, const Address& from, const Address& to, const Bytes& payload) {
+        CaptureDatagram d;
+        d.ipv6 = ipv6;
+        d.destination = to;
+        d.destinationPort = 1234;
+        d.source = from;
+        d.sourcePort = 4000;
+        d.payload = payload.data();
+        d.size = payload.size();
+        return flows.Add(d);
+    };
+    const Address group6 = {0xFF, 0x0E, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+    Address sender6a = {0x20, 0x01, 0x0D, 0xB8};
+    sender6a[15] = 1;
+    Address sender6b = sender6a;
+    sender6b[15] = 2;
+    Address tailed = V4(1);  // 239.1.1.1 with a byte after it
+    tailed[9] = 7;
+    struct Case {
+        bool ipv6;
+        Address from;
+        Address to;
+        std::size_t index;
+    };
+    const Case cases[] = {
+        {true, sender6a, group6, 0},      {true, sender6b, group6, 1},
+        {false, {10, 0, 0, 1}, V4(1), 2}, {false, {10, 0, 0, 1}, tailed, 3},
+        {false, tailed, V4(1), 4},        {true, sender6a, V4(1), 5},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(send(c.ipv6, c.from, c.to, raw).index, c.index);
+        }
+    }
+    ASSERT_EQ(flows.Count(), 6U);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        const CaptureFlow& flow = flows[c.index];
+        EXPECT_EQ(flows.Destination(flow).ipv6, c.ipv6);
+        EXPECT_EQ(flows.Destination(flow).address, c.to);
+        EXPECT_EQ(flows.Destination(flow).port, 1234);
+        EXPECT_EQ(flows.Source(flow).address, c.from);
+        EXPECT_EQ(flows.Source(flow).port, 4000);
+        EXPECT_EQ(flows.Datagrams(c.index), 3U);
+    }
+    EXPECT_EQ(flows.Sources(flows[0]), 2U);  // two IPv6 senders to one group
+    EXPECT_EQ(flows.Sources(flows[2]), 2U);  // 10.0.0.1 and 239.1.1.1 with its tail
+    EXPECT_EQ(flows.Sources(flows[3]), 1U);  // a destination with a tail is another
+    EXPECT_EQ(flows.Sources(flows[5]), 1U);  // the same bytes over IPv6 are another
+
+    // A count past 2^32 carries on: the flow's record holds the lower word.
+    CaptureFlows::Placed placed = send(false, {10, 0, 0, 1}, V4(1), raw);
+    placed.flow->datagrams = 0xFFFFFFFF;
+    placed.flow->contradicting = 0xFFFFFFFE;
+    send(false, {10, 0, 0, 1}, V4(1), raw);
+    send(false, {10, 0, 0, 1}, V4(1), Bytes(20, 0));  // contradicts it
+    send(false, {10, 0, 0, 1}, V4(1), Bytes(20, 0));
+    EXPECT_EQ(flows.Datagrams(2), (std::uint64_t{1} << 32) + 2);
+    EXPECT_EQ(flows.Contradicting(2), std::uint64_t{1} << 32);
+    EXPECT_EQ(flows.Datagrams(1), 3U);
+    EXPECT_THROW(static_cast<void>(flows.Datagrams(6)), std::out_of_range);
 }
 
 }  // namespace

@@ -260,7 +260,8 @@ Outcome Plain(int flows, double bps, double seconds) {
     return out;
 }
 
-// The probe: CLiveSource's thread and queue, every datagram judged by CLiveCheck.
+// The probe: CLiveSource's thread and queue, every datagram judged by CLiveCheck on the
+// threads `quendle monitor` takes by default.
 Outcome Probe(int flows, double bps, double seconds) {
     Quendle::LiveSourceOptions options;
     std::vector<std::string> names;
@@ -270,6 +271,7 @@ Outcome Probe(int flows, double bps, double seconds) {
     }
     Quendle::CLiveSource live(options);
     Quendle::CLiveCheck check(names);
+    check.JudgeOnThreads(Quendle::CLiveCheck::SuggestedThreads(names.size()));
     Outcome out;
     out.sent = DatagramsOf(bps, seconds) * static_cast<std::uint64_t>(flows);
     const double cpu = CpuSeconds();
@@ -350,16 +352,17 @@ Limit DropFree(Receiver receive, int flows, double seconds) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
     std::printf(
-        "flows | plain drop-free Gbit/s | probe drop-free Gbit/s | probe/plain | probe CPU s per "
-        "Gbit/s at 20 Mbit/s a flow\n");
-    std::printf("---|---|---|---|---\n");
+        "flows | judging threads | plain drop-free Gbit/s | probe drop-free Gbit/s | probe/plain | "
+        "probe CPU s per Gbit/s at 20 Mbit/s a flow\n");
+    std::printf("---|---|---|---|---|---\n");
     for (const int flows : {1, 10, 100}) {
         const Limit plain = DropFree(Plain, flows, seconds);
         const Limit probe = DropFree(Probe, flows, seconds);
         const Outcome at20 = Probe(flows, kFlowBps, seconds);
         const double gbits = static_cast<double>(at20.received) * kPayload * 8 / 1e9;
-        std::printf("%d | %.2f%s | %.2f%s | %.0f %% | %.2f%s\n", flows, plain.bps / 1e9,
-                    plain.senderBound ? " (sender's limit)" : "", probe.bps / 1e9,
+        std::printf("%d | %zu | %.2f%s | %.2f%s | %.0f %% | %.2f%s\n", flows,
+                    Quendle::CLiveCheck::SuggestedThreads(static_cast<std::size_t>(flows)),
+                    plain.bps / 1e9, plain.senderBound ? " (sender's limit)" : "", probe.bps / 1e9,
                     probe.senderBound ? " (sender's limit)" : "",
                     plain.bps > 0 ? 100.0 * probe.bps / plain.bps : 0.0, at20.cpuSeconds / gbits,
                     at20.received < at20.sent ? " (with drops)" : "");

@@ -90,7 +90,8 @@ struct LiveEvent {
 
 /// Judges live sources as their datagrams arrive, with the capture check's judgement (see
 /// CCaptureCheck) and each flow's whole stream check (see CStreamCheck) run without end,
-/// and reports it interval by interval. Memory stays
+/// and reports it interval by interval, on the caller's thread or on several (see
+/// JudgeOnThreads). Memory stays
 /// bounded however long it runs: clock segments are judged every 4096 PCRs and only the
 /// latest delivery seconds are kept.
 class QUENDLE_EXPORT CLiveCheck {
@@ -108,10 +109,28 @@ public:
     CLiveCheck(const CLiveCheck&) = delete;
     CLiveCheck& operator=(const CLiveCheck&) = delete;
 
+    /// Takes every error as it is found, on the thread that calls Feed(), CloseInterval()
+    /// or Finish(). Set before the first datagram.
     void OnEvent(EventHandler onEvent);
 
+    /// Judges on `threads` threads of the check's own (2 or more; fewer judges on the
+    /// caller's thread, as by default): each source's capture check and whole stream check
+    /// are parts that go to the threads in turn, and Feed() only copies the datagram into a
+    /// queue they share, waiting when it is full. The figures and events are the same as on
+    /// one thread; events found by a thread are handed on at the next call. Call before the
+    /// first datagram.
+    /// @throws std::logic_error after the first datagram.
+    void JudgeOnThreads(std::size_t threads);
+    /// @return the threads that judge (1 for the caller's own).
+    [[nodiscard]] std::size_t Threads() const noexcept;
+    /// @return the judging threads worth having for `sources` sources on this machine: one
+    ///         per part, as many as the processor has beside the receiving thread and the
+    ///         caller's, at most 8; 1 (the caller's) where it has no more than 2.
+    [[nodiscard]] static std::size_t SuggestedThreads(std::size_t sources) noexcept;
+
     /// Takes a datagram of source `source`, in arrival order within the source.
-    /// @throws std::out_of_range for a source that was not named.
+    /// @throws std::out_of_range for a source that was not named; std::runtime_error when a
+    ///         judging thread failed.
     void Feed(std::size_t source, const CaptureDatagram& datagram);
 
     /// Ends the interval at `endNs` and starts the next.

@@ -25,8 +25,10 @@ struct LiveSourceOptions {
     /// The receive buffer asked of each socket, in bytes: a stream's rate times the longest
     /// stall of the probe it must ride out (4 MiB holds 1.6 s of 20 Mbit/s).
     std::size_t receiveBuffer = std::size_t{4} << 20;
-    /// Datagrams the receiving thread may hold for the judging one (2 KiB each).
-    std::size_t handOff = 8192;
+    /// Datagrams the receiving thread may hold for the judging one (2 KiB each). Kept small
+    /// enough to stay in the processor's cache: the sockets' buffers are what ride out a
+    /// stall of the judging.
+    std::size_t handOff = 1024;
 };
 
 /// What a source's socket was given, and what it met.

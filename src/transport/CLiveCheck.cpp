@@ -4,12 +4,16 @@
 #include <quendle/PacketInput.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "transport/FlowAddress.h"
+#include "transport/JudgingThreads.h"
 
 namespace Quendle {
 
@@ -85,6 +89,32 @@ struct StreamChecks final : PacketSink {
     std::vector<std::unique_ptr<CStreamCheck>> checks;  // by flow
 };
 
+// The two parts of a source's judgement, which may run on threads of their own: the
+// capture check (clock, delivery) and the whole stream check.
+enum Part : std::size_t { kCapturePart = 0, kStreamPart = 1, kParts = 2 };
+
+// What one part keeps apart from the other: the counts its handlers gather, the datagram
+// it judged last, and, when judged on a thread of its own, the events it found.
+struct PartState {
+    std::vector<FlowCounts> flows;
+    CaptureDatagram last;  // its addresses and arrival
+    bool any = false;
+    std::mutex mutex;
+    std::vector<LiveEvent> events;  // found on a judging thread, for the caller's
+
+    FlowCounts& Flow(std::size_t flow) {
+        if (flows.size() <= flow) {
+            flows.resize(flow + 1);
+        }
+        return flows[flow];
+    }
+    void Took(const CaptureDatagram& datagram) noexcept {
+        last = datagram;
+        last.payload = nullptr;
+        any = true;
+    }
+};
+
 struct SourceCheck {
     SourceCheck(std::string n, const CaptureCheckOptions& options)
         : name(std::move(n)), check(options), streamInput(streams) {
@@ -95,15 +125,15 @@ struct SourceCheck {
     // The same datagrams, flow by flow in the same order, for the whole stream check.
     StreamChecks streams;
     CPacketInput streamInput;
-    std::vector<FlowCounts> flows;
-    CaptureDatagram last;  // the datagram judged last (its addresses and arrival)
-    bool any = false;
+    std::array<PartState, kParts> parts;
 
-    FlowCounts& Flow(std::size_t flow) {
-        if (flows.size() <= flow) {
-            flows.resize(flow + 1);
+    void Judge(Part part, const CaptureDatagram& datagram) {
+        parts[part].Took(datagram);
+        if (part == kCapturePart) {
+            check.FeedDatagram(datagram);
+        } else {
+            streamInput.FeedDatagram(datagram);
         }
-        return flows[flow];
     }
 };
 
@@ -116,13 +146,22 @@ struct LiveState {
     std::int64_t intervalStartNs = 0;
     bool started = false;
     bool finished = false;
+    // Judging threads, when asked for: part p of source s is judged on thread
+    // (2 s + p) mod threads, so that a source's two parts run side by side.
+    std::unique_ptr<detail::JudgingThreads> threads;
+    std::atomic<std::uint64_t> queuedEvents{0};
 
-    void Emit(std::size_t source, std::size_t flow, const char* indicator, std::uint16_t pid,
-              double value) const {
+    [[nodiscard]] bool OwnedBy(std::size_t thread, std::size_t source, Part part) const noexcept {
+        return (source * kParts + part) % threads->Threads() == thread;
+    }
+
+    void Emit(std::size_t source, Part part, std::size_t flow, const char* indicator,
+              std::uint16_t pid, double value) {
         if (!onEvent) {
             return;
         }
-        const SourceCheck& s = *sources[source];
+        SourceCheck& s = *sources[source];
+        const PartState& judged = s.parts[part];
         LiveEvent event;
         event.source = source;
         event.name = &s.name;
@@ -130,59 +169,105 @@ struct LiveState {
         event.indicator = indicator;
         event.pid = pid;
         event.value = value;
-        if (s.any) {
-            const CaptureDatagram& d = s.last;
+        if (judged.any) {
+            const CaptureDatagram& d = judged.last;
             event.arrivalNs = d.arrivalNs;
             event.sender = detail::FormatEndpoint({d.ipv6, d.source, d.sourcePort});
             event.destination = detail::FormatEndpoint({d.ipv6, d.destination, d.destinationPort});
         }
-        onEvent(event);
+        if (!threads) {
+            onEvent(event);
+            return;
+        }
+        // Found on a judging thread: the caller's thread hands it on (see DeliverEvents).
+        PartState& queue = s.parts[part];
+        const std::lock_guard<std::mutex> lock(queue.mutex);
+        queue.events.push_back(std::move(event));
+        queuedEvents.fetch_add(1, std::memory_order_release);
+    }
+
+    // Hands the events the judging threads found to the handler, on the caller's thread.
+    void DeliverEvents() {
+        if (queuedEvents.load(std::memory_order_acquire) == 0) {
+            return;
+        }
+        std::vector<LiveEvent> events;
+        for (const auto& source : sources) {
+            for (PartState& part : source->parts) {
+                {
+                    const std::lock_guard<std::mutex> lock(part.mutex);
+                    events.swap(part.events);
+                }
+                queuedEvents.fetch_sub(events.size(), std::memory_order_acq_rel);
+                for (const LiveEvent& event : events) {
+                    onEvent(event);
+                }
+                events.clear();
+            }
+        }
+    }
+
+    // Before the caller reads or changes what the judging threads work on.
+    void Settle() {
+        if (!threads) {
+            return;
+        }
+        threads->WaitIdle();
+        DeliverEvents();
+        const std::string error = threads->Error();
+        if (!error.empty()) {
+            throw std::runtime_error("judging failed: " + error);
+        }
     }
 
     void Connect(std::size_t index) {
         SourceCheck& s = *sources[index];
-        s.check.OnEvent([this, index, &s](std::size_t flow, const PCREvent& e) {
-            FlowCounts& f = s.Flow(flow);
+        PartState& capture = s.parts[kCapturePart];
+        PartState& stream = s.parts[kStreamPart];
+        s.check.OnEvent([this, index, &capture](std::size_t flow, const PCREvent& e) {
+            FlowCounts& f = capture.Flow(flow);
             const auto kind = static_cast<std::size_t>(e.kind);
             ++f.total.errors[kind];
             ++f.pids[e.pid].total[kind];
-            Emit(index, flow, PCREventKindName(e.kind), e.pid, e.value);
+            Emit(index, kCapturePart, flow, PCREventKindName(e.kind), e.pid, e.value);
         });
-        s.streams.onEvent = [this, index, &s](std::size_t flow, const StreamCheckEvent& e) {
-            FlowCounts& f = s.Flow(flow);
+        s.streams.onEvent = [this, index, &stream](std::size_t flow, const StreamCheckEvent& e) {
+            FlowCounts& f = stream.Flow(flow);
             const auto indicator = static_cast<std::size_t>(e.indicator);
             ++f.total.indicators[indicator];
             const std::uint16_t pid =
                 e.pid == StreamCheckEvent::kNoPid ? PCREvent::kWholeStream : e.pid;
             ++f.pids[pid].indicators[indicator];
-            Emit(index, flow, kStreamIndicators[indicator].name, pid, e.value);
+            Emit(index, kStreamPart, flow, kStreamIndicators[indicator].name, pid, e.value);
         };
-        s.check.OnDelivery([this, index, &s](std::size_t flow, const MediaDeliveryInterval& i) {
-            FlowCounts& f = s.Flow(flow);
-            ++f.total.delaySeconds;
-            f.total.mediaLoss += i.lost;
-            f.total.mediaLossMax = std::max(f.total.mediaLossMax, i.lost);
-            f.intervalLossMax = std::max(f.intervalLossMax, i.lost);
-            f.total.delayFactorMaxMs = Larger(f.total.delayFactorMaxMs, i.delayFactorMs);
-            f.intervalDelayFactorMaxMs = Larger(f.intervalDelayFactorMaxMs, i.delayFactorMs);
-            if (i.lost != 0) {
-                Emit(index, flow, "media-loss", PCREvent::kWholeStream,
-                     static_cast<double>(i.lost));
-            }
-            if (i.delayFactorMs > options.maxDelayFactorMs) {
-                Emit(index, flow, "delay-factor", PCREvent::kWholeStream, i.delayFactorMs);
-            }
-        });
-        s.check.OnJitter(
-            [&s](std::size_t flow, std::uint64_t, std::uint16_t pid, std::int64_t, double ns) {
-                FlowCounts& f = s.Flow(flow);
-                const double distance = std::fabs(ns);
-                f.total.pcrJitterMaxNs = Larger(f.total.pcrJitterMaxNs, distance);
-                f.intervalJitterMaxNs = Larger(f.intervalJitterMaxNs, distance);
-                PidCounts& p = f.pids[pid];
-                p.jitterMaxNs = Larger(p.jitterMaxNs, distance);
-                p.pcrsJudged = true;
+        s.check.OnDelivery(
+            [this, index, &capture](std::size_t flow, const MediaDeliveryInterval& i) {
+                FlowCounts& f = capture.Flow(flow);
+                ++f.total.delaySeconds;
+                f.total.mediaLoss += i.lost;
+                f.total.mediaLossMax = std::max(f.total.mediaLossMax, i.lost);
+                f.intervalLossMax = std::max(f.intervalLossMax, i.lost);
+                f.total.delayFactorMaxMs = Larger(f.total.delayFactorMaxMs, i.delayFactorMs);
+                f.intervalDelayFactorMaxMs = Larger(f.intervalDelayFactorMaxMs, i.delayFactorMs);
+                if (i.lost != 0) {
+                    Emit(index, kCapturePart, flow, "media-loss", PCREvent::kWholeStream,
+                         static_cast<double>(i.lost));
+                }
+                if (i.delayFactorMs > options.maxDelayFactorMs) {
+                    Emit(index, kCapturePart, flow, "delay-factor", PCREvent::kWholeStream,
+                         i.delayFactorMs);
+                }
             });
+        s.check.OnJitter([&capture](std::size_t flow, std::uint64_t, std::uint16_t pid,
+                                    std::int64_t, double ns) {
+            FlowCounts& f = capture.Flow(flow);
+            const double distance = std::fabs(ns);
+            f.total.pcrJitterMaxNs = Larger(f.total.pcrJitterMaxNs, distance);
+            f.intervalJitterMaxNs = Larger(f.intervalJitterMaxNs, distance);
+            PidCounts& p = f.pids[pid];
+            p.jitterMaxNs = Larger(p.jitterMaxNs, distance);
+            p.pcrsJudged = true;
+        });
     }
 
     LiveReport Report(std::int64_t endNs) {
@@ -194,7 +279,8 @@ struct LiveState {
             const std::vector<CaptureFlowReport> flows = s.check.Flows();
             for (std::size_t i = 0; i < flows.size(); ++i) {
                 const CaptureFlowReport& c = flows[i];
-                FlowCounts& f = s.Flow(i);
+                FlowCounts& f = s.parts[kCapturePart].Flow(i);
+                FlowCounts& g = s.parts[kStreamPart].Flow(i);
                 LiveFlowReport r;
                 r.source = index;
                 r.name = s.name;
@@ -203,6 +289,7 @@ struct LiveState {
                 r.transport = c.transport;
                 r.mediaRateBps = c.mediaRateBps;
                 LiveFigures total = f.total;
+                total.indicators = g.total.indicators;
                 total.datagrams = c.datagrams;
                 total.packets = c.packets;
                 total.bytes = c.packets * kTsPacket;
@@ -229,18 +316,26 @@ struct LiveState {
                 f.intervalLossMax = 0;
                 f.intervalDelayFactorMaxMs = std::numeric_limits<double>::quiet_NaN();
                 f.intervalJitterMaxNs = std::numeric_limits<double>::quiet_NaN();
+                // The PIDs of either part, in PID order.
+                std::map<std::uint16_t, LivePidFigures> pids;
                 for (auto& [pid, p] : f.pids) {
-                    LivePidFigures figures;
+                    LivePidFigures& figures = pids[pid];
                     figures.pid = pid;
                     figures.total = p.total;
                     figures.interval = Minus(p.total, p.before);
-                    figures.indicatorsTotal = p.indicators;
-                    figures.indicatorsInterval = Minus(p.indicators, p.indicatorsBefore);
-                    p.indicatorsBefore = p.indicators;
                     figures.pcrJitterMaxNs = p.jitterMaxNs;
                     p.before = p.total;
                     p.jitterMaxNs = std::numeric_limits<double>::quiet_NaN();
-                    r.pids.push_back(figures);
+                }
+                for (auto& [pid, p] : g.pids) {
+                    LivePidFigures& figures = pids[pid];
+                    figures.pid = pid;
+                    figures.indicatorsTotal = p.indicators;
+                    figures.indicatorsInterval = Minus(p.indicators, p.indicatorsBefore);
+                    p.indicatorsBefore = p.indicators;
+                }
+                for (const auto& entry : pids) {
+                    r.pids.push_back(entry.second);
                 }
                 report.flows.push_back(std::move(r));
             }
@@ -274,6 +369,38 @@ void CLiveCheck::OnEvent(EventHandler onEvent) {
     m_state->onEvent = std::move(onEvent);
 }
 
+void CLiveCheck::JudgeOnThreads(std::size_t threads) {
+    State& s = *m_state;
+    if (s.started) {
+        throw std::logic_error("judging threads are set before the first datagram");
+    }
+    s.threads.reset();
+    if (threads < 2) {
+        return;
+    }
+    State* state = &s;
+    s.threads = std::make_unique<detail::JudgingThreads>(
+        threads, [state](std::size_t thread, std::size_t source, const CaptureDatagram& d) {
+            for (const Part part : {kCapturePart, kStreamPart}) {
+                if (state->OwnedBy(thread, source, part)) {
+                    state->sources[source]->Judge(part, d);
+                }
+            }
+        });
+}
+
+std::size_t CLiveCheck::Threads() const noexcept {
+    return m_state->threads ? m_state->threads->Threads() : 1;
+}
+
+std::size_t CLiveCheck::SuggestedThreads(std::size_t sources) noexcept {
+    constexpr std::size_t kMost = 8;
+    const std::size_t processors = std::thread::hardware_concurrency();
+    const std::size_t spare = processors > 2 ? processors - 2 : 0;
+    const std::size_t threads = std::min({sources * kParts, spare, kMost});
+    return threads < 2 ? 1 : threads;
+}
+
 void CLiveCheck::Feed(std::size_t source, const CaptureDatagram& datagram) {
     State& s = *m_state;
     if (source >= s.sources.size()) {
@@ -284,15 +411,26 @@ void CLiveCheck::Feed(std::size_t source, const CaptureDatagram& datagram) {
         s.intervalStartNs = datagram.arrivalNs;
     }
     SourceCheck& check = *s.sources[source];
-    check.last = datagram;
-    check.last.payload = nullptr;
-    check.any = true;
-    check.check.FeedDatagram(datagram);
-    check.streamInput.FeedDatagram(datagram);
+    if (!s.threads) {
+        check.Judge(kCapturePart, datagram);
+        check.Judge(kStreamPart, datagram);
+        return;
+    }
+    if (datagram.size > detail::JudgingThreads::kSlotBytes) {
+        // Larger than a slot (none of a live source is): judged here, with the threads idle.
+        s.Settle();
+        check.Judge(kCapturePart, datagram);
+        check.Judge(kStreamPart, datagram);
+        s.DeliverEvents();
+        return;
+    }
+    s.threads->Push(source, datagram);
+    s.DeliverEvents();
 }
 
 LiveReport CLiveCheck::CloseInterval(std::int64_t endNs) {
     State& s = *m_state;
+    s.Settle();
     if (!s.started) {
         s.started = true;
         s.intervalStartNs = endNs;
@@ -302,6 +440,7 @@ LiveReport CLiveCheck::CloseInterval(std::int64_t endNs) {
 
 LiveReport CLiveCheck::Finish(std::int64_t endNs) {
     State& s = *m_state;
+    s.Settle();
     if (!s.finished) {
         s.finished = true;
         for (const auto& source : s.sources) {
@@ -309,6 +448,7 @@ LiveReport CLiveCheck::Finish(std::int64_t endNs) {
             source->streamInput.Finish();
             source->streams.Finish();
         }
+        s.DeliverEvents();
     }
     return CloseInterval(endNs);
 }

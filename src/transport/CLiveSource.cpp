@@ -23,6 +23,10 @@ namespace {
 constexpr std::size_t kSlotBytes = 2048;
 constexpr std::size_t kBatch = 64;
 constexpr int kWaitMs = 50;  // how soon the receiving thread sees Stop()
+// How the judging thread waits for datagrams: naps of kNapUs for up to kNapMs, then
+// asleep until the receiving thread wakes it.
+constexpr int kNapUs = 1000;
+constexpr int kNapMs = 20;
 
 struct Slot {
     std::array<std::uint8_t, kSlotBytes> data;
@@ -53,8 +57,10 @@ struct CLiveSource::State {
     // The queue: the receiving thread writes slots at head, the judging one reads at tail.
     std::vector<Slot> slots;
     std::array<detail::ReceivedDatagram, kBatch> batch{};
-    std::atomic<std::uint64_t> head{0};
-    std::atomic<std::uint64_t> tail{0};
+    // Each on a cache line of its own: the receiving thread writes the one, the judging
+    // thread the other (and what follows).
+    alignas(64) std::atomic<std::uint64_t> head{0};
+    alignas(64) std::atomic<std::uint64_t> tail{0};
     std::atomic<bool> waiting{false};
     std::mutex mutex;
     std::condition_variable arrived;
@@ -206,11 +212,19 @@ void CLiveSource::Stop() noexcept {
 std::size_t CLiveSource::Drain(const DatagramHandler& onDatagram, int timeoutMs) {
     State& s = *m_state;
     std::uint64_t t = s.tail.load(std::memory_order_relaxed);
-    if (s.head.load(std::memory_order_seq_cst) == t && timeoutMs > 0 &&
+    // Short naps first: while datagrams keep coming, the receiving thread need not wake
+    // this one (a wake costs it more than a batch of datagrams).
+    const auto napUntil =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(timeoutMs, kNapMs));
+    while (s.head.load(std::memory_order_acquire) == t && timeoutMs > 0 &&
+           !s.stop.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < napUntil) {
+        std::this_thread::sleep_for(std::chrono::microseconds(kNapUs));
+    }
+    if (s.head.load(std::memory_order_seq_cst) == t && timeoutMs > kNapMs &&
         !s.stop.load(std::memory_order_relaxed)) {
         std::unique_lock<std::mutex> lock(s.mutex);
         s.waiting.store(true, std::memory_order_seq_cst);
-        s.arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        s.arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs - kNapMs), [&] {
             return s.head.load(std::memory_order_seq_cst) != t || s.stop.load();
         });
         s.waiting.store(false);

@@ -247,6 +247,182 @@ TEST(LiveCheck, RawLossShowsInTheContinuityCounters) {
     EXPECT_EQ(last.flows[0].total.mediaLoss, drops * 7);
 }
 
+// Two doubles alike: equal, or both NaN.
+bool Same(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+void ExpectSameFigures(const LiveFigures& a, const LiveFigures& b, const std::string& where) {
+    EXPECT_EQ(a.datagrams, b.datagrams) << where;
+    EXPECT_EQ(a.bytes, b.bytes) << where;
+    EXPECT_EQ(a.packets, b.packets) << where;
+    EXPECT_EQ(a.mediaLoss, b.mediaLoss) << where;
+    EXPECT_EQ(a.mediaLossMax, b.mediaLossMax) << where;
+    EXPECT_TRUE(Same(a.delayFactorMaxMs, b.delayFactorMaxMs)) << where;
+    EXPECT_EQ(a.delaySeconds, b.delaySeconds) << where;
+    EXPECT_EQ(a.rtpLost, b.rtpLost) << where;
+    EXPECT_EQ(a.rtpDuplicates, b.rtpDuplicates) << where;
+    EXPECT_EQ(a.rtpReordered, b.rtpReordered) << where;
+    EXPECT_EQ(a.errors, b.errors) << where;
+    EXPECT_TRUE(Same(a.pcrJitterMaxNs, b.pcrJitterMaxNs)) << where;
+    EXPECT_EQ(a.indicators, b.indicators) << where;
+}
+
+// Three sources with faults of their own (RTP loss, a duplicate and a swap; raw loss; a
+// clean one), fed in turn as a probe receives them.
+struct Sources {
+    std::vector<LiveReport> reports;
+    std::vector<std::string> events;  // each written out, to be compared as a multiset
+
+    explicit Sources(std::size_t threads) {
+        CLiveCheck check({"a", "b", "c"});
+        check.JudgeOnThreads(threads);
+        EXPECT_EQ(check.Threads(), threads < 2 ? 1 : threads);
+        check.OnEvent([this](const LiveEvent& e) {
+            events.push_back(std::to_string(e.source) + " " + std::to_string(e.flow) + " " +
+                             e.indicator + " " + std::to_string(e.pid) + " " +
+                             std::to_string(e.value) + " " + std::to_string(e.arrivalNs) + " " +
+                             e.sender + " " + e.destination + " " + *e.name);
+        });
+        const Generated rtp(2'000'000, true);
+        const Generated raw(3'000'000, false);
+        const Generated clean(1'000'000, true);
+        std::vector<std::uint8_t> payload;
+        std::int64_t nextCloseNs = kStartNs + kIntervalNs;
+        const std::uint64_t seconds = 25;
+        // Every source's datagrams in arrival order, merged.
+        struct Next {
+            const Generated* g;
+            std::size_t source;
+            std::uint64_t n;
+            std::uint64_t end;
+        };
+        std::vector<Next> next = {{&rtp, 0, 0, seconds * rtp.PerSecond()},
+                                  {&raw, 1, 0, seconds * raw.PerSecond()},
+                                  {&clean, 2, 0, seconds * clean.PerSecond()}};
+        for (;;) {
+            Next* first = nullptr;
+            for (Next& x : next) {
+                if (x.n < x.end &&
+                    (first == nullptr || x.g->ArrivalNs(x.n) < first->g->ArrivalNs(first->n))) {
+                    first = &x;
+                }
+            }
+            if (first == nullptr) {
+                break;
+            }
+            const std::uint64_t n = first->n++;
+            const std::int64_t at = first->g->ArrivalNs(n);
+            while (at >= nextCloseNs) {
+                reports.push_back(check.CloseInterval(nextCloseNs));
+                nextCloseNs += kIntervalNs;
+            }
+            if ((first->source == 0 && (n == 100 || n == 2500)) ||
+                (first->source == 1 && n % 700 == 699)) {
+                continue;  // lost
+            }
+            std::uint64_t sent = n;
+            if (first->source == 0 && (n == 1500 || n == 1501)) {
+                sent = n ^ 1U;  // swapped
+            }
+            first->g->Payload(sent, payload);
+            check.Feed(first->source, Datagram(at, payload));
+            if (first->source == 0 && n == 700) {
+                check.Feed(first->source, Datagram(at, payload));  // duplicated
+            }
+        }
+        reports.push_back(check.Finish(nextCloseNs));
+        std::sort(events.begin(), events.end());
+    }
+};
+
+// Judged on several threads, the sources give the same reports and the same events as on
+// the caller's thread alone, whichever way the parts fall to the threads.
+TEST(LiveCheck, ThreadsJudgeAsOneThreadDoes) {
+    const Sources one(1);
+    ASSERT_EQ(one.reports.size(), 3U);
+    ASSERT_EQ(one.reports.back().flows.size(), 3U);
+    // The faults show, so that the comparison has something to compare.
+    EXPECT_EQ(one.reports.back().flows[0].total.rtpLost, 2);
+    EXPECT_GT(one.reports.back().flows[1].total.mediaLoss, 0U);
+    EXPECT_FALSE(one.events.empty());
+    for (const std::size_t threads : {2U, 3U, 6U}) {
+        const Sources many(threads);
+        const std::string run = std::to_string(threads) + " threads";
+        ASSERT_EQ(many.reports.size(), one.reports.size()) << run;
+        for (std::size_t r = 0; r < one.reports.size(); ++r) {
+            const LiveReport& a = one.reports[r];
+            const LiveReport& b = many.reports[r];
+            EXPECT_EQ(a.startNs, b.startNs) << run;
+            EXPECT_EQ(a.endNs, b.endNs) << run;
+            ASSERT_EQ(a.flows.size(), b.flows.size()) << run;
+            for (std::size_t f = 0; f < a.flows.size(); ++f) {
+                const LiveFlowReport& x = a.flows[f];
+                const LiveFlowReport& y = b.flows[f];
+                const std::string where =
+                    run + ", report " + std::to_string(r) + ", flow " + x.name;
+                EXPECT_EQ(x.source, y.source) << where;
+                EXPECT_EQ(x.name, y.name) << where;
+                EXPECT_EQ(x.sender, y.sender) << where;
+                EXPECT_EQ(x.destination, y.destination) << where;
+                EXPECT_EQ(x.transport, y.transport) << where;
+                EXPECT_TRUE(Same(x.mediaRateBps, y.mediaRateBps)) << where;
+                ExpectSameFigures(x.interval, y.interval, where + ", interval");
+                ExpectSameFigures(x.total, y.total, where + ", total");
+                ASSERT_EQ(x.pids.size(), y.pids.size()) << where;
+                for (std::size_t p = 0; p < x.pids.size(); ++p) {
+                    EXPECT_EQ(x.pids[p].pid, y.pids[p].pid) << where;
+                    EXPECT_EQ(x.pids[p].interval, y.pids[p].interval) << where;
+                    EXPECT_EQ(x.pids[p].total, y.pids[p].total) << where;
+                    EXPECT_TRUE(Same(x.pids[p].pcrJitterMaxNs, y.pids[p].pcrJitterMaxNs)) << where;
+                    EXPECT_EQ(x.pids[p].indicatorsInterval, y.pids[p].indicatorsInterval) << where;
+                    EXPECT_EQ(x.pids[p].indicatorsTotal, y.pids[p].indicatorsTotal) << where;
+                }
+            }
+        }
+        EXPECT_EQ(many.events, one.events) << run;
+    }
+}
+
+// A datagram larger than the threads' slots (14 packets, 2632 bytes) is judged whole, in
+// its place among the others.
+TEST(LiveCheck, ThreadsJudgeALargeDatagramWhole) {
+    const Generated g(3'000'000, false);
+    CLiveCheck check({"a"});
+    check.JudgeOnThreads(2);
+    std::vector<std::uint8_t> first;
+    std::vector<std::uint8_t> second;
+    for (std::uint64_t n = 0; n < 400; n += 2) {
+        g.Payload(n, first);
+        g.Payload(n + 1, second);
+        if (n % 4 == 0) {
+            first.insert(first.end(), second.begin(), second.end());
+            check.Feed(0, Datagram(g.ArrivalNs(n + 1), first));
+        } else {
+            check.Feed(0, Datagram(g.ArrivalNs(n), first));
+            check.Feed(0, Datagram(g.ArrivalNs(n + 1), second));
+        }
+    }
+    const LiveReport last = check.Finish(g.ArrivalNs(400));
+    ASSERT_EQ(last.flows.size(), 1U);
+    EXPECT_EQ(last.flows[0].total.packets, 400U * 7);
+    EXPECT_EQ(last.flows[0].total.datagrams, 300U);
+    EXPECT_EQ(Errors(last.flows[0].total, PCREventKind::Continuity), 0U);
+    EXPECT_EQ(
+        last.flows[0].total.indicators[static_cast<std::size_t>(StreamIndicator::ContinuityCount)],
+        0U);
+}
+
+// The threads are set before the first datagram, not while judging.
+TEST(LiveCheck, RefusesThreadsOnceJudging) {
+    CLiveCheck check({"a"});
+    const Generated g(1'000'000, true);
+    std::vector<std::uint8_t> payload;
+    g.Payload(0, payload);
+    check.Feed(0, Datagram(g.ArrivalNs(0), payload));
+    EXPECT_THROW(check.JudgeOnThreads(2), std::logic_error);
+}
+
 #if defined(__GLIBC__)
 std::size_t HeapInUse() {
     return mallinfo2().uordblks;

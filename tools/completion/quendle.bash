@@ -104,11 +104,11 @@ _quendle() {
                 --sources) _filedir; return ;;
                 --events | -e) _filedir; return ;;
                 --interface) COMPREPLY=($(compgen -W "$(ls /sys/class/net 2>/dev/null)" -- "$cur")); return ;;
-                --interval | -i | --metrics | -m | --receive-buffer | --max-delay-factor | --duration) return ;;
+                --interval | -i | --metrics | -m | --receive-buffer | --max-delay-factor | --duration | --threads) return ;;
             esac
             case $cur in
                 -*) COMPREPLY=($(compgen -W "--sources --interval --events --metrics --interface
-                        --receive-buffer --max-delay-factor --duration --help" -- "$cur")) ;;
+                        --receive-buffer --max-delay-factor --duration --threads --help" -- "$cur")) ;;
                 *) COMPREPLY=($(compgen -W "udp:// rtp://" -- "$cur")) ;;
             esac
             ;;

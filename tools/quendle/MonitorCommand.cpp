@@ -46,6 +46,7 @@ enum OptionId {
     kReceiveBuffer,
     kMaxDelayFactor,
     kDuration,
+    kThreads,
     kHelp
 };
 
@@ -59,6 +60,7 @@ std::vector<OptionEntry> OptionTable() {
         {"receive-buffer", 0, true, kReceiveBuffer},
         {"max-delay-factor", 0, true, kMaxDelayFactor},
         {"duration", 0, true, kDuration},
+        {"threads", 0, true, kThreads},
         {"help", 'h', false, kHelp},
     };
 }
@@ -80,6 +82,9 @@ std::string Help() {
            "      --receive-buffer BYTES  the socket buffer to ask for (default 4194304)\n"
            "      --max-delay-factor MS   a delay factor above MS is an error\n"
            "      --duration SECONDS  stop after SECONDS (default: until a signal)\n"
+           "      --threads N         judge on N threads (default: one per source's two\n"
+           "                          parts, as many as the processors spare, at most 8;\n"
+           "                          1 judges beside the output)\n"
            "  -h, --help              show this help\n"
            "\n"
            "Each interval, one line per flow on standard output (on a terminal, refreshed in\n"
@@ -102,6 +107,7 @@ struct Options {
     std::size_t receiveBuffer = std::size_t{4} << 20;
     double maxDelayFactorMs = std::numeric_limits<double>::infinity();
     double durationS = 0.0;
+    std::size_t threads = 0;  // 0: CLiveCheck::SuggestedThreads
 };
 
 bool PositiveNumber(const std::string& text, double& value) {
@@ -187,6 +193,13 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
                 if (!PositiveNumber(o.value, options.durationS)) {
                     return "invalid duration '" + o.value + "'";
                 }
+                break;
+            case kThreads:
+                if (!PositiveNumber(o.value, number) || number > 64 ||
+                    number != std::floor(number)) {
+                    return "invalid threads '" + o.value + "' (1 to 64)";
+                }
+                options.threads = static_cast<std::size_t>(number);
                 break;
             default:
                 break;
@@ -340,6 +353,8 @@ int Monitor(const Options& options) {
     CaptureCheckOptions checkOptions;
     checkOptions.maxDelayFactorMs = options.maxDelayFactorMs;
     CLiveCheck check(options.names, checkOptions);
+    check.JudgeOnThreads(options.threads != 0 ? options.threads
+                                              : CLiveCheck::SuggestedThreads(sources.size()));
     check.OnEvent([&](const LiveEvent& e) { events.Write(EventRecord(e, NowNs())); });
 
     struct sigaction stop {};

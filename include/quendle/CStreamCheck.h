@@ -28,6 +28,11 @@ struct StreamCheckOptions {
     double maxPtsIntervalMs = Indicator(StreamIndicator::Pts).limit;
     /// Events kept for the report: the first of each indicator; 0 keeps them all.
     std::uint64_t keepEvents = 100;
+    /// For a stream judged as it comes (a live input): a PAT, or a PMT of a program of the
+    /// PAT, that has not come for longer than its limit is an error as soon as the limit
+    /// has passed on the stream's clock, and again for each further limit without one,
+    /// instead of once when it comes at last or the stream ends.
+    bool live = false;
 };
 
 /// Where an error was found: the packet (counting from 0), the stream offset of its sync

@@ -69,6 +69,7 @@ struct StreamChecks final : PacketSink {
         if (!check) {
             StreamCheckOptions options;
             options.keepEvents = 1;  // the events go to the handler as they come
+            options.live = true;
             check = std::make_unique<CStreamCheck>(options);
             check->LimitSegments(CLiveCheck::kSegmentPcrs);
             const std::size_t flow = packet.flow;

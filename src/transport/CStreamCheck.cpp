@@ -107,6 +107,9 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
         at.clockMs = place.damaged ? clock.Last() : clock.Take(packet, place.position, arrival);
         const bool broken = clockPart.TakeAny(packet, place, arrival, at);
         last = at;
+        if (result.options.live) {
+            tables.Watch(at);
+        }
         if (place.damaged) {
             ++result.damagedPackets;
             return;

@@ -106,16 +106,28 @@ enum PidRole : std::uint8_t {
 struct Recurrence {
     double lastMs = kNaN;  ///< NaN: since the clock's start
     bool seen = false;
+    /// Errors already found for the current absence while the stream ran (see
+    /// StreamCheckOptions::live): it is not an error again when it ends.
+    std::uint32_t overdue = 0;
 
     /// Takes an occurrence at `now`. @return the interval above `limitMs` since the last one
-    /// (or the clock's start), or NaN when it was within the limit or cannot be told.
+    /// (or the clock's start), or NaN when it was within the limit, cannot be told or was
+    /// found overdue already.
     double Occur(double now, double clockStart, double limitMs) noexcept {
         const double gap = Gap(now, clockStart);
+        const bool reported = overdue != 0;
         seen = true;
+        overdue = 0;
         if (!std::isnan(now)) {
             lastMs = now;
         }
-        return gap > limitMs ? gap : kNaN;
+        return gap > limitMs && !reported ? gap : kNaN;
+    }
+    /// @return when the next overdue error falls due: a whole limit after the last one
+    ///         found, or after the last occurrence; NaN while the clock is not known.
+    [[nodiscard]] double DueMs(double clockStart, double limitMs) const noexcept {
+        return (std::isnan(lastMs) ? clockStart : lastMs) +
+               limitMs * static_cast<double>(overdue + 1U);
     }
     /// @return the time since the last occurrence (or the clock's start); NaN when unknown.
     [[nodiscard]] double Gap(double now, double clockStart) const noexcept {

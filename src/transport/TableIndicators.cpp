@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace Quendle::detail {
@@ -134,6 +135,7 @@ void TableIndicators::OnPat(const PacketContext& packet, const SectionHeader& he
     }
     const double late =
         m_pat.Occur(packet.place.clockMs, m_context.clockStartMs, Limit(StreamIndicator::Pat));
+    m_nextDueMs = kNaN;
     if (!std::isnan(late)) {
         ledger.Error(StreamIndicator::Pat, packet.place, packet.pid, -1, "interval", late);
     }
@@ -192,6 +194,7 @@ void TableIndicators::ApplyPat(const StreamPlace& place, const SectionHeader& he
         }
     }
     model.programs = std::move(programs);
+    m_nextDueMs = kNaN;
     // The gathering starts again from the version applied, so that its repetitions are
     // known as such.
     m_patGathering = header.version;
@@ -209,6 +212,7 @@ void TableIndicators::OnPmt(const PacketContext& packet, const SectionHeader& he
     }
     const double late = program->pmtSections.Occur(packet.place.clockMs, m_context.clockStartMs,
                                                    Limit(StreamIndicator::Pmt));
+    m_nextDueMs = kNaN;
     if (!std::isnan(late)) {
         m_context.ledger.Error(StreamIndicator::Pmt, packet.place, packet.pid, program->number,
                                "interval", late);
@@ -327,10 +331,36 @@ void TableIndicators::OnServiceInformation(const PacketContext& packet,
     seen->ms = now;
 }
 
+void TableIndicators::WatchOne(StreamIndicator indicator, Recurrence& recurrence,
+                               const StreamPlace& now, unsigned pid, std::int32_t program) {
+    const double limitMs = Limit(indicator);
+    const double gap = recurrence.Gap(now.clockMs, m_context.clockStartMs);
+    while (gap > limitMs * static_cast<double>(recurrence.overdue + 1U)) {
+        ++recurrence.overdue;
+        m_context.ledger.Error(indicator, now, pid, program,
+                               recurrence.seen ? "interval" : "missing", gap);
+    }
+    m_nextDueMs = std::min(m_nextDueMs, recurrence.DueMs(m_context.clockStartMs, limitMs));
+}
+
+void TableIndicators::WatchTables(const StreamPlace& now) {
+    if (std::isnan(now.clockMs) || std::isnan(m_context.clockStartMs)) {
+        return;
+    }
+    m_nextDueMs = std::numeric_limits<double>::infinity();
+    WatchOne(StreamIndicator::Pat, m_pat, now, kPidPAT, -1);
+    for (ModelProgram& program : m_context.model.programs) {
+        WatchOne(StreamIndicator::Pmt, program.pmtSections, now, program.pmtPid, program.number);
+    }
+}
+
 void TableIndicators::JudgeEnd(StreamIndicator indicator, const Recurrence& recurrence,
                                double limitMs, const StreamPlace& end, unsigned pid,
                                std::int32_t program, bool always) {
     const double gap = recurrence.Gap(end.clockMs, m_context.clockStartMs);
+    if (recurrence.overdue != 0) {
+        return;  // this absence was found while the stream ran
+    }
     if (!recurrence.seen) {
         if (always || std::isnan(gap) || gap > limitMs) {
             m_context.ledger.Error(indicator, end, pid, program, "missing", gap);
@@ -341,6 +371,9 @@ void TableIndicators::JudgeEnd(StreamIndicator indicator, const Recurrence& recu
 }
 
 void TableIndicators::Finish(const StreamPlace& end) {
+    if (m_context.options.live) {
+        WatchTables(end);
+    }
     JudgeEnd(StreamIndicator::Pat, m_pat, Limit(StreamIndicator::Pat), end, kPidPAT, -1, true);
     for (const ModelProgram& program : m_context.model.programs) {
         JudgeEnd(StreamIndicator::Pmt, program.pmtSections, Limit(StreamIndicator::Pmt), end,

@@ -32,7 +32,18 @@ public:
     void Finish(const StreamPlace& end) override;
     void Report(StreamCheckResult& result) const override;
 
+    /// For a live stream: finds the PAT and PMTs overdue at `now`, a packet's place, as
+    /// soon as they are; every packet passes here, and most only compare one time.
+    void Watch(const StreamPlace& now) {
+        if (!(now.clockMs < m_nextDueMs)) {
+            WatchTables(now);
+        }
+    }
+
 private:
+    void WatchTables(const StreamPlace& now);
+    void WatchOne(StreamIndicator indicator, Recurrence& recurrence, const StreamPlace& now,
+                  unsigned pid, std::int32_t program);
     void TakeTables(const PacketContext& packet);
     void OnSection(const PacketContext& packet, const std::uint8_t* bytes, std::size_t size,
                    std::vector<std::uint8_t>& lastGood);
@@ -61,6 +72,8 @@ private:
     std::bitset<kPidCount> m_scrambledReported;  // CAT_error: one for each PID
 
     Recurrence m_pat;
+    // When the next PAT or PMT falls overdue (see Watch); NaN: to be worked out again.
+    double m_nextDueMs = kNaN;
     std::vector<PatEntry> m_patEntries;  // of the version being gathered
     std::bitset<256> m_patSections;
     int m_patGathering = -1;  // its version

@@ -23,6 +23,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import capture_gen as gen  # noqa: E402
+import ts_build  # noqa: E402
 
 QUENDLE = os.environ.get("QUENDLE_TOOL", "quendle")
 SOURCE_DIR = os.environ.get(
@@ -414,6 +415,60 @@ def test_the_probes_own_drops_are_told_apart_from_stream_loss(work):
     assert last["total"]["rtp_lost"] == len(injected) + dropped
     probe_events = [r for r in records if r["type"] == "error" and r["indicator"] == "probe-drops"]
     assert sum(e["value"] for e in probe_events) == dropped
+
+
+def table_stream_datagrams(seconds, **faults):
+    """A stream of ts_build's (2 packets a ms, 3 Mbit/s) with the faults given, as raw UDP
+    datagrams of 7 packets: (send time from start, payload)."""
+    data = ts_build.build(duration_ms=int(seconds * 1000), **faults)
+    size = 7 * ts_build.PACKET
+    return [(i / size * 7 / 2 / 1000, data[i:i + size]) for i in range(0, len(data), size)]
+
+
+@pytest.mark.parametrize("flow", [
+    pytest.param(dict(faults=dict(pat_gaps=[(0, 10_000)]), indicator="PAT_error", pid=0),
+                 id="no-pat"),
+    pytest.param(dict(faults=dict(pmt_gaps={1: [(0, 10_000)]}), indicator="PMT_error",
+                      pid=0x1000), id="no-pmt"),
+])
+def test_a_missing_table_is_an_error_while_the_stream_runs(work, flow):
+    """A sender that never sends the PAT (or the PMT of the program its PAT names): the
+    probe finds PAT_error (PMT_error) as soon as 0.5 s pass on the arrival clock without
+    one, and again for each further 0.5 s, in the events, the interval records and the
+    metrics page while the stream still runs; not once more at the end."""
+    port = free_port()
+    probe = Probe([f"udp://127.0.0.1:{port}"], work, interval=0.5)
+    datagrams = table_stream_datagrams(3, **flow["faults"])
+    sender = threading.Thread(target=send, args=(datagrams, ("127.0.0.1", port)))
+    sender.start()
+    time.sleep(2.0)
+    running_page = parse_page(probe.scrape())
+    sender.join()
+    sent_until = time.time_ns()
+    time.sleep(0.3)  # the last datagrams judged
+    probe.stop()
+    records = probe.records()
+    first_arrival = min(r["start_ns"] for r in records if r["type"] == "interval"
+                        and r["interval"]["datagrams"] > 0)
+    name = flow["indicator"]
+    events = [r for r in records if r["type"] == "error" and r["indicator"] == name]
+    # One a limit of 0.5 s, for the 3 s the stream lasts (the last maybe not reached by the
+    # last datagram's arrival); each raised when its limit had passed, with the time without
+    # one, while the stream ran.
+    assert len(events) in (5, 6), events
+    for k, e in enumerate(events, start=1):
+        assert e["pid"] == flow["pid"]
+        assert 500 * k < e["value"] < 500 * k + 100, (k, e)
+        assert e["time_ns"] <= sent_until
+    assert events[0]["time_ns"] - first_arrival > 0.4e9
+    # The interval records carry them as they came, and the end adds none.
+    intervals = [r for r in records if r["type"] in ("interval", "final")]
+    assert sum(r["interval"]["indicators"][name] for r in intervals) == len(events)
+    assert final(records)["total"]["indicators"][name] == len(events)
+    # The page scraped while the stream ran already counts them.
+    assert sample(running_page, "quendle_errors_total", indicator=name) >= 2
+    other = "PMT_error" if name == "PAT_error" else "PAT_error"
+    assert final(records)["total"]["indicators"][other] == 0
 
 
 def test_wrong_calls():

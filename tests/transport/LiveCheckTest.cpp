@@ -227,6 +227,55 @@ TEST(LiveCheck, RtpFaultsMatchTheInjectedTruth) {
     EXPECT_EQ(patEvents, last.total.indicators[indicator(StreamIndicator::Pat)]);
 }
 
+// The generated stream carries no PAT: live, PAT_error comes as soon as 0.5 s of arrival
+// pass without one, and again at each further 0.5 s, in the interval it falls in; the end
+// adds none.
+TEST(LiveCheck, AMissingPatIsAnErrorAsEachLimitPasses) {
+    const Generated g(2'000'000, true);
+    CLiveCheck check({"news"});
+    std::vector<LiveEvent> events;
+    check.OnEvent([&](const LiveEvent& e) {
+        if (std::string(e.indicator) == "PAT_error") {
+            events.push_back(e);
+        }
+    });
+    constexpr std::int64_t kSecondNs = 1'000'000'000;
+    std::vector<LiveReport> reports;
+    std::vector<std::uint8_t> payload;
+    std::int64_t nextCloseNs = kStartNs + kSecondNs;
+    const std::uint64_t total = 3 * g.PerSecond();
+    for (std::uint64_t n = 0; n < total; ++n) {
+        if (g.ArrivalNs(n) >= nextCloseNs) {
+            reports.push_back(check.CloseInterval(nextCloseNs));
+            nextCloseNs += kSecondNs;
+        }
+        g.Payload(n, payload);
+        check.Feed(0, Datagram(g.ArrivalNs(n), payload));
+    }
+    reports.push_back(check.Finish(nextCloseNs));
+    // The clock starts at the first packet's arrival, the first datagram's stamp less six
+    // packets' time: errors fall due 0.5 s, 1 s, ... after it, up to the last arrival.
+    const double packetNs = 188.0 * 8 / 2e6 * 1e9;
+    const double firstNs = static_cast<double>(g.ArrivalNs(0) - kStartNs) - 6 * packetNs;
+    const double lastNs = static_cast<double>(g.ArrivalNs(total - 1) - kStartNs);
+    const auto due = static_cast<std::size_t>((lastNs - firstNs) / 500e6);
+    ASSERT_EQ(events.size(), due);
+    ASSERT_EQ(reports.size(), 3U);
+    const auto pat = static_cast<std::size_t>(StreamIndicator::Pat);
+    std::vector<std::uint64_t> perInterval(reports.size());
+    for (std::size_t k = 0; k < events.size(); ++k) {
+        const double limitMs = 500.0 * static_cast<double>(k + 1);
+        EXPECT_GT(events[k].value, limitMs) << k;
+        EXPECT_LT(events[k].value, limitMs + 2 * 7 * packetNs / 1e6) << k;
+        EXPECT_EQ(events[k].pid, 0);
+        ++perInterval[static_cast<std::size_t>((events[k].arrivalNs - kStartNs) / kSecondNs)];
+    }
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        EXPECT_EQ(reports[i].flows[0].interval.indicators[pat], perInterval[i]) << i;
+    }
+    EXPECT_EQ(reports.back().flows[0].total.indicators[pat], due);
+}
+
 // A raw flow that loses one datagram in every 1000: the continuity counters show each.
 TEST(LiveCheck, RawLossShowsInTheContinuityCounters) {
     const Generated g(5'000'000, false);

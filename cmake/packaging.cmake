@@ -131,8 +131,9 @@ endif()
 if(TARGET quendle_dotnet)
     quendle_package(Quendle_CLI libquendle-cil cli-mono -
         "caption scripts and transport-stream clocks - CLI binding"
-        "This package holds the assembly Quendle.dll, for programs of the Common"
-        "Language Infrastructure (Mono), which calls the shared library.")
+        "This package holds the strong-named assembly Quendle.dll, for programs of"
+        "the Common Language Infrastructure (Mono), which calls the shared library,"
+        "and is installed into the global assembly cache.")
     list(APPEND CPACK_COMPONENTS_ALL Quendle_CLI)
 endif()
 
@@ -225,8 +226,39 @@ else()
 endif()
 set(CPACK_DEBIAN_QUENDLE_PYTHON_PACKAGE_SUGGESTS "python3-matplotlib")
 # Arch-independent: a binNMU of libquendle1 must not make it uninstallable.
-set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_DEPENDS "libquendle1 (>= ${QUENDLE_DEBIAN_VERSION}), mono-runtime | cli-runtime")
+set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_DEPENDS
+    "libquendle1 (>= ${QUENDLE_DEBIAN_VERSION}), cli-common (>= 0.5.1), mono-runtime (>= 2.0) | cli-runtime")
 set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_ARCHITECTURE all)
+# The assembly goes into the global assembly cache when the package is installed, and out
+# of it when it is removed, by Debian's CLI tools (cli-common), as dh_installcligac
+# arranges: the package lists the assembly in packages.d, and its maintainer scripts hand
+# the list to every CLI runtime installed (mono's gacutil copies the assembly and its
+# .config into /usr/lib/mono/gac). A runtime installed later takes the lists of the
+# packages already there.
+if(TARGET quendle_dotnet)
+    set(_quendleCli ${_quendleDocs}/cli)
+    file(WRITE ${_quendleCli}/libquendle-cil.installcligac
+        "/usr/${QUENDLE_CLI_INSTALL_DIR}/Quendle.dll\n")
+    install(FILES ${_quendleCli}/libquendle-cil.installcligac
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/cli-common/packages.d
+        COMPONENT Quendle_CLI EXCLUDE_FROM_ALL)
+    file(WRITE ${_quendleCli}/control/postinst "#!/bin/sh\nset -e\n"
+        "if [ \"$1\" = configure ] && [ -x /usr/share/cli-common/gac-package-install ]; then\n"
+        "    /usr/share/cli-common/gac-package-install libquendle-cil\n"
+        "fi\n")
+    file(WRITE ${_quendleCli}/control/prerm "#!/bin/sh\nset -e\n"
+        "if [ -x /usr/share/cli-common/gac-package-remove ]; then\n"
+        "    /usr/share/cli-common/gac-package-remove libquendle-cil\n"
+        "fi\n")
+    foreach(script postinst prerm)
+        file(CHMOD ${_quendleCli}/control/${script}
+            PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                        WORLD_EXECUTE)
+    endforeach()
+    set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_CONTROL_EXTRA
+        ${_quendleCli}/control/postinst ${_quendleCli}/control/prerm)
+    set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME quendle-${QUENDLE_VERSION_TEXT})

@@ -11,7 +11,7 @@ set -u
 need=()
 have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-format clang-tidy libgtest-dev libbenchmark-dev
-          pkg-config locales time mono-mcs mono-runtime mono-devel g++-mingw-w64-x86-64
+          pkg-config locales time mono-mcs mono-runtime mono-devel cli-common g++-mingw-w64-x86-64
           g++-mingw-w64-i686 wine64 googletest python3 python3-dev pybind11-dev
           python3-numpy python3-matplotlib python3-pytest bash-completion groff-base
           dpkg-dev lintian binutils python3-pip python3-venv python3-setuptools

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 """Makes an assembly written by mono's C# compiler the same for the same sources: the
 compiler stamps the PE header with the time and the module with a random GUID (the MVID).
-The time becomes SOURCE_DATE_EPOCH (0 without it), the MVID a hash of the rest.
+The time becomes SOURCE_DATE_EPOCH (0 without it), the MVID a hash of the rest. The
+strong-name signature, which covers both, is cleared (it followed from the random GUID):
+the assembly is signed again afterwards (sn -R).
 
     deterministic.py ASSEMBLY
 """
@@ -20,7 +22,8 @@ def file_offset(data, sections, rva):
 
 
 def places(data):
-    """The file offsets of the PE time stamp and of the module's GUID."""
+    """The file offsets of the PE time stamp and of the module's GUID, and the place and
+    size of the strong-name signature (size 0 when the assembly has none)."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     if data[pe:pe + 4] != b"PE\0\0":
         raise ValueError("not a PE file")
@@ -38,6 +41,9 @@ def places(data):
         sections.append((virtual_address, virtual_size, raw_pointer, raw_size))
     cli = file_offset(data, sections, cli_rva)
     metadata = file_offset(data, sections, struct.unpack_from("<I", data, cli + 8)[0])
+    # The CLI header's StrongNameSignature directory: RVA and size.
+    signature_rva, signature_size = struct.unpack_from("<II", data, cli + 32)
+    signature = file_offset(data, sections, signature_rva) if signature_size else 0
     if struct.unpack_from("<I", data, metadata)[0] != 0x424A5342:
         raise ValueError("no CLI metadata")
     version_length = struct.unpack_from("<I", data, metadata + 12)[0]
@@ -50,14 +56,15 @@ def places(data):
         name = data[at + 8:end]
         at = (end + 4) & ~3
         if name == b"#GUID":
-            return stamp, metadata + offset
+            return stamp, metadata + offset, signature, signature_size
     raise ValueError("no #GUID stream")
 
 
 def main(path):
     with open(path, "rb") as f:
         data = bytearray(f.read())
-    stamp, guid = places(data)
+    stamp, guid, signature, signature_size = places(data)
+    data[signature:signature + signature_size] = bytes(signature_size)
     struct.pack_into("<I", data, stamp, int(os.environ.get("SOURCE_DATE_EPOCH", "0")) & 0xFFFFFFFF)
     data[guid:guid + 16] = bytes(16)
     data[guid:guid + 16] = hashlib.sha256(data).digest()[:16]

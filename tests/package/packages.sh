@@ -7,7 +7,8 @@
 # file against the library's exports, the hardening and the split debug information, the
 # dependencies held to what the files need, and the packages unpacked into a scratch root,
 # where the program, a C consumer built against libquendle-dev, `import quendle` and a
-# .NET host all run; then the source archive, unpacked and built on its own.
+# .NET host all run; libquendle-cil also installed and purged with dpkg (installed-cli.sh);
+# then the source archive, unpacked and built on its own.
 #
 #   packages.sh SOURCE_FOLDER SAMPLE
 set -eu
@@ -185,13 +186,53 @@ print(parsed["Metadata-Version"], parsed.get_all("License-Expression"), parsed["
         fail "RECORD lists $recorded of $files files, wrong:$wrong"
 fi
 
-cli="$root/usr/lib/libquendle-cil"
-if [ -f "$cli/Quendle.dll" ] && command -v mcs >/dev/null && command -v mono >/dev/null; then
+# libquendle-cil: the strong-named assembly where Debian's policy for CLI libraries puts one
+# of the global assembly cache (/usr/lib/cli/Quendle-X.0, X.0 its version, the major number
+# of the release), signed with the repository's key, listed for the cache's tools, with
+# quendle-sharp.pc for mcs -pkg, depending on libquendle1 of at least this version.
+cli_deb=$(ls "$work/build/"libquendle-cil_*.deb 2>/dev/null || true)
+if [ -n "$cli_deb" ]; then
+    version=$(dpkg-deb -f "$cli_deb" Version)
+    [ "$(dpkg-deb -f "$work/build/"libquendle1_*.deb Version)" == "$version" ] &&
+        grep -q -F "libquendle1 (>= $version)," <<<"$(dpkg-deb -f "$cli_deb" Depends)," && pass ||
+        fail "libquendle-cil depends on: $(dpkg-deb -f "$cli_deb" Depends)"
+    assembly_dir="/usr/lib/cli/Quendle-${version%%.*}.0"
+    cli="$root$assembly_dir"
+    [ -f "$cli/Quendle.dll" ] && [ -f "$cli/Quendle.dll.config" ] && pass ||
+        fail "no Quendle.dll with its .config in $assembly_dir: $(dpkg-deb -c "$cli_deb")"
+    [ "$(cat "$root/usr/share/cli-common/packages.d/libquendle-cil.installcligac" 2>&1)" == \
+        "$assembly_dir/Quendle.dll" ] && pass || fail "libquendle-cil does not list its assembly for the cache"
+    grep -q -x -F "prefix=/usr" "$root/usr/share/pkgconfig/quendle-sharp.pc" &&
+        grep -q -x -F "Libs: -r:\${assemblydir}/Quendle.dll" "$root/usr/share/pkgconfig/quendle-sharp.pc" &&
+        grep -q -x -F "assemblydir=\${prefix}${assembly_dir#/usr}" "$root/usr/share/pkgconfig/quendle-sharp.pc" &&
+        pass || fail "quendle-sharp.pc: $(cat "$root/usr/share/pkgconfig/quendle-sharp.pc" 2>&1)"
+fi
+if [ -n "$cli_deb" ] && command -v mcs >/dev/null && command -v mono >/dev/null && command -v sn >/dev/null; then
+    token() { "$@" | sed -n 's/^Public Key Token: \([0-9a-f]*\)$/\1/p'; }
+    sn -q -p "$source/bindings/dotnet/Quendle.snk" "$work/Quendle.pub" >/dev/null
+    key=$(token sn -t "$work/Quendle.pub")
+    sn -q -vf "$cli/Quendle.dll" >/dev/null && [ -n "$key" ] && [ "$(token sn -T "$cli/Quendle.dll")" == "$key" ] &&
+        pass || fail "Quendle.dll is not signed with the repository's key $key: $(sn -vf "$cli/Quendle.dll" 2>&1 | tail -n 1)"
+    # Taken into a cache of the scratch root as the package's scripts take it into mono's,
+    # the assembly is found there by its strong name, with MONO_PATH unset; the native
+    # library by its .config, which the cache keeps beside it.
+    gacutil -i "$cli/Quendle.dll" -root "$work/gac/lib" >/dev/null
     mcs -nologo -sdk:2 -langversion:ISO-2 -r:"$cli/Quendle.dll" -out:"$work/Host.exe" \
         "$source/tests/package/dotnet-consumer/Host.cs"
-    out=$(MONO_PATH="$cli" mono "$work/Host.exe" "$sample" "$work/dotnet.srt" | grep -E "^converted ")
-    [ "$out" == "converted 1" ] && cmp -s "$work/dotnet.srt" "$work/tool.srt" && pass ||
-        fail "the .NET host against libquendle-cil: $out"
+    out=$(cd "$work" && env -u MONO_PATH MONO_GAC_PREFIX="$work/gac" mono "$work/Host.exe" "$sample" \
+        "$work/dotnet.srt" 2>&1 | grep -E "^(converted|gac) " || true)
+    [ "$out" == "converted 1
+gac 1" ] && cmp -s "$work/dotnet.srt" "$work/tool.srt" && pass ||
+        fail "the .NET host against libquendle-cil's assembly in a cache: $out"
+    # Installed with dpkg on this system (seen through an overlay), then purged.
+    status=0
+    out=$(bash "$source/tests/package/installed-cli.sh" "$work/build" \
+        "$source/tests/package/dotnet-consumer/Host.cs" "$sample" 2>&1) || status=$?
+    case $status in
+        0) pass ;;
+        77) echo "$out" ;;
+        *) fail "libquendle-cil installed: $out" ;;
+    esac
 fi
 
 # Installed from the same build under another prefix, chosen only now: the program finds

@@ -58,6 +58,19 @@ if [ -f "$libdir/Quendle.dll" ] && command -v mcs >/dev/null && command -v mono 
     [ "$out" == "pcr 1 1
 converted 1" ] || fail ".NET consumer printed: $out"
     cmp -s "$work/dotnet.srt" "$work/c.srt" || fail "the .NET consumer wrote another file"
+    # Built with quendle-sharp.pc, and run with the assembly registered in a cache of its own
+    # (as `gacutil -i` of the installed file registers it in the system's): no MONO_PATH.
+    if command -v gacutil >/dev/null; then
+        mcs -nologo -sdk:2 -langversion:ISO-2 -pkg:quendle-sharp -out:"$work/GacHost.exe" \
+            "$here/dotnet-consumer/Host.cs" || fail "mcs -pkg:quendle-sharp failed"
+        gacutil -i "$libdir/Quendle.dll" -root "$work/gac/lib" >/dev/null || fail "gacutil -i failed"
+        out=$(cd "$work" && env -u MONO_PATH MONO_GAC_PREFIX="$work/gac" LD_LIBRARY_PATH="$libdir" \
+            mono "$work/GacHost.exe" "$sample" "$work/gac.srt" | grep -E "^(converted|gac) ") ||
+            fail ".NET consumer of the registered assembly failed"
+        [ "$out" == "converted 1
+gac 1" ] || fail ".NET consumer of the registered assembly printed: $out"
+        cmp -s "$work/gac.srt" "$work/c.srt" || fail "the .NET consumer of the cache wrote another file"
+    fi
 fi
 
 # The Python package, from where cmake --install put it.

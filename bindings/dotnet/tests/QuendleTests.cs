@@ -199,9 +199,13 @@ internal static class QuendleTests
         Assembly assembly = typeof(CQuendle).Assembly;
         Version version = assembly.GetName().Version;
         // The numbers of the release that a tree leads to ("1.2.0" of "1.2.0-dev"), in four
-        // parts; the informational version says all.
+        // parts; the informational version says all. The assembly's own version, which hosts
+        // bind to, is the interface's major number alone ("1.0.0.0"), as the SONAME is.
         string numbers = release.Split('-')[0];
-        Check("the assembly's version is the release's", version.ToString() == numbers + ".0");
+        Check("the assembly's version is the interface's major number",
+              version.ToString() == numbers.Split('.')[0] + ".0.0.0");
+        byte[] token = assembly.GetName().GetPublicKeyToken();
+        Check("the assembly has a strong name", token != null && token.Length == 8);
         AssemblyFileVersionAttribute file = Attribute<AssemblyFileVersionAttribute>(assembly);
         Check("the file version is the release's", file != null && file.Version == numbers + ".0");
         AssemblyInformationalVersionAttribute text =

@@ -11,6 +11,8 @@ internal static class Host
         bool converted = new CQuendle().Conv(args[0], args[1]);
         Console.WriteLine("pcr " + (packet.HasPCR() ? 1 : 0) + " " + packet.GetPCR());
         Console.WriteLine("converted " + (converted ? 1 : 0));
+        // Where the runtime found the assembly: the global assembly cache, or a folder.
+        Console.WriteLine("gac " + (typeof(CQuendle).Assembly.GlobalAssemblyCache ? 1 : 0));
         return converted ? 0 : 1;
     }
 }

@@ -247,9 +247,13 @@ if(TARGET quendle_dotnet)
         "    /usr/share/cli-common/gac-package-install libquendle-cil\n"
         "fi\n")
     file(WRITE ${_quendleCli}/control/prerm "#!/bin/sh\nset -e\n"
-        "if [ -x /usr/share/cli-common/gac-package-remove ]; then\n"
-        "    /usr/share/cli-common/gac-package-remove libquendle-cil\n"
-        "fi\n")
+        "case \"$1\" in\n"
+        "    remove | upgrade)\n"
+        "        if [ -x /usr/share/cli-common/gac-package-remove ]; then\n"
+        "            /usr/share/cli-common/gac-package-remove libquendle-cil\n"
+        "        fi\n"
+        "        ;;\n"
+        "esac\n")
     foreach(script postinst prerm)
         file(CHMOD ${_quendleCli}/control/${script}
             PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
@@ -257,6 +261,14 @@ if(TARGET quendle_dotnet)
     endforeach()
     set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_CONTROL_EXTRA
         ${_quendleCli}/control/postinst ${_quendleCli}/control/prerm)
+    # The clilibs file, the CLI tools' counterpart of shlibs: the assembly by name, version
+    # and key token, and the package that holds it, from this version on.
+    if(QUENDLE_DOTNET_TOKEN)
+        file(WRITE ${_quendleCli}/control/clilibs
+            "Quendle ${QUENDLE_ASSEMBLY_VERSION}__${QUENDLE_DOTNET_TOKEN} "
+            "libquendle-cil (>= ${QUENDLE_DEBIAN_VERSION})\n")
+        list(APPEND CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_CONTROL_EXTRA ${_quendleCli}/control/clilibs)
+    endif()
     set(CPACK_DEBIAN_QUENDLE_CLI_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 

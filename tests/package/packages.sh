@@ -213,6 +213,14 @@ if [ -n "$cli_deb" ] && command -v mcs >/dev/null && command -v mono >/dev/null 
     key=$(token sn -t "$work/Quendle.pub")
     sn -q -vf "$cli/Quendle.dll" >/dev/null && [ -n "$key" ] && [ "$(token sn -T "$cli/Quendle.dll")" == "$key" ] &&
         pass || fail "Quendle.dll is not signed with the repository's key $key: $(sn -vf "$cli/Quendle.dll" 2>&1 | tail -n 1)"
+    # Named by the major number and the key, as its clilibs file says.
+    major=${version%%.*}
+    named=$(cd "$work" && mono /usr/share/mono/MonoGetAssemblyName.exe "$cli/Quendle.dll" 2>/dev/null)
+    [ "$named" == "Quendle, Version=$major.0.0.0, Culture=neutral, PublicKeyToken=$key" ] && pass ||
+        fail "Quendle.dll is named $named"
+    clilibs=$(dpkg-deb --ctrl-tarfile "$cli_deb" | tar -xO ./clilibs)
+    [ "$clilibs" == "Quendle $major.0.0.0__$key libquendle-cil (>= $version)" ] && pass ||
+        fail "libquendle-cil's clilibs: $clilibs"
     # Taken into a cache of the scratch root as the package's scripts take it into mono's,
     # the assembly is found there by its strong name, with MONO_PATH unset; the native
     # library by its .config, which the cache keeps beside it.
@@ -230,7 +238,8 @@ gac 1" ] && cmp -s "$work/dotnet.srt" "$work/tool.srt" && pass ||
         "$source/tests/package/dotnet-consumer/Host.cs" "$sample" 2>&1) || status=$?
     case $status in
         0) pass ;;
-        77) echo "$out" ;;
+        # Said without the word that makes ctest count the whole test as skipped.
+        77) echo "libquendle-cil was not installed with dpkg: ${out#SKIPPED: }" ;;
         *) fail "libquendle-cil installed: $out" ;;
     esac
 fi

@@ -532,6 +532,7 @@ private:
         d["rtp_duplicates"] = f.rtpDuplicates;
         d["rtp_reordered"] = f.rtpReordered;
         d["pcr_jitter_max_ns"] = f.pcrJitterMaxNs;
+        d["frequency_offset_hz"] = f.frequencyOffsetHz;
         py::dict errors;
         for (std::size_t k = 0; k < Quendle::kPCREventKinds; ++k) {
             errors[Quendle::PCREventKindName(static_cast<Quendle::PCREventKind>(k))] = f.errors[k];

@@ -35,10 +35,16 @@ struct LiveFigures {
     std::uint64_t rtpReordered = 0;
     /// Errors of the clock check by kind (PCREventKind's order), over every PID.
     std::array<std::uint64_t, kPCREventKinds> errors{};
-    double pcrJitterMaxNs = std::numeric_limits<double>::quiet_NaN();  ///< of the PCRs judged
+    /// The farthest PCR from its PID's clock fitted against arrival time over the interval
+    /// (see FitArrival's figures in CPCRAnalyser); since the start, of every interval.
+    double pcrJitterMaxNs = std::numeric_limits<double>::quiet_NaN();
     /// Errors of the whole stream check (TR 101 290) by indicator (kStreamIndicators'
     /// order), over every PID and program.
     std::array<std::uint64_t, kStreamIndicatorCount> indicators{};
+    /// The clock against arrival time, of the PID farthest off: (the slope of PCR time
+    /// against arrival time - 1) x 27 MHz, of the clock fitted over the interval's PCRs;
+    /// since the start, between the first interval's fitted clock and the last one's.
+    double frequencyOffsetHz = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// One PID's errors of a flow, over the interval and since the start.
@@ -50,6 +56,11 @@ struct LivePidFigures {
     /// The whole stream check's errors of the PID, by indicator.
     std::array<std::uint64_t, kStreamIndicatorCount> indicatorsInterval{};
     std::array<std::uint64_t, kStreamIndicatorCount> indicatorsTotal{};
+    /// Its clock against arrival time (see LiveFigures), over the interval and since the
+    /// start.
+    double pcrJitterTotalMaxNs = std::numeric_limits<double>::quiet_NaN();
+    double frequencyOffsetHz = std::numeric_limits<double>::quiet_NaN();
+    double frequencyOffsetTotalHz = std::numeric_limits<double>::quiet_NaN();
 };
 
 /// A flow of a live source: the datagrams to its address from one sender (and RTP source).
@@ -91,9 +102,9 @@ struct LiveEvent {
 /// Judges live sources as their datagrams arrive, with the capture check's judgement (see
 /// CCaptureCheck) and each flow's whole stream check (see CStreamCheck) run without end,
 /// and reports it interval by interval, on the caller's thread or on several (see
-/// JudgeOnThreads). Memory stays
-/// bounded however long it runs: clock segments are judged every 4096 PCRs and only the
-/// latest delivery seconds are kept.
+/// JudgeOnThreads). Memory stays bounded however long it runs: clock segments are judged
+/// every 4096 PCRs, only the latest delivery seconds are kept, and the arrival figures of
+/// an interval are fitted over its PCRs (at most 2048 a PID, thinned evenly beyond).
 class QUENDLE_EXPORT CLiveCheck {
 public:
     using EventHandler = std::function<void(const LiveEvent&)>;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "transport/ArrivalWindow.h"
 #include "transport/FlowAddress.h"
 #include "transport/JudgingThreads.h"
 
@@ -28,11 +29,15 @@ double Larger(double a, double b) noexcept {
     return std::isnan(a) ? b : (std::isnan(b) ? a : std::max(a, b));
 }
 
+// Of two offsets, the farther from 0.
+double Farther(double a, double b) noexcept {
+    return std::isnan(a) ? b : (std::isnan(b) ? a : (std::fabs(b) > std::fabs(a) ? b : a));
+}
+
 struct PidCounts {
     std::array<std::uint64_t, kPCREventKinds> total{};
-    std::array<std::uint64_t, kPCREventKinds> before{};             // total at the last close
-    double jitterMaxNs = std::numeric_limits<double>::quiet_NaN();  // in the interval
-    bool pcrsJudged = false;
+    std::array<std::uint64_t, kPCREventKinds> before{};  // total at the last close
+    detail::ArrivalWindow arrival;                       // its PCRs against arrival time
     std::array<std::uint64_t, kStreamIndicatorCount> indicators{};
     std::array<std::uint64_t, kStreamIndicatorCount> indicatorsBefore{};
 };
@@ -43,7 +48,6 @@ struct FlowCounts {
     LiveFigures before;  // the whole total at the last close
     std::uint64_t intervalLossMax = 0;
     double intervalDelayFactorMaxMs = std::numeric_limits<double>::quiet_NaN();
-    double intervalJitterMaxNs = std::numeric_limits<double>::quiet_NaN();
     std::map<std::uint16_t, PidCounts> pids;
 };
 
@@ -259,15 +263,9 @@ struct LiveState {
                          i.delayFactorMs);
                 }
             });
-        s.check.OnJitter([&capture](std::size_t flow, std::uint64_t, std::uint16_t pid,
-                                    std::int64_t, double ns) {
-            FlowCounts& f = capture.Flow(flow);
-            const double distance = std::fabs(ns);
-            f.total.pcrJitterMaxNs = Larger(f.total.pcrJitterMaxNs, distance);
-            f.intervalJitterMaxNs = Larger(f.intervalJitterMaxNs, distance);
-            PidCounts& p = f.pids[pid];
-            p.jitterMaxNs = Larger(p.jitterMaxNs, distance);
-            p.pcrsJudged = true;
+        s.check.OnPCR([&capture](std::size_t flow, std::uint64_t, std::uint16_t pid,
+                                 std::uint64_t ticks, std::int64_t arrivalNs) {
+            capture.Flow(flow).pids[pid].arrival.Add(ticks, arrivalNs);
         });
     }
 
@@ -311,23 +309,33 @@ struct LiveState {
                 n.rtpReordered = total.rtpReordered - b.rtpReordered;
                 n.errors = Minus(total.errors, b.errors);
                 n.indicators = Minus(total.indicators, b.indicators);
-                n.pcrJitterMaxNs = f.intervalJitterMaxNs;
-                r.total = total;
-                f.before = total;
-                f.intervalLossMax = 0;
-                f.intervalDelayFactorMaxMs = std::numeric_limits<double>::quiet_NaN();
-                f.intervalJitterMaxNs = std::numeric_limits<double>::quiet_NaN();
-                // The PIDs of either part, in PID order.
+                // The PIDs of either part, in PID order; the flow's arrival figures are
+                // those of its PIDs farthest off.
                 std::map<std::uint16_t, LivePidFigures> pids;
+                total.pcrJitterMaxNs = std::numeric_limits<double>::quiet_NaN();
+                total.frequencyOffsetHz = std::numeric_limits<double>::quiet_NaN();
                 for (auto& [pid, p] : f.pids) {
                     LivePidFigures& figures = pids[pid];
                     figures.pid = pid;
                     figures.total = p.total;
                     figures.interval = Minus(p.total, p.before);
-                    figures.pcrJitterMaxNs = p.jitterMaxNs;
                     p.before = p.total;
-                    p.jitterMaxNs = std::numeric_limits<double>::quiet_NaN();
+                    const detail::ArrivalWindow::Figures arrival = p.arrival.Close();
+                    figures.pcrJitterMaxNs = arrival.jitterMaxNs;
+                    figures.frequencyOffsetHz = arrival.frequencyOffsetHz;
+                    figures.pcrJitterTotalMaxNs = p.arrival.Total().jitterMaxNs;
+                    figures.frequencyOffsetTotalHz = p.arrival.Total().frequencyOffsetHz;
+                    n.pcrJitterMaxNs = Larger(n.pcrJitterMaxNs, figures.pcrJitterMaxNs);
+                    n.frequencyOffsetHz = Farther(n.frequencyOffsetHz, figures.frequencyOffsetHz);
+                    total.pcrJitterMaxNs =
+                        Larger(total.pcrJitterMaxNs, figures.pcrJitterTotalMaxNs);
+                    total.frequencyOffsetHz =
+                        Farther(total.frequencyOffsetHz, figures.frequencyOffsetTotalHz);
                 }
+                r.total = total;
+                f.before = total;
+                f.intervalLossMax = 0;
+                f.intervalDelayFactorMaxMs = std::numeric_limits<double>::quiet_NaN();
                 for (auto& [pid, p] : g.pids) {
                     LivePidFigures& figures = pids[pid];
                     figures.pid = pid;

@@ -248,6 +248,17 @@ def test_reports_match_the_injected_faults(work, faults):
     intervals = [r for r in records if r["type"] in ("interval", "final")]
     for key in ("datagrams", "rtp_lost", "rtp_duplicates", "rtp_reordered", "media_loss"):
         assert sum(r["interval"][key] for r in intervals) == total[key], key
+    # The clock against arrival time in every interval that had PCRs (some 25 in 0.5 s),
+    # not only when a segment of 4096 is judged; since the start, the farthest of them.
+    with_pcrs = [r for r in intervals if r["interval"]["datagrams"] > 20]
+    assert len(with_pcrs) >= 4
+    for r in with_pcrs:
+        assert r["interval"]["pcr_jitter_max_ns"] is not None, r
+        assert r["interval"]["frequency_offset_hz"] is not None, r
+        pcr = [p for p in r["pids"] if p["pid"] == gen.PCR_PID][0]
+        assert pcr["pcr_jitter_max_ns"][0] == r["interval"]["pcr_jitter_max_ns"]
+    assert total["pcr_jitter_max_ns"] == max(r["interval"]["pcr_jitter_max_ns"] for r in intervals
+                                             if r["interval"]["pcr_jitter_max_ns"] is not None)
     # The metrics page says the same.
     samples = parse_page(page)
     assert sample(samples, "quendle_rtp_lost_datagrams_total") == drops

@@ -276,6 +276,55 @@ TEST(LiveCheck, AMissingPatIsAnErrorAsEachLimitPasses) {
     EXPECT_EQ(reports.back().flows[0].total.indicators[pat], due);
 }
 
+// A sender whose clock runs 20 ppm fast against the probe's, one PCR late by 300 us in the
+// first interval and one by 500 us in the second: each interval's report carries its own
+// arrival figures (the offset of a clock 20 ppm fast, the late PCR's distance from it), and
+// the figures since the start those of all, long before a segment of 4096 PCRs is judged.
+TEST(LiveCheck, ArrivalFiguresComeEveryInterval) {
+    const Generated g(2'000'000, true);
+    CLiveCheck check({"news"});
+    std::vector<LiveReport> reports;
+    std::vector<std::uint8_t> payload;
+    constexpr double kFast = 20e-6;
+    const std::uint64_t perSecond = g.PerSecond();
+    // Datagrams whose first packet carries a PCR (packet numbers divisible by 10).
+    const std::uint64_t late300 = perSecond * 5 / 10 * 10;
+    const std::uint64_t late500 = perSecond * 15 / 10 * 10;
+    std::int64_t nextCloseNs = kStartNs + kIntervalNs;
+    // From datagram 2 on, whose last packet carries the first PCR: the packets' arrival is
+    // put back from their datagram's only once the PCRs have given the rate.
+    for (std::uint64_t n = 2; n < 30 * perSecond; ++n) {
+        auto at = kStartNs + static_cast<std::int64_t>(
+                                 static_cast<double>(g.ArrivalNs(n) - kStartNs) * (1.0 - kFast));
+        at += n == late300 ? 300'000 : (n == late500 ? 500'000 : 0);
+        while (at >= nextCloseNs) {
+            reports.push_back(check.CloseInterval(nextCloseNs));
+            nextCloseNs += kIntervalNs;
+        }
+        g.Payload(n, payload);
+        check.Feed(0, Datagram(at, payload));
+    }
+    reports.push_back(check.Finish(nextCloseNs));
+    ASSERT_EQ(reports.size(), 3U);
+    // PCR time runs 1 / (1 - 20 ppm) as fast as arrival time.
+    const double offsetHz = (1.0 / (1.0 - kFast) - 1.0) * 27e6;
+    const double jitterUs[] = {300.0, 500.0, 0.0};
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        ASSERT_EQ(reports[i].flows.size(), 1U);
+        const LiveFlowReport& f = reports[i].flows[0];
+        EXPECT_NEAR(f.interval.frequencyOffsetHz, offsetHz, 0.5) << i;
+        EXPECT_NEAR(f.total.frequencyOffsetHz, offsetHz, 0.5) << i;
+        EXPECT_NEAR(f.interval.pcrJitterMaxNs / 1e3, jitterUs[i], 1.0) << i;
+        EXPECT_NEAR(f.total.pcrJitterMaxNs / 1e3, i == 0 ? 300.0 : 500.0, 1.0) << i;
+        const auto pcr = std::find_if(f.pids.begin(), f.pids.end(),
+                                      [](const LivePidFigures& p) { return p.pid == kPid; });
+        ASSERT_NE(pcr, f.pids.end());
+        EXPECT_DOUBLE_EQ(pcr->frequencyOffsetHz, f.interval.frequencyOffsetHz);
+        EXPECT_DOUBLE_EQ(pcr->pcrJitterMaxNs, f.interval.pcrJitterMaxNs);
+        EXPECT_DOUBLE_EQ(pcr->pcrJitterTotalMaxNs, f.total.pcrJitterMaxNs);
+    }
+}
+
 // A raw flow that loses one datagram in every 1000: the continuity counters show each.
 TEST(LiveCheck, RawLossShowsInTheContinuityCounters) {
     const Generated g(5'000'000, false);
@@ -315,6 +364,7 @@ void ExpectSameFigures(const LiveFigures& a, const LiveFigures& b, const std::st
     EXPECT_EQ(a.errors, b.errors) << where;
     EXPECT_TRUE(Same(a.pcrJitterMaxNs, b.pcrJitterMaxNs)) << where;
     EXPECT_EQ(a.indicators, b.indicators) << where;
+    EXPECT_TRUE(Same(a.frequencyOffsetHz, b.frequencyOffsetHz)) << where;
 }
 
 // Three sources with faults of their own (RTP loss, a duplicate and a swap; raw loss; a
@@ -426,6 +476,13 @@ TEST(LiveCheck, ThreadsJudgeAsOneThreadDoes) {
                     EXPECT_TRUE(Same(x.pids[p].pcrJitterMaxNs, y.pids[p].pcrJitterMaxNs)) << where;
                     EXPECT_EQ(x.pids[p].indicatorsInterval, y.pids[p].indicatorsInterval) << where;
                     EXPECT_EQ(x.pids[p].indicatorsTotal, y.pids[p].indicatorsTotal) << where;
+                    EXPECT_TRUE(Same(x.pids[p].pcrJitterTotalMaxNs, y.pids[p].pcrJitterTotalMaxNs))
+                        << where;
+                    EXPECT_TRUE(Same(x.pids[p].frequencyOffsetHz, y.pids[p].frequencyOffsetHz))
+                        << where;
+                    EXPECT_TRUE(
+                        Same(x.pids[p].frequencyOffsetTotalHz, y.pids[p].frequencyOffsetTotalHz))
+                        << where;
                 }
             }
         }

@@ -54,6 +54,7 @@ void AppendFigures(std::string& out, const LiveFigures& f) {
     out += ",\"rtp_duplicates\":" + JsonNumber(f.rtpDuplicates);
     out += ",\"rtp_reordered\":" + JsonNumber(f.rtpReordered);
     out += ",\"pcr_jitter_max_ns\":" + JsonNumber(f.pcrJitterMaxNs);
+    out += ",\"frequency_offset_hz\":" + JsonNumber(f.frequencyOffsetHz);
     out += ",\"errors\":{";
     for (std::size_t k = 0; k < kPCREventKinds; ++k) {
         out += k == 0 ? "" : ",";
@@ -159,6 +160,8 @@ std::string StatusLine(const LiveFlowReport& flow, const MonitorSource& source, 
                    : Format("%.2f", static_cast<double>(f.bytes) * 8.0 / intervalS / 1e6)) +
             " Mbit/s";
     line += " DF " + Figure("%.2f", f.delayFactorMaxMs) + " ms";
+    line += " PCR jitter " + Figure("%.1f", f.pcrJitterMaxNs / 1e3) + " us offset " +
+            Figure("%.1f", f.frequencyOffsetHz) + " Hz";
     line += " MLR " + std::to_string(f.mediaLossMax) + " loss " + std::to_string(f.mediaLoss);
     if (flow.transport == "rtp") {
         line += " rtp-lost " + std::to_string(f.rtpLost) + " dup " +
@@ -228,7 +231,10 @@ std::string IntervalRecords(const LiveReport& report, const std::vector<MonitorS
             out += i == 0 ? "{" : ",{";
             out += "\"pid\":";
             out += p.pid == PCREvent::kWholeStream ? "null" : std::to_string(p.pid);
-            out += ",\"pcr_jitter_max_ns\":" + JsonNumber(p.pcrJitterMaxNs);
+            out += ",\"pcr_jitter_max_ns\":[" + JsonNumber(p.pcrJitterMaxNs) + "," +
+                   JsonNumber(p.pcrJitterTotalMaxNs) + "]";
+            out += ",\"frequency_offset_hz\":[" + JsonNumber(p.frequencyOffsetHz) + "," +
+                   JsonNumber(p.frequencyOffsetTotalHz) + "]";
             out += ",\"errors\":{";
             for (std::size_t k = 0; k < kPCREventKinds; ++k) {
                 out += k == 0 ? "" : ",";
@@ -344,13 +350,26 @@ std::string MetricsPage(const LiveReport& report, const std::vector<MonitorSourc
     }
     {
         Family family(page, "quendle_pcr_jitter_seconds", "gauge",
-                      "The farthest PCR from the fitted clock among those judged in the last "
-                      "interval, against arrival time.");
+                      "The farthest PCR from its clock fitted against arrival time over the "
+                      "last interval.");
         for (const LiveFlowReport& f : report.flows) {
             for (const LivePidFigures& p : f.pids) {
                 if (std::isfinite(p.pcrJitterMaxNs)) {
                     family.Sample(FlowLabels(f) + ",pid=\"" + std::to_string(p.pid) + "\"",
                                   p.pcrJitterMaxNs / 1e9);
+                }
+            }
+        }
+    }
+    {
+        Family family(page, "quendle_pcr_frequency_offset_hertz", "gauge",
+                      "The program clock's frequency offset against arrival time, fitted over "
+                      "the last interval's PCRs.");
+        for (const LiveFlowReport& f : report.flows) {
+            for (const LivePidFigures& p : f.pids) {
+                if (std::isfinite(p.frequencyOffsetHz)) {
+                    family.Sample(FlowLabels(f) + ",pid=\"" + std::to_string(p.pid) + "\"",
+                                  p.frequencyOffsetHz);
                 }
             }
         }

@@ -4,7 +4,8 @@
 // datagram, and the probe's CPU seconds per Gbit/s at 20 Mbit/s a flow. The plain
 // receiver is the floor: the same sockets and recvmmsg loop, counting datagrams only. A
 // few child processes send, paced every millisecond; the receiving process's CPU time is its
-// own. Linux only. Usage: quendle_live_bench [SECONDS_PER_TRIAL]
+// own. Linux only. Usage: quendle_live_bench [SECONDS_PER_TRIAL [JUDGING_THREADS]], the
+// threads by default those `quendle monitor` takes (CLiveCheck::SuggestedThreads).
 #include <quendle/CLiveCheck.h>
 #include <quendle/CLiveSource.h>
 
@@ -260,8 +261,14 @@ Outcome Plain(int flows, double bps, double seconds) {
     return out;
 }
 
+std::size_t gThreads = 0;  // 0: those quendle monitor takes
+
+std::size_t JudgingThreads(std::size_t flows) {
+    return gThreads != 0 ? gThreads : Quendle::CLiveCheck::SuggestedThreads(flows);
+}
+
 // The probe: CLiveSource's thread and queue, every datagram judged by CLiveCheck on the
-// threads `quendle monitor` takes by default.
+// judging threads.
 Outcome Probe(int flows, double bps, double seconds) {
     Quendle::LiveSourceOptions options;
     std::vector<std::string> names;
@@ -271,7 +278,7 @@ Outcome Probe(int flows, double bps, double seconds) {
     }
     Quendle::CLiveSource live(options);
     Quendle::CLiveCheck check(names);
-    check.JudgeOnThreads(Quendle::CLiveCheck::SuggestedThreads(names.size()));
+    check.JudgeOnThreads(JudgingThreads(names.size()));
     Outcome out;
     out.sent = DatagramsOf(bps, seconds) * static_cast<std::uint64_t>(flows);
     const double cpu = CpuSeconds();
@@ -351,6 +358,7 @@ Limit DropFree(Receiver receive, int flows, double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+    gThreads = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 0;
     std::printf(
         "flows | judging threads | plain drop-free Gbit/s | probe drop-free Gbit/s | probe/plain | "
         "probe CPU s per Gbit/s at 20 Mbit/s a flow\n");
@@ -361,8 +369,8 @@ int main(int argc, char** argv) {
         const Outcome at20 = Probe(flows, kFlowBps, seconds);
         const double gbits = static_cast<double>(at20.received) * kPayload * 8 / 1e9;
         std::printf("%d | %zu | %.2f%s | %.2f%s | %.0f %% | %.2f%s\n", flows,
-                    Quendle::CLiveCheck::SuggestedThreads(static_cast<std::size_t>(flows)),
-                    plain.bps / 1e9, plain.senderBound ? " (sender's limit)" : "", probe.bps / 1e9,
+                    JudgingThreads(static_cast<std::size_t>(flows)), plain.bps / 1e9,
+                    plain.senderBound ? " (sender's limit)" : "", probe.bps / 1e9,
                     probe.senderBound ? " (sender's limit)" : "",
                     plain.bps > 0 ? 100.0 * probe.bps / plain.bps : 0.0, at20.cpuSeconds / gbits,
                     at20.received < at20.sent ? " (with drops)" : "");

@@ -85,6 +85,12 @@ public:
     [[nodiscard]] const std::vector<std::uint32_t>& LinkTypes() const noexcept;
 
 private:
+    friend class CPacketInput;
+    // Feed() and a drain of Next() at once, for a caller done with each datagram before it
+    // returns: the piece is read where it lies, only records cut by its ends copied.
+    QUENDLE_NO_EXPORT void ReadNow(const std::uint8_t* bytes, std::size_t size,
+                                   void (*take)(void*, const CaptureDatagram&), void* context);
+
     struct State;
     std::unique_ptr<State> m_state;
 };

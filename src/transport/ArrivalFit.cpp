@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace Quendle::detail {
 
@@ -114,12 +115,14 @@ template <class Fit>
 std::size_t KeepNear(const std::vector<double>& x, const std::vector<double>& y,
                      const std::vector<char>& keep, Fit&& fit, std::vector<char>& kept,
                      std::vector<double>& scratch) {
-    scratch.clear();
+    scratch.resize(x.size());
+    std::size_t near = 0;
     for (std::size_t i = 0; i < x.size(); ++i) {
         if (keep[i] != 0) {
-            scratch.push_back(std::fabs(y[i] - fit(x[i])));
+            scratch[near++] = std::fabs(y[i] - fit(x[i]));
         }
     }
+    scratch.resize(near);
     const double limit =
         std::max(kLeastOutlierNs, kOutlierDeviations * kMadToSigma * Median(scratch));
     std::size_t count = 0;
@@ -159,33 +162,32 @@ ArrivalFigures FitArrival(const ArrivalPoint* points, std::size_t size) {
     const std::int64_t p0 = points[0].pcrTicks;
     const double centre = 0.5 * static_cast<double>(spanNs);
     const double half = 0.5 * static_cast<double>(spanNs);
-    std::vector<double> x;
-    std::vector<double> y;
-    x.reserve(size);
-    y.reserve(size);
+    std::vector<double> x(size);
+    std::vector<double> y(size);
     for (std::size_t i = 0; i < size; ++i) {
         const auto t = static_cast<double>(since(points[i].arrivalNs, t0));
-        x.push_back((t - centre) / half);
-        y.push_back(static_cast<double>(points[i].pcrTicks - p0) * kNsPerTick - t);
+        x[i] = (t - centre) / half;
+        y[i] = static_cast<double>(points[i].pcrTicks - p0) * kNsPerTick - t;
     }
     // The robust start: the median slope between points half the segment apart, and the
     // median offset from it.
-    std::vector<double> scratch;
-    scratch.reserve(size);
+    std::vector<double> scratch(size);
     const std::size_t apart = size / 2;
+    std::size_t slopes = 0;
     for (std::size_t i = 0; i + apart < size; ++i) {
         const double dx = x[i + apart] - x[i];
         if (dx != 0.0) {
-            scratch.push_back((y[i + apart] - y[i]) / dx);
+            scratch[slopes++] = (y[i + apart] - y[i]) / dx;
         }
     }
+    scratch.resize(slopes);
     const std::vector<char> all(size, 1);
     std::vector<char> keep = all;
     if (!scratch.empty()) {
         const double slope = Median(scratch);
-        scratch.clear();
+        scratch.resize(size);
         for (std::size_t i = 0; i < size; ++i) {
-            scratch.push_back(y[i] - slope * x[i]);
+            scratch[i] = y[i] - slope * x[i];
         }
         const double offset = Median(scratch);
         const auto least = std::max<std::size_t>(
@@ -197,11 +199,11 @@ ArrivalFigures FitArrival(const ArrivalPoint* points, std::size_t size) {
             least) {
             const Polynomial around = FitPolynomial(x, y, nearLine, 2);
             std::vector<char> nearParabola;
-            keep = KeepNear(
-                       x, y, all, [&](double v) { return around.At(v); }, nearParabola, scratch) >=
-                           least
-                       ? nearParabola
-                       : nearLine;
+            keep = std::move(KeepNear(
+                                 x, y, all, [&](double v) { return around.At(v); }, nearParabola,
+                                 scratch) >= least
+                                 ? nearParabola
+                                 : nearLine);
         }
     }
     out.excluded = static_cast<std::size_t>(std::count(keep.begin(), keep.end(), 0));
@@ -216,12 +218,12 @@ ArrivalFigures FitArrival(const ArrivalPoint* points, std::size_t size) {
         out.driftRateHzPerS = parabola.coefficients[2] * perUnit;
         out.driftRateUncertaintyHzPerS = parabola.topStandardError * perUnit;
     }
-    out.jitterNs.reserve(size);
+    out.jitterNs.resize(size);
     double low = 0.0;
     double high = 0.0;
     for (std::size_t i = 0; i < size; ++i) {
         const double distance = y[i] - parabola.At(x[i]);
-        out.jitterNs.push_back(distance);
+        out.jitterNs[i] = distance;
         low = i == 0 ? distance : std::min(low, distance);
         high = i == 0 ? distance : std::max(high, distance);
         out.maxAbsJitterNs = std::max(out.maxAbsJitterNs, std::fabs(distance));

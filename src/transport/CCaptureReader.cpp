@@ -72,8 +72,11 @@ std::int64_t TicksToNs(std::uint64_t ticks, const Interface& in) noexcept {
 }  // namespace
 
 struct CCaptureReader::State {
-    std::vector<std::uint8_t> buffer;
-    std::size_t at = 0;  // the next unread byte
+    // The bytes being read: the buffer's, or a piece read where it lies.
+    const std::uint8_t* view = nullptr;
+    std::size_t viewSize = 0;
+    std::size_t at = 0;                // the next unread byte
+    std::vector<std::uint8_t> buffer;  // what is held over from the pieces fed
     bool finished = false;
     bool stopped = false;
     std::string error;
@@ -92,8 +95,86 @@ struct CCaptureReader::State {
     CaptureDatagram datagram;
     CaptureCounts counts;
 
-    [[nodiscard]] std::size_t Available() const noexcept { return buffer.size() - at; }
-    [[nodiscard]] const std::uint8_t* Here() const noexcept { return buffer.data() + at; }
+    [[nodiscard]] std::size_t Available() const noexcept { return viewSize - at; }
+    [[nodiscard]] const std::uint8_t* Here() const noexcept { return view + at; }
+
+    // Holds the bytes after what is unread of the buffer's; what was read goes, so memory
+    // stays at a record or two.
+    void Hold(const std::uint8_t* piece, std::size_t count) {
+        if (at != 0) {
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(at));
+            at = 0;
+        }
+        buffer.insert(buffer.end(), piece, piece + count);
+        view = buffer.data();
+        viewSize = buffer.size();
+    }
+
+    // @return the bytes the next record takes, as far as those at hand tell: its header's
+    //         until that is whole.
+    [[nodiscard]] std::size_t Needed() const noexcept {
+        if (!pcap && !pcapng) {
+            return 4;
+        }
+        if (pcap) {
+            if (!headerRead) {
+                return 24;
+            }
+            if (Available() < 16) {
+                return 16;
+            }
+            return 16 + std::size_t{std::min(U32(Here() + 8), kLargestRecord)};
+        }
+        if (Available() < 12) {
+            return 12;
+        }
+        std::uint32_t type = 0;
+        std::uint32_t length = 0;
+        std::memcpy(&type, Here(), 4);
+        std::memcpy(&length, Here() + 4, 4);
+        bool swap = swapped;
+        if (type == kPcapngSection) {
+            std::uint32_t order = 0;
+            std::memcpy(&order, Here() + 8, 4);
+            swap = order != kPcapngByteOrder;
+        }
+        return std::max<std::size_t>(12, std::min(swap ? Swap32(length) : length, kLargestRecord));
+    }
+
+    template <class Take>
+    void Drain(Take& take) {
+        while (const CaptureDatagram* d = Next()) {
+            take(*d);
+        }
+    }
+
+    // Reads the piece where it lies and hands each datagram to `take`: only a record that
+    // the piece before left unfinished is completed in the buffer, and only what this one
+    // leaves unfinished is held for the next.
+    template <class Take>
+    void ReadInPlace(const std::uint8_t* piece, std::size_t count, Take& take) {
+        while (count != 0 && Available() != 0 && !stopped) {
+            const std::size_t needed = Needed();
+            const std::size_t more =
+                needed > Available() ? std::min(count, needed - Available()) : count;
+            Hold(piece, more);
+            piece += more;
+            count -= more;
+            Drain(take);
+        }
+        if (count == 0 || stopped) {
+            return;
+        }
+        buffer.clear();
+        view = piece;
+        viewSize = count;
+        at = 0;
+        Drain(take);
+        buffer.assign(Here(), Here() + Available());
+        view = buffer.data();
+        viewSize = buffer.size();
+        at = 0;
+    }
 
     std::uint32_t U32(const std::uint8_t* p) const noexcept {
         std::uint32_t v = 0;
@@ -366,13 +447,20 @@ void CCaptureReader::Feed(const std::uint8_t* bytes, std::size_t size) {
     if (state.finished) {
         throw std::logic_error("capture bytes fed after the end of the capture");
     }
-    // What was read goes; the rest moves to the front, so memory stays at a record or two.
-    if (state.at != 0) {
-        state.buffer.erase(state.buffer.begin(),
-                           state.buffer.begin() + static_cast<std::ptrdiff_t>(state.at));
-        state.at = 0;
+    state.Hold(bytes, size);
+}
+
+void CCaptureReader::ReadNow(const std::uint8_t* bytes, std::size_t size,
+                             void (*take)(void*, const CaptureDatagram&), void* context) {
+    State& state = *m_state;
+    if (bytes == nullptr && size != 0) {
+        throw std::invalid_argument("capture bytes are null");
     }
-    state.buffer.insert(state.buffer.end(), bytes, bytes + size);
+    if (state.finished) {
+        throw std::logic_error("capture bytes fed after the end of the capture");
+    }
+    const auto hand = [take, context](const CaptureDatagram& d) { take(context, d); };
+    state.ReadInPlace(bytes, size, hand);
 }
 
 void CCaptureReader::Finish() noexcept {

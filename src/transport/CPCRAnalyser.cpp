@@ -569,18 +569,22 @@ struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
     // the datagram took to send, `nsPerPacket` each.
     void ArrivalPoints(const PIDClock& clock, double nsPerPacket) {
         const detail::ClockSegment& segment = clock.segment;
-        arrivalPoints.clear();
-        arrivalIndex.clear();
         const PIDArrival& arrival = *clock.arrival;
+        arrivalPoints.resize(arrival.samples.size());
+        arrivalIndex.resize(arrival.samples.size());
+        std::size_t used = 0;
         for (std::size_t k = 0; k < arrival.samples.size(); ++k) {
             const std::uint64_t i = arrival.from + k;
             const ArrivalSample& sample = arrival.samples[k];
             if (sample.known && i < segment.Size()) {
                 const std::int64_t early = detail::PacketsTimeNs(sample.packetsAfter, nsPerPacket);
-                arrivalPoints.push_back({sample.ns - early, segment.At(i).ticks});
-                arrivalIndex.push_back(i);
+                arrivalPoints[used] = {sample.ns - early, segment.At(i).ticks};
+                arrivalIndex[used] = i;
+                ++used;
             }
         }
+        arrivalPoints.resize(used);
+        arrivalIndex.resize(used);
     }
 
     // The segment's clock against arrival time, each side of a step of the capture's clock

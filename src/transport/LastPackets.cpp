@@ -31,9 +31,7 @@ void LastPackets::NoteAnew(unsigned pid, const std::uint8_t* packet, std::uint64
         entry.borrowed = packet;
         return;
     }
-    std::memcpy(entry.copy.data(), packet, kPacketSize);
-    entry.copied = true;
-    entry.borrowed = nullptr;  // its place in m_borrowed is passed over by Settle()
+    Copy(entry, packet, number);
 }
 
 void LastPackets::Settle() {

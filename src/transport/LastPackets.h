@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -23,13 +24,21 @@ public:
     /// Takes the packet, number `number` in the stream, as the last of its PID. `lasting`:
     /// its bytes stay valid until Settle().
     void Note(unsigned pid, const std::uint8_t* packet, std::uint64_t number, bool lasting) {
-        // The common case, inline: another packet of a PID already held by address.
-        if (lasting && m_entryOf) {
+        // The common cases, inline: another packet of a PID already held by address, or
+        // copied.
+        if (m_entryOf) {
             const std::uint16_t index = (*m_entryOf)[pid & 0x1FFFU];
-            if (index != 0 && m_entries[index - 1U].borrowed != nullptr) {
-                m_entries[index - 1U].borrowed = packet;
-                m_entries[index - 1U].number = number;
-                return;
+            if (index != 0) {
+                Entry& entry = m_entries[index - 1U];
+                if (lasting && entry.borrowed != nullptr) {
+                    entry.borrowed = packet;
+                    entry.number = number;
+                    return;
+                }
+                if (!lasting) {
+                    Copy(entry, packet, number);
+                    return;
+                }
             }
         }
         NoteAnew(pid, packet, number, lasting);
@@ -60,6 +69,12 @@ private:
         }
     };
 
+    static void Copy(Entry& entry, const std::uint8_t* packet, std::uint64_t number) noexcept {
+        entry.number = number;
+        std::memcpy(entry.copy.data(), packet, kPacketSize);
+        entry.copied = true;
+        entry.borrowed = nullptr;  // its place in m_borrowed is passed over by Settle()
+    }
     Entry& EntryOf(unsigned pid);
     void NoteAnew(unsigned pid, const std::uint8_t* packet, std::uint64_t number, bool lasting);
 

@@ -16,8 +16,14 @@ constexpr std::uint32_t kStampTicks = 1U << 30;
 
 std::int64_t PacketsTimeNs(std::uint64_t packets, double nsPerPacket) noexcept {
     constexpr double kMost = static_cast<double>(std::int64_t{1} << 40);
-    const double ns = static_cast<double>(packets) * nsPerPacket;
-    return ns > 0.0 ? static_cast<std::int64_t>(std::llround(std::min(ns, kMost))) : 0;
+    const double ns = std::min(static_cast<double>(packets) * nsPerPacket, kMost);
+    if (!(ns > 0.0)) {
+        return 0;
+    }
+    // Rounded half away from zero, as llround would, without its call: below 2^52 the
+    // whole part and the fraction are exact.
+    const auto whole = static_cast<std::int64_t>(ns);
+    return ns - static_cast<double>(whole) >= 0.5 ? whole + 1 : whole;
 }
 
 std::int64_t PacketArrivalNs(std::int64_t datagramNs, std::size_t index, std::size_t count,

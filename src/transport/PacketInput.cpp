@@ -258,8 +258,11 @@ struct QUENDLE_NO_EXPORT CPacketInput::State {
             splitter.Feed(bytes, size);
             DrainStream();
         } else {
-            reader.Feed(bytes, size);
-            DrainCapture();
+            // Each datagram is done with before the next: the bytes need no copy.
+            reader.ReadNow(
+                bytes, size,
+                [](void* state, const CaptureDatagram& d) { static_cast<State*>(state)->Take(d); },
+                this);
         }
     }
 

@@ -27,6 +27,41 @@ TEST(PacketArrival, EachPacketIsTimedByThePacketsSentAfterItInItsDatagram) {
     EXPECT_EQ(PacketArrivalNs(kStart, 0, 1, kRate), kStart);
 }
 
+// The time of n packets, rounded to the nearest ns (halves away from zero, as std::llround
+// rounds), 0 for none or no rate, and at most 2^40 ns.
+TEST(PacketArrival, PacketTimesRoundToTheNearestNanosecond) {
+    struct Case {
+        std::uint64_t packets;
+        double nsPerPacket;
+        std::int64_t ns;
+    };
+    const Case cases[] = {
+        {1, 0.5, 1},
+        {1, 1.5, 2},
+        {3, 0.5, 2},  // 1.5
+        {1, 0.49999999999999994, 0},
+        {1, 2.4999999999999996, 2},
+        {6, 501'333.3333333333, 3'008'000},
+        {1, 1e-300, 0},
+        {0, 501'333.3, 0},
+        {5, 0.0, 0},
+        {5, -3.0, 0},
+        {1, std::nan(""), 0},
+        {1, 1099511627775.5, 1099511627776},  // 2^40 - 0.5
+        {1, 4e12, std::int64_t{1} << 40},
+        {1, HUGE_VAL, std::int64_t{1} << 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nsPerPacket);
+        EXPECT_EQ(PacketsTimeNs(c.packets, c.nsPerPacket), c.ns);
+    }
+    // Against llround over a sweep of fractions near the halves.
+    for (int i = 0; i < 20000; ++i) {
+        const double ns = 1000.0 + i * 0.0625 + (i % 3 == 0 ? 1e-9 : i % 3 == 1 ? -1e-9 : 0.0);
+        ASSERT_EQ(PacketsTimeNs(1, ns), std::llround(ns)) << ns;
+    }
+}
+
 TEST(M2tsArrivalClock, StampsUnwrapAcrossTheirWrapAndIgnoreTheCopyBits) {
     // A packet every 10 ms (270000 ticks) from 1 s before the 2^30 wrap, for 120 s: three
     // wraps, with the copy permission bits set.

@@ -24,19 +24,28 @@ struct Seen {
     std::int64_t arrivalNs;
     std::uint32_t packetsAfter;
     std::uint8_t pidLow;
+    std::uint32_t sum;  // of all its bytes (FNV-1a)
     friend bool operator==(const Seen& a, const Seen& b) {
         return a.flow == b.flow && a.position == b.position && a.hasArrival == b.hasArrival &&
                a.arrivalNs == b.arrivalNs && a.packetsAfter == b.packetsAfter &&
-               a.pidLow == b.pidLow;
+               a.pidLow == b.pidLow && a.sum == b.sum;
     }
 };
+
+std::uint32_t Sum(const std::uint8_t* bytes) {
+    std::uint32_t h = 2166136261U;
+    for (std::size_t i = 0; i < 188; ++i) {
+        h = (h ^ bytes[i]) * 16777619U;
+    }
+    return h;
+}
 
 struct Recorder final : PacketSink {
     std::vector<Seen> packets;
     std::vector<std::size_t> flows;
     void OnPacket(const InputPacket& p) override {
         packets.push_back({p.flow, p.place.position, p.hasArrival, p.hasArrival ? p.arrival.ns : 0,
-                           p.arrival.packetsAfter, p.bytes[2]});
+                           p.arrival.packetsAfter, p.bytes[2], Sum(p.bytes)});
     }
     void OnFlow(std::size_t flow) override { flows.push_back(flow); }
 };
@@ -85,6 +94,91 @@ TEST(PacketInput, TellsACaptureFromAStreamHoweverTheInputIsCut) {
             ASSERT_EQ(ts.packets[i].position, i * 188);
             ASSERT_EQ(ts.packets[i].flow, 0U);
             ASSERT_FALSE(ts.packets[i].hasArrival);
+        }
+    }
+}
+
+void PutLittle(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>((value >> (8 * i)) & 0xFFU);
+    }
+}
+
+// A pcap capture (little-endian, nanoseconds) written again as pcapng: a section, one
+// interface of its link type stamping in ns, an enhanced packet block for each record.
+std::string AsPcapng(const std::string& pcap) {
+    const auto word = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) {
+            v = (v << 8) | static_cast<std::uint8_t>(pcap[at + static_cast<std::size_t>(i)]);
+        }
+        return v;
+    };
+    std::string out;
+    PutLittle(out, 0x0A0D0D0A, 4);
+    PutLittle(out, 28, 4);
+    PutLittle(out, 0x1A2B3C4D, 4);
+    PutLittle(out, 1, 2);
+    PutLittle(out, 0, 2);
+    PutLittle(out, ~std::uint64_t{0}, 8);
+    PutLittle(out, 28, 4);
+    PutLittle(out, 1, 4);
+    PutLittle(out, 32, 4);
+    PutLittle(out, word(20), 2);
+    PutLittle(out, 0, 2);
+    PutLittle(out, 65535, 4);
+    PutLittle(out, 9, 2);  // if_tsresol: 10^-9 s
+    PutLittle(out, 1, 2);
+    PutLittle(out, 9, 4);
+    PutLittle(out, 0, 4);  // the end of the options
+    PutLittle(out, 32, 4);
+    for (std::size_t at = 24; at + 16 <= pcap.size();) {
+        const std::uint64_t ns = std::uint64_t{word(at)} * 1'000'000'000 + word(at + 4);
+        const std::uint32_t captured = word(at + 8);
+        const std::size_t padded = (captured + 3U) & ~std::size_t{3};
+        const auto length = static_cast<std::uint32_t>(32 + padded);
+        PutLittle(out, 6, 4);
+        PutLittle(out, length, 4);
+        PutLittle(out, 0, 4);
+        PutLittle(out, ns >> 32, 4);
+        PutLittle(out, ns & 0xFFFFFFFFU, 4);
+        PutLittle(out, captured, 4);
+        PutLittle(out, word(at + 12), 4);
+        out += pcap.substr(at + 16, captured);
+        out.append(padded - captured, '\0');
+        PutLittle(out, length, 4);
+        at += 16 + captured;
+    }
+    return out;
+}
+
+// The capture is read where it lies, only the records that a piece's ends cut held over:
+// the same packets, bytes and arrivals whatever the pieces, pcap and pcapng alike.
+TEST(PacketInput, ReadsACaptureCutAnywhereAsAWhole) {
+    const std::string pcap = Data("capture", "loopback.pcap");
+    ASSERT_EQ(static_cast<std::uint8_t>(pcap[0]), 0x4D);  // little-endian, nanoseconds
+    InputFormat pcapFormat = InputFormat::Unknown;
+    std::size_t pcapFlows = 0;
+    const Recorder asPcap = Read(pcap, pcap.size(), pcapFormat, pcapFlows);
+    for (const std::string& capture : {pcap, AsPcapng(pcap)}) {
+        InputFormat format = InputFormat::Unknown;
+        std::size_t flows = 0;
+        const Recorder whole = Read(capture, capture.size(), format, flows);
+        ASSERT_GT(whole.packets.size(), 1000U);
+        EXPECT_TRUE(whole.packets == asPcap.packets);
+        EXPECT_EQ(flows, pcapFlows);
+        const InputFormat expected = capture == pcap ? InputFormat::Pcap : InputFormat::Pcapng;
+        EXPECT_EQ(format, expected);
+        for (const std::size_t piece :
+             {std::size_t{2}, std::size_t{5}, std::size_t{12}, std::size_t{16}, std::size_t{17},
+              std::size_t{24}, std::size_t{25}, std::size_t{28}, std::size_t{1357},
+              std::size_t{1358}, std::size_t{4096}, std::size_t{65536}}) {
+            SCOPED_TRACE(piece);
+            std::size_t pieceFlows = 0;
+            const Recorder cut = Read(capture, piece, format, pieceFlows);
+            EXPECT_EQ(format, expected);
+            EXPECT_EQ(pieceFlows, flows);
+            EXPECT_TRUE(cut.packets == whole.packets);
         }
     }
 }

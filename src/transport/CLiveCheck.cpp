@@ -433,6 +433,9 @@ void CLiveCheck::Feed(std::size_t source, const CaptureDatagram& datagram) {
         s.DeliverEvents();
         return;
     }
+    if (s.threads->Failed()) {
+        s.Settle();  // throws what the thread met
+    }
     s.threads->Push(source, datagram);
     s.DeliverEvents();
 }

@@ -123,6 +123,7 @@ void JudgingThreads::Run(std::size_t self) {
                 if (m_error.empty()) {
                     m_error = e.what();
                 }
+                m_failed.store(true, std::memory_order_relaxed);
             }
             if ((tail + 1) % kReleaseEvery == 0) {
                 me.tail.store(tail + 1, std::memory_order_release);

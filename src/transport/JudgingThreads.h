@@ -45,6 +45,8 @@ public:
     [[nodiscard]] std::size_t Threads() const noexcept { return m_workers.size(); }
     /// @return the message of the first exception a judging thread met, or empty.
     [[nodiscard]] std::string Error() const;
+    /// @return whether a judging thread met an exception (see Error()).
+    [[nodiscard]] bool Failed() const noexcept { return m_failed.load(std::memory_order_relaxed); }
 
 private:
     struct Slot {
@@ -70,6 +72,7 @@ private:
     std::condition_variable m_arrived;
     mutable std::mutex m_errorMutex;
     std::string m_error;
+    std::atomic<bool> m_failed{false};
 };
 
 }  // namespace Quendle::detail

@@ -519,6 +519,22 @@ TEST(LiveCheck, ThreadsJudgeALargeDatagramWhole) {
         0U);
 }
 
+// What a judging thread meets (here a datagram after the end) comes back to the caller at
+// its next call that waits for the threads, and at every Feed() after it.
+TEST(LiveCheck, AJudgingThreadsFailureReachesTheCaller) {
+    CLiveCheck check({"a"});
+    check.JudgeOnThreads(2);
+    const Generated g(1'000'000, true);
+    std::vector<std::uint8_t> payload;
+    g.Payload(0, payload);
+    check.Feed(0, Datagram(g.ArrivalNs(0), payload));
+    (void)check.Finish(g.ArrivalNs(1));
+    g.Payload(1, payload);
+    check.Feed(0, Datagram(g.ArrivalNs(1), payload));
+    EXPECT_THROW((void)check.CloseInterval(g.ArrivalNs(2)), std::runtime_error);
+    EXPECT_THROW(check.Feed(0, Datagram(g.ArrivalNs(2), payload)), std::runtime_error);
+}
+
 // The threads are set before the first datagram, not while judging.
 TEST(LiveCheck, RefusesThreadsOnceJudging) {
     CLiveCheck check({"a"});

@@ -529,6 +529,12 @@ typedef struct quendle_live_figures {
     uint64_t rtp_reordered;
     uint64_t clock_errors;     /* of the clock check, every kind */
     uint64_t indicator_errors; /* of the whole stream check, every indicator */
+    /* The clock against arrival time, of the PID farthest off; NaN without PCRs: the
+     * farthest PCR from the clock fitted over the interval's PCRs (since the start, of any
+     * interval), and that clock's frequency offset (since the start, between the first
+     * interval's fitted clock and the last one's). */
+    double pcr_jitter_max_ns;
+    double frequency_offset_hz;
 } quendle_live_figures;
 
 /* Creates a check of `sources` sources (at least 1). Returns NULL with errno EINVAL for 0,

@@ -33,6 +33,8 @@ constexpr std::size_t kFiguresFields[][2] = {
     QUENDLE_FIELD(quendle_live_figures, rtp_reordered),
     QUENDLE_FIELD(quendle_live_figures, clock_errors),
     QUENDLE_FIELD(quendle_live_figures, indicator_errors),
+    QUENDLE_FIELD(quendle_live_figures, pcr_jitter_max_ns),
+    QUENDLE_FIELD(quendle_live_figures, frequency_offset_hz),
 };
 
 bool Fits(const quendle_live_figures* f) noexcept {
@@ -59,6 +61,8 @@ void Fill(const Quendle::LiveFigures& from, quendle_live_figures* to) noexcept {
     for (const std::uint64_t e : from.indicators) {
         full.indicator_errors += e;
     }
+    full.pcr_jitter_max_ns = from.pcrJitterMaxNs;
+    full.frequency_offset_hz = from.frequencyOffsetHz;
     const std::size_t size = to->size;
     std::memcpy(to, &full, std::min(size, sizeof full));
     to->size = size;

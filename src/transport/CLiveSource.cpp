@@ -46,7 +46,8 @@ struct Counters {
 
 }  // namespace
 
-struct CLiveSource::State {
+// The padding is the point: the two threads' counters on cache lines of their own.
+struct CLiveSource::State {  // NOLINT(clang-analyzer-optin.performance.Padding)
     LiveSourceOptions options;
     std::vector<detail::LiveAddress> addresses;
     std::vector<std::unique_ptr<detail::UdpReceiver>> receivers;

@@ -21,7 +21,8 @@ namespace Quendle::detail {
 /// every datagram, in order, and judges those of the parts it owns; a datagram is copied
 /// once, into a ring that every thread reads at its own pace, and its slot is taken again
 /// when the slowest has passed it. The feeding thread waits only when the ring is full.
-class JudgingThreads {
+/// (Its padding keeps what each thread writes on cache lines of their own.)
+class JudgingThreads {  // NOLINT(clang-analyzer-optin.performance.Padding)
 public:
     /// Judges one datagram of `source` on thread `thread`; what it throws is kept (see
     /// Error()) and the datagram counts as judged.

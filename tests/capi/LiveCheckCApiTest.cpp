@@ -56,6 +56,9 @@ TEST(LiveCheckCApi, ReportsTheFlowOfFedDatagrams) {
     EXPECT_GE(total.clock_errors, 1U);      // the counters' break at the loss
     EXPECT_GE(total.indicator_errors, 1U);  // that break, and no PAT
     EXPECT_EQ(interval.datagrams, 199U);
+    // The datagrams carry no PCR: nothing to fit against arrival time.
+    EXPECT_TRUE(std::isnan(interval.pcr_jitter_max_ns));
+    EXPECT_TRUE(std::isnan(total.frequency_offset_hz));
 
     // A caller built against the first fields only gets those.
     quendle_live_figures older{};

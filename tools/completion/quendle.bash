@@ -104,11 +104,14 @@ _quendle() {
                 --sources) _filedir; return ;;
                 --events | -e) _filedir; return ;;
                 --interface) COMPREPLY=($(compgen -W "$(ls /sys/class/net 2>/dev/null)" -- "$cur")); return ;;
-                --interval | -i | --metrics | -m | --receive-buffer | --max-delay-factor | --duration | --threads) return ;;
+                --record) _filedir -d; return ;;
+                --interval | -i | --metrics | -m | --receive-buffer | --max-delay-factor | --duration \
+                    | --threads | --record-seconds | --record-bytes) return ;;
             esac
             case $cur in
                 -*) COMPREPLY=($(compgen -W "--sources --interval --events --metrics --interface
-                        --receive-buffer --max-delay-factor --duration --threads --help" -- "$cur")) ;;
+                        --receive-buffer --max-delay-factor --duration --threads --record
+                        --record-seconds --record-bytes --help" -- "$cur")) ;;
                 *) COMPREPLY=($(compgen -W "udp:// rtp://" -- "$cur")) ;;
             esac
             ;;

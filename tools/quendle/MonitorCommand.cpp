@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "MetricsServer.h"
+#include "MonitorRecorder.h"
 #include "MonitorWriters.h"
 #include "Options.h"
 
@@ -47,6 +48,9 @@ enum OptionId {
     kMaxDelayFactor,
     kDuration,
     kThreads,
+    kRecord,
+    kRecordSeconds,
+    kRecordBytes,
     kHelp
 };
 
@@ -61,6 +65,9 @@ std::vector<OptionEntry> OptionTable() {
         {"max-delay-factor", 0, true, kMaxDelayFactor},
         {"duration", 0, true, kDuration},
         {"threads", 0, true, kThreads},
+        {"record", 0, true, kRecord},
+        {"record-seconds", 0, true, kRecordSeconds},
+        {"record-bytes", 0, true, kRecordBytes},
         {"help", 'h', false, kHelp},
     };
 }
@@ -85,6 +92,14 @@ std::string Help() {
            "      --threads N         judge on N threads (default: one per source's two\n"
            "                          parts, as many as the processors spare, at most 8;\n"
            "                          1 judges beside the output)\n"
+           "      --record DIR        write a pcapng capture to DIR of a flow around each\n"
+           "                          error, to be judged again with quendle pcr --check\n"
+           "      --record-seconds SECONDS  the seconds kept before an error and recorded\n"
+           "                          after the flow's last (default 10; a recording ends\n"
+           "                          at most 6 times SECONDS after its first error)\n"
+           "      --record-bytes BYTES  the memory each flow keeps for that, at most\n"
+           "                          (default 33554432, at least 1048576): a faster flow\n"
+           "                          keeps fewer seconds\n"
            "  -h, --help              show this help\n"
            "\n"
            "Each interval, one line per flow on standard output (on a terminal, refreshed in\n"
@@ -92,6 +107,11 @@ std::string Help() {
            "and reordering, the stream check's errors, and the datagrams the probe itself\n"
            "dropped. SIGINT or SIGTERM ends with the figures since the start; SIGHUP reopens\n"
            "the events file.\n"
+           "\n"
+           "A recording is named TIME-FLOW-SENDER.pcapng (TIME of its first error, in UTC),\n"
+           "never over another file, and appears once complete; the events file tells of\n"
+           "each. Writing it never holds up receiving: when DIR cannot be written, or the\n"
+           "disk does not keep up, that is said once and monitoring goes on.\n"
            "\n"
            "Exit status: 0 no error found, 1 errors found (the stream's, or the probe's own\n"
            "drops), 2 a wrong call, 3 a source could not be opened or receiving failed.\n";
@@ -108,6 +128,7 @@ struct Options {
     double maxDelayFactorMs = std::numeric_limits<double>::infinity();
     double durationS = 0.0;
     std::size_t threads = 0;  // 0: CLiveCheck::SuggestedThreads
+    RecordOptions record;
 };
 
 bool PositiveNumber(const std::string& text, double& value) {
@@ -200,6 +221,24 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
                     return "invalid threads '" + o.value + "' (1 to 64)";
                 }
                 options.threads = static_cast<std::size_t>(number);
+                break;
+            case kRecord:
+                if (o.value.empty()) {
+                    return "the recordings' folder has no name";
+                }
+                options.record.directory = o.value;
+                break;
+            case kRecordSeconds:
+                if (!PositiveNumber(o.value, options.record.seconds) ||
+                    options.record.seconds > 3600.0) {
+                    return "invalid record seconds '" + o.value + "' (up to 3600)";
+                }
+                break;
+            case kRecordBytes:
+                if (!PositiveNumber(o.value, number) || number < 1048576.0 || number > 1e12) {
+                    return "invalid record bytes '" + o.value + "' (at least 1048576)";
+                }
+                options.record.flowBytes = static_cast<std::size_t>(number);
                 break;
             default:
                 break;
@@ -350,12 +389,36 @@ int Monitor(const Options& options) {
     if (!events.Open()) {
         return Fail("cannot open", options.events, errno);
     }
+    std::unique_ptr<MonitorRecorder> recorder;
+    if (!options.record.directory.empty()) {
+        recorder = std::make_unique<MonitorRecorder>(options.record, options.names, options.urls);
+        const std::string why = recorder->CheckFolder();
+        if (!why.empty()) {
+            std::fprintf(stderr, "quendle: warning: %s; monitoring goes on without recordings\n",
+                         why.c_str());
+        }
+    }
+    const auto tellRecordings = [&] {
+        for (const RecordNote& note : recorder->TakeNotes()) {
+            if (note.written) {
+                events.Write(RecordingRecord(note));
+            } else {
+                std::fprintf(stderr, "quendle: warning: %s; monitoring goes on\n",
+                             note.error.c_str());
+            }
+        }
+    };
     CaptureCheckOptions checkOptions;
     checkOptions.maxDelayFactorMs = options.maxDelayFactorMs;
     CLiveCheck check(options.names, checkOptions);
     check.JudgeOnThreads(options.threads != 0 ? options.threads
                                               : CLiveCheck::SuggestedThreads(sources.size()));
-    check.OnEvent([&](const LiveEvent& e) { events.Write(EventRecord(e, NowNs())); });
+    check.OnEvent([&](const LiveEvent& e) {
+        events.Write(EventRecord(e, NowNs()));
+        if (recorder) {
+            recorder->Error(e.source, e.sender, e.arrivalNs);
+        }
+    });
 
     struct sigaction stop {};
     stop.sa_handler = OnStop;
@@ -376,7 +439,12 @@ int Monitor(const Options& options) {
     if (server) {
         server->Publish(MetricsPage(report, sources, options.intervalS));
     }
-    const auto feed = [&](std::size_t source, const CaptureDatagram& d) { check.Feed(source, d); };
+    const auto feed = [&](std::size_t source, const CaptureDatagram& d) {
+        if (recorder) {
+            recorder->Add(source, d);  // first: an error it causes finds it recorded
+        }
+        check.Feed(source, d);
+    };
 
     const auto refreshSources = [&](std::int64_t now) {
         for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -415,6 +483,10 @@ int Monitor(const Options& options) {
         live->Drain(feed, 100);
         const std::int64_t now = NowNs();
         refreshSources(now);
+        if (recorder) {
+            recorder->Tick(now);
+            tellRecordings();
+        }
         if (gReopen.exchange(false) && !events.Open()) {
             Fail("cannot reopen", options.events, errno);
         }
@@ -447,6 +519,15 @@ int Monitor(const Options& options) {
     const std::int64_t now = NowNs();
     refreshSources(now);
     report = check.Finish(now);
+    if (recorder) {
+        recorder->Finish();
+        tellRecordings();
+        if (recorder->Failures() != 0) {
+            std::fprintf(stderr, "quendle: %llu recordings could not be written to '%s'\n",
+                         static_cast<unsigned long long>(recorder->Failures()),
+                         options.record.directory.c_str());
+        }
+    }
     events.Write(IntervalRecords(report, sources, true));
     events.Flush();
     if (server) {

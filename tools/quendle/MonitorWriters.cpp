@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "Json.h"
+#include "MonitorRecorder.h"
 
 namespace Quendle::tool {
 
@@ -197,6 +198,19 @@ std::string ProbeDropRecord(const MonitorSource& source, std::uint64_t dropped,
     out += ",\"flow\":" + JsonString(source.name);
     out += ",\"source\":null,\"destination\":null,\"indicator\":\"probe-drops\",\"pid\":null";
     out += ",\"value\":" + JsonNumber(dropped) + "}\n";
+    return out;
+}
+
+std::string RecordingRecord(const RecordNote& note) {
+    std::string out = "{\"type\":\"recording\",\"time\":" + JsonString(UtcTime(note.errorNs));
+    out += ",\"time_ns\":" + std::to_string(note.errorNs);
+    out += ",\"flow\":" + JsonString(note.flow);
+    out += ",\"source\":" + JsonString(note.sender);
+    out += ",\"destination\":" + JsonString(note.destination);
+    out += ",\"file\":" + JsonString(note.file);
+    out += ",\"datagrams\":" + JsonNumber(note.datagrams);
+    out += ",\"first_ns\":" + std::to_string(note.firstNs);
+    out += ",\"last_ns\":" + std::to_string(note.lastNs) + "}\n";
     return out;
 }
 

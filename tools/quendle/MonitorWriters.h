@@ -13,6 +13,8 @@
 
 namespace Quendle::tool {
 
+struct RecordNote;
+
 /// A source as the writers see it: its name, and its socket's status at the report.
 struct MonitorSource {
     std::string name;
@@ -37,6 +39,9 @@ struct MonitorSource {
 ///         each ("final" marks the last).
 [[nodiscard]] std::string IntervalRecords(const LiveReport& report,
                                           const std::vector<MonitorSource>& sources, bool final);
+
+/// @return the record of a recording written (see MonitorRecorder), its line end included.
+[[nodiscard]] std::string RecordingRecord(const RecordNote& note);
 
 /// @return the metrics page of the latest report (text exposition format 0.0.4).
 [[nodiscard]] std::string MetricsPage(const LiveReport& report,

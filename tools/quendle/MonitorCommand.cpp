@@ -394,7 +394,7 @@ int Monitor(const Options& options) {
         recorder = std::make_unique<MonitorRecorder>(options.record, options.names, options.urls);
         const std::string why = recorder->CheckFolder();
         if (!why.empty()) {
-            std::fprintf(stderr, "quendle: warning: %s; monitoring goes on without recordings\n",
+            std::fprintf(stderr, "quendle: warning: %s; monitoring goes on\n",
                          why.c_str());
         }
     }

@@ -394,8 +394,7 @@ int Monitor(const Options& options) {
         recorder = std::make_unique<MonitorRecorder>(options.record, options.names, options.urls);
         const std::string why = recorder->CheckFolder();
         if (!why.empty()) {
-            std::fprintf(stderr, "quendle: warning: %s; monitoring goes on\n",
-                         why.c_str());
+            std::fprintf(stderr, "quendle: warning: %s; monitoring goes on\n", why.c_str());
         }
     }
     const auto tellRecordings = [&] {

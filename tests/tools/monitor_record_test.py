@@ -187,6 +187,33 @@ def test_a_recording_holds_the_seconds_around_the_errors_and_replays_them(work, 
     assert flow["mdi"]["media_loss_rate"]["total"] == live_loss == 2 * PER_DATAGRAM
 
 
+def test_a_flow_keeps_no_more_than_its_bytes_and_the_end_writes_what_is_recording(work):
+    """A window of 10 s at 3 Mbit/s would be 3.7 MB: 1 MiB keeps fewer seconds. The probe is
+    stopped while the recording runs: what it has is written whole."""
+    folder = os.path.join(work, "recordings")
+    os.mkdir(folder)
+    events = os.path.join(work, "events.jsonl")
+    port = free_port()
+    cap = 1 << 20
+    probe = monitor(f"udp://127.0.0.1:{port}", events, folder,
+                    extra=["--record-seconds", "10", "--record-bytes", str(cap)])
+    payloads = datagrams(4.0)
+    left_out = 1000
+    send(payloads, ("127.0.0.1", port), socket.AF_INET, leave_out={left_out})
+    time.sleep(0.3)  # the last datagrams received, the recording still running
+    status, _, err = stop(probe)
+    assert status == 1, err
+    (made,) = records(events, "recording")
+    packets = tshark_packets(made["file"])
+    assert len(packets) == made["datagrams"]
+    before = [p for p in packets if p[0] < made["time_ns"]]
+    assert 0 < len(before) * PER_DATAGRAM * 188 <= cap
+    assert made["time_ns"] - packets[0][0] < 3.5e9  # not the 10 s asked
+    # From the error (the datagram after the gap) every datagram to the end of the stream.
+    assert len(packets) - len(before) == len(payloads) - (left_out + 1)
+    assert os.listdir(folder) == [os.path.basename(made["file"])]
+
+
 def test_a_clean_stream_leaves_no_recording(work):
     folder = os.path.join(work, "recordings")
     os.mkdir(folder)

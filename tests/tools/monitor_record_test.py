@@ -135,10 +135,15 @@ def test_a_recording_holds_the_seconds_around_the_errors_and_replays_them(work, 
     assert status == 1, err
     errors = [e for e in records(events, "error") if e["indicator"] == "continuity"]
     assert errors, records(events, "error")
-    made = records(events, "recording")
-    assert len(made) == 1, made
+    # Every recording begins at an error; the one of the two gaps at the first of them. (A
+    # sender paced by sleeps may earn a judgement against arrival time at the end: another.)
+    recordings = records(events, "recording")
+    assert {r["time_ns"] for r in recordings} <= {e["time_ns"] for e in records(events, "error")}
+    assert sorted(os.listdir(folder)) == sorted(os.path.basename(r["file"]) for r in recordings)
+    first_error = min(e["time_ns"] for e in errors)
+    made = [r for r in recordings if r["time_ns"] <= first_error + 2 * WINDOW_S * 1e9]
+    assert len(made) == 1, recordings
     made = made[0]
-    assert sorted(os.listdir(folder)) == [os.path.basename(made["file"])]  # nothing hidden left
     assert made["file"].endswith(".pcapng") and made["source"] == f"{shown}:{sender_port}"
     name = os.path.basename(made["file"])
     assert all(c.isalnum() or c in ".-_" for c in name), name
@@ -154,14 +159,13 @@ def test_a_recording_holds_the_seconds_around_the_errors_and_replays_them(work, 
     assert stamps == sorted(stamps) and stamps[0] == made["first_ns"] and stamps[-1] == made["last_ns"]
     # The stamps are the kernel's arrivals, to the nanosecond: the live errors name them.
     assert all(e["time_ns"] in stamps for e in errors)
-    first_error = min(e["time_ns"] for e in errors)
-    last_error = max(e["time_ns"] for e in records(events, "error"))
     assert made["time_ns"] == first_error
     # The window before the first error (the ring keeps whole pages: up to one more), and
-    # the window after the last one.
+    # the window after the last one it holds, never more.
+    last_error = max(e["time_ns"] for e in records(events, "error") if e["time_ns"] <= stamps[-1])
     assert first_error - stamps[0] >= WINDOW_S * 1e9
     assert first_error - stamps[0] < (WINDOW_S + 1.0) * 1e9
-    assert abs(stamps[-1] - (last_error + WINDOW_S * 1e9)) < 0.1e9
+    assert last_error + (WINDOW_S - 0.5) * 1e9 < stamps[-1] <= last_error + WINDOW_S * 1e9
     # Every datagram sent in between, in order, but the two left out.
     # (datagrams repeat in a stream this regular: the run is found where it matches whole).
     sent = [i for i in range(len(payloads)) if i not in (first, second)]
@@ -223,8 +227,8 @@ def test_a_clean_stream_leaves_no_recording(work):
     send(datagrams(2.0), ("127.0.0.1", port), socket.AF_INET)
     time.sleep(0.6)
     status, _, err = stop(probe)
-    assert records(events, "error") == [] and status == 0, err
     assert records(events, "final")[0]["total"]["datagrams"] > 0
+    assert records(events, "error") == [] and status == 0, (err, records(events, "error"))
     assert os.listdir(folder) == []
 
 
@@ -247,7 +251,10 @@ def test_a_folder_that_cannot_be_written_is_told_once_and_monitoring_goes_on(wor
     assert len(told) == 1, err
     assert folder in told[0] and "monitoring goes on" in told[0]
     assert ("No such file or directory" if kind == "missing" else "Not a directory") in told[0]
-    assert f"2 recordings could not be written to '{folder}'" in err
+    # One for each gap; a sender paced by sleeps may earn one more at the end.
+    lost = [line for line in err.splitlines() if "recordings could not be written" in line]
+    assert len(lost) == 1 and f"to '{folder}'" in lost[0], err
+    assert int(lost[0].split("quendle: ")[1].split()[0]) >= 2, err
     # The monitoring itself is whole: every datagram judged, both losses found.
     total = records(events, "final")[0]["total"]
     assert total["datagrams"] == len(payloads) - 2

@@ -486,6 +486,8 @@ def test_wrong_calls():
     for args, message in [([], "missing source"),
                           (["udp://239.1.1.1"], "no port"),
                           (["--interval", "0", "udp://:5000"], "invalid interval"),
+                          (["--interval", "1e10", "udp://:5000"], "invalid interval"),
+                          (["--duration", "1e300", "udp://:5000"], "invalid duration"),
                           (["--bogus", "udp://:5000"], "unrecognized option")]:
         result = subprocess.run([QUENDLE, "monitor", *args], capture_output=True)
         assert result.returncode == 2, args

@@ -131,6 +131,10 @@ struct Options {
     RecordOptions record;
 };
 
+// Intervals and durations become nanoseconds added to the clock's reading: a billion
+// seconds (some 31 years) keeps that sum far inside 64 bits.
+constexpr double kMostSeconds = 1e9;
+
 bool PositiveNumber(const std::string& text, double& value) {
     char* end = nullptr;
     errno = 0;
@@ -186,8 +190,9 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
                 break;
             }
             case kInterval:
-                if (!PositiveNumber(o.value, options.intervalS) || options.intervalS < 0.1) {
-                    return "invalid interval '" + o.value + "' (at least 0.1 s)";
+                if (!PositiveNumber(o.value, options.intervalS) || options.intervalS < 0.1 ||
+                    options.intervalS > kMostSeconds) {
+                    return "invalid interval '" + o.value + "' (0.1 s to 1e9 s)";
                 }
                 break;
             case kEvents:
@@ -211,8 +216,9 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
                 }
                 break;
             case kDuration:
-                if (!PositiveNumber(o.value, options.durationS)) {
-                    return "invalid duration '" + o.value + "'";
+                if (!PositiveNumber(o.value, options.durationS) ||
+                    options.durationS > kMostSeconds) {
+                    return "invalid duration '" + o.value + "' (at most 1e9 s)";
                 }
                 break;
             case kThreads:

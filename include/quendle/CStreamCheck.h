@@ -108,13 +108,17 @@ struct PidInfo {
 enum class StreamClockKind : std::uint8_t {
     None,     ///< no PCR and no arrival time: intervals were not judged
     PCR,      ///< the PCRs of one PID, between them by the bytes of the stream
-    Arrival,  ///< the arrival time of each packet (a capture, 192-byte packets)
+    Arrival,  ///< the arrival time of each packet (a capture, 192-byte packets' prefixes)
 };
 
 /// The result of the whole stream check.
 struct StreamCheckResult {
     StreamCheckOptions options;
     StreamClockKind clock = StreamClockKind::None;
+    /// The 4-byte prefixes of 192-byte packets were not taken as their arrival: they do not
+    /// advance with the PCRs within 1 % (a writer's own counter), or there were no PCRs to
+    /// hold them to.
+    bool prefixesNotAClock = false;
     std::uint16_t clockPid = 0x1FFF;  ///< the PID whose PCRs were the clock
     double durationMs = std::numeric_limits<double>::quiet_NaN();  ///< on that clock
     std::uint64_t packets = 0;
@@ -139,14 +143,15 @@ struct StreamCheckResult {
 /// The clock checks (sync, continuity, transport errors, PCRs) are those of CPCRAnalyser; the
 /// tables are read from their sections, of which only whole ones with a good CRC count. An
 /// interval is measured on the arrival time of the packets where they have one (a capture,
-/// 192-byte packets), else on the PCRs of the first PID that carries them, between two PCRs
-/// in proportion to the bytes; without either, intervals are not judged and only what is
-/// missing altogether is an error. A table or PID that should recur is late once for each
-/// interval above its limit, counted from the clock's first time, and once more when the
-/// stream ends that long after its last.
+/// 192-byte packets whose prefixes advance with the PCRs within 1 %), else on the PCRs of
+/// the first PID that carries them, between two PCRs in proportion to the bytes; without
+/// either, intervals are not judged and only what is missing altogether is an error. A table or PID
+/// that should recur is late once for each interval above its limit, counted from the clock's first
+/// time, and once more when the stream ends that long after its last.
 ///
 /// Memory: fixed (some 600 KiB), plus what each PID and program needs, plus that of the
-/// CPCRAnalyser and the events kept.
+/// CPCRAnalyser and the events kept; for 192-byte packets, up to 4096 packets held at the
+/// start until 100 ms of PCRs tell whether their prefixes are an arrival clock.
 class QUENDLE_EXPORT CStreamCheck {
 public:
     using EventHandler = std::function<void(const StreamCheckEvent&)>;
@@ -168,7 +173,8 @@ public:
     void OnResync(CPacketSplitter::ResyncHandler onResync);
 
     /// Takes the next `size` bytes of the stream, in packets of 188, 192 or 204 bytes, cut
-    /// anywhere; the arrival_time_stamp of 192-byte packets is their arrival.
+    /// anywhere; the arrival_time_stamp of 192-byte packets is their arrival when it
+    /// advances with the PCRs within 1 % (see StreamCheckResult::prefixesNotAClock).
     /// @throws std::logic_error after Finish().
     void Feed(const std::uint8_t* bytes, std::size_t size);
     /// Takes the next packet, already split, found at `place`, arrived at `arrival` if known.

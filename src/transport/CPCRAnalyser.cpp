@@ -17,6 +17,7 @@
 #include "transport/LastPackets.h"
 #include "transport/MediaDelivery.h"
 #include "transport/PacketSteps.h"
+#include "transport/PrefixClock.h"
 
 namespace Quendle {
 
@@ -144,8 +145,7 @@ const char* PCREventKindName(PCREventKind kind) noexcept {
 }
 
 // Hidden, as is everything nested in it: no part of the library's interface.
-constexpr const char* kNoClock =
-    "the 4-byte prefixes are not an arrival clock (they do not advance with the PCRs within 1 %)";
+constexpr const char* kNoClock = detail::kPrefixesNotAClock;
 
 struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
     // The bytes handed to Feed() come back from the input layer as packets.
@@ -634,11 +634,8 @@ struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
             ArrivalPoints(clock, nsPerPacket * scale);
             figures = detail::FitArrival(arrivalPoints.data() + begin, size);
         }
-        // 4-byte prefixes are an arrival clock only when they advance with the PCRs within
-        // 1 %: a writer's own counter (a variable-bitrate M2TS) is not, and none of its
-        // figures is judged.
-        const bool noClock =
-            prefixStamps && !(std::fabs(figures.frequencyOffsetHz) <= 0.01 * 27'000'000.0);
+        // Prefixes that are no arrival clock (PrefixClock.h): none of their figures is judged.
+        const bool noClock = prefixStamps && !detail::PrefixesAreAClock(figures.frequencyOffsetHz);
         // A limit is judged only where the figure is known well enough to be held to it.
         const bool offsetJudged = !noClock && figures.frequencyOffsetUncertaintyHz <
                                                   arrivalLimits.maxFrequencyOffsetHz / 4;

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include <quendle/CStreamCheck.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <quendle/PacketInput.h>
 #include <quendle/detail/PCRField.h>
@@ -49,9 +52,21 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
     struct Sink final : PacketSink {
         explicit Sink(State& s) : state(s) {}
         void OnPacket(const InputPacket& p) override {
-            state.Take(p.bytes, p.place, p.hasArrival ? &p.arrival : nullptr);
+            // Only 192-byte packets of a stream come with an arrival; while some are held,
+            // every packet waits behind them.
+            if (p.hasArrival || !state.held.empty()) {
+                state.TakePrefixed(p);
+            } else {
+                state.Take(p.bytes, p.place, nullptr);
+            }
         }
-        void OnSync(const InputSync& sync) override { state.clockPart.TakeSync(sync, state.last); }
+        void OnSync(const InputSync& sync) override {
+            if (state.held.empty()) {
+                state.clockPart.TakeSync(sync, state.last);
+            } else {
+                state.held.back().sync = sync;
+            }
+        }
         void OnResync(std::uint64_t lostAt, std::uint64_t foundAt) override {
             if (state.onResync) {
                 state.onResync(lostAt, foundAt);
@@ -93,6 +108,18 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
     detail::TableIndicators tables;
     detail::PidIndicators pids;
     detail::PtsIndicators pts;
+    // 192-byte packets held, with what the input layer met after each, until the trial
+    // tells whether their prefixes are an arrival clock; at most kMostHeld.
+    struct Held {
+        std::array<std::uint8_t, 188> bytes;
+        PacketPlace place;
+        bool hasArrival;
+        PacketArrival arrival;
+        std::optional<InputSync> sync;
+    };
+    static constexpr std::size_t kMostHeld = 4096;
+    detail::PrefixTrial trial;
+    std::vector<Held> held;
     Sink sink{*this};
     CPacketInput input{sink, StreamOnly()};
     std::uint64_t packets = 0;
@@ -127,10 +154,55 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
         pts.Take(sound);
     }
 
+    // A packet of the stream with its prefix's arrival: judged at once when the prefixes are
+    // known to be a clock or not, else held until the trial tells.
+    void TakePrefixed(const InputPacket& p) {
+        using Verdict = detail::PrefixTrial::Verdict;
+        Verdict verdict = trial.Result();
+        if (verdict == Verdict::Open) {
+            if (held.empty()) {
+                held.reserve(kMostHeld);
+            }
+            Held& h = held.emplace_back();
+            std::copy(p.bytes, p.bytes + 188, h.bytes.begin());
+            h.place = p.place;
+            h.hasArrival = p.hasArrival;
+            h.arrival = p.arrival;
+            if (p.hasArrival && !p.place.damaged) {
+                verdict = trial.Take(p.bytes, p.arrival);
+            }
+            if (verdict == Verdict::Open && held.size() == kMostHeld) {
+                verdict = trial.Close();
+            }
+            if (verdict != Verdict::Open) {
+                TakeHeld();
+            }
+            return;
+        }
+        Take(p.bytes, p.place, verdict == Verdict::Clock && p.hasArrival ? &p.arrival : nullptr);
+    }
+
+    // The held packets, on the trial's verdict.
+    void TakeHeld() {
+        const bool clocked = trial.Close() == detail::PrefixTrial::Verdict::Clock;
+        result.prefixesNotAClock = !clocked;
+        std::vector<Held> taken;
+        taken.swap(held);  // their memory is given back when they are judged
+        for (const Held& h : taken) {
+            Take(h.bytes.data(), h.place, clocked && h.hasArrival ? &h.arrival : nullptr);
+            if (h.sync) {
+                clockPart.TakeSync(*h.sync, last);
+            }
+        }
+    }
+
     void End() {
         if (fedBytes) {
             input.Finish();
             result.packetSize = input.Stride();
+            if (!held.empty()) {
+                TakeHeld();
+            }
         }
         StreamPlace end = last;
         end.clockMs = clock.Last();

@@ -3,6 +3,8 @@
 
 #include <quendle/detail/PCRField.h>
 
+#include "transport/PrefixClock.h"
+
 namespace Quendle::detail {
 
 namespace {
@@ -63,6 +65,52 @@ double ReferenceClock::Take(const std::uint8_t* packet, std::uint64_t position,
     m_lastPosition = position;
     m_lastMs = m_pcrMs;
     return m_lastMs;
+}
+
+PrefixTrial::Verdict PrefixTrial::Take(const std::uint8_t* packet,
+                                       const PacketArrival& arrival) noexcept {
+    if (m_verdict != Verdict::Open || !CarriesPCR(packet) || (packet[1] & 0x80U) != 0) {
+        return m_verdict;
+    }
+    const auto pid = static_cast<std::uint16_t>(PacketPID(packet));
+    if (m_started && pid != m_pid) {
+        return m_verdict;
+    }
+    const auto ticks = static_cast<std::int64_t>(DecodePCRTicks(packet + kPCRFieldOffset) %
+                                                 static_cast<std::uint64_t>(kPCRRange));
+    std::int64_t step = (ticks - m_lastTicks) % kPCRRange;
+    if (step < 0) {
+        step += kPCRRange;
+    }
+    m_lastTicks = ticks;
+    const double stepMs = static_cast<double>(step) / kTicksPerMillisecond;
+    if (!m_started || !(stepMs > 0.0 && stepMs <= kLongestStepMs)) {
+        m_started = true;
+        m_pid = pid;
+        m_spanTicks = 0;
+        m_firstArrivalNs = m_lastArrivalNs = arrival.ns;
+        return m_verdict;
+    }
+    m_spanTicks += step;
+    m_lastArrivalNs = arrival.ns;
+    return static_cast<double>(m_spanTicks) / kTicksPerMillisecond >= kTrialMs ? Decide()
+                                                                               : m_verdict;
+}
+
+PrefixTrial::Verdict PrefixTrial::Close() noexcept {
+    if (m_verdict == Verdict::Open) {
+        m_verdict = m_spanTicks > 0 ? Decide() : Verdict::NotClock;
+    }
+    return m_verdict;
+}
+
+PrefixTrial::Verdict PrefixTrial::Decide() noexcept {
+    const double arrivalNs = static_cast<double>(m_lastArrivalNs - m_firstArrivalNs);
+    const double pcrNs = static_cast<double>(m_spanTicks) / kTicksPerMillisecond * 1e6;
+    // As the clock check's fit has it: (slope of PCR time against arrival time - 1) x 27 MHz.
+    const double offsetHz = arrivalNs > 0.0 ? (pcrNs / arrivalNs - 1.0) * 27'000'000.0 : kNaN;
+    m_verdict = PrefixesAreAClock(offsetHz) ? Verdict::Clock : Verdict::NotClock;
+    return m_verdict;
 }
 
 }  // namespace Quendle::detail

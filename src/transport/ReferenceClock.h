@@ -40,4 +40,35 @@ private:
     double m_lastMs = kNaN;
 };
 
+/// Whether the 4-byte prefixes of a stream's 192-byte packets are its arrival clock, by the
+/// rule of PrefixClock.h: the PCRs of the first PID that carries them are followed against
+/// the prefixes until they span kTrialMs, and the frequency offset between the two decides.
+/// A PCR step that is not forward or longer than a second starts the span again.
+class PrefixTrial {
+public:
+    enum class Verdict : std::uint8_t { Open, Clock, NotClock };
+
+    /// The PCRs' span at which the prefixes are judged: several intervals of any stream's
+    /// PCRs, over which 1 % is far above the stamps' own jitter.
+    static constexpr double kTrialMs = 100.0;
+
+    /// Takes a sound packet with its prefix's arrival. @return the verdict so far.
+    Verdict Take(const std::uint8_t* packet, const PacketArrival& arrival) noexcept;
+    /// No more packets to wait for: decides on the span there is, the prefixes being no
+    /// clock when there is none (no PCRs to hold them to).
+    Verdict Close() noexcept;
+    [[nodiscard]] Verdict Result() const noexcept { return m_verdict; }
+
+private:
+    Verdict Decide() noexcept;
+
+    Verdict m_verdict = Verdict::Open;
+    bool m_started = false;
+    std::uint16_t m_pid = 0x1FFF;
+    std::int64_t m_lastTicks = 0;       // the last PCR, modulo its range
+    std::int64_t m_spanTicks = 0;       // from the span's first PCR
+    std::int64_t m_firstArrivalNs = 0;  // of the span's first PCR
+    std::int64_t m_lastArrivalNs = 0;   // of its last
+};
+
 }  // namespace Quendle::detail

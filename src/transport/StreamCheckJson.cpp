@@ -2,6 +2,8 @@
 #include <quendle/CStreamCheck.h>
 #include <quendle/detail/JsonText.h>
 
+#include "transport/PrefixClock.h"
+
 #include <cstdint>
 #include <string>
 
@@ -112,6 +114,13 @@ std::string StreamCheckJson(const StreamCheckResult& r, std::optional<std::strin
     }
     AppendKey(out, "duration_ms");
     AppendJsonNumber(out, r.durationMs);
+    // Why the arrival the input offered is not the clock; null when none was refused.
+    AppendKey(out, "reason");
+    if (r.prefixesNotAClock) {
+        AppendJsonString(out, detail::kPrefixesNotAClock);
+    } else {
+        out += "null";
+    }
     out += '}';
     AppendKey(out, "dvb");
     out += r.options.dvb ? "true" : "false";

@@ -370,3 +370,65 @@ def test_m2ts_is_judged_on_its_arrival_stamps(tmp_path):
     # millisecond's PCR, in slot 4001: 2201 slots of 0.5 ms apart.
     event = next(e for e in report["events"] if e["number"] == "1.3")
     assert event["value"] == pytest.approx(1100.5, abs=0.001)
+
+
+NOT_A_CLOCK = ("the 4-byte prefixes are not an arrival clock (they do not advance with the PCRs "
+               "within 1 %)")
+
+
+# (stamp rate of the prefixes against the stream's own, the clock the check takes): within
+# 1 % of the PCRs the prefixes are the arrival clock, beyond it they are a writer's counter.
+@pytest.mark.parametrize("stamp_rate, kind", [(1.0, "arrival"), (1.005, "arrival"),
+                                              (0.995, "arrival"), (1.02, "pcr"), (0.98, "pcr"),
+                                              (1.5, "pcr")])
+def test_m2ts_prefixes_are_a_clock_only_when_they_follow_the_pcrs(tmp_path, stamp_rate, kind):
+    import capture_gen
+    path = tmp_path / "late.m2ts"
+    path.write_bytes(capture_gen.m2ts(_Sent(ts_build.build(pat_gaps=[(1000, 2000)])),
+                                      stamp_rate=stamp_rate))
+    code, report = run(path)
+    assert code == 1
+    assert report["clock"]["kind"] == kind
+    assert report["clock"]["reason"] == (None if kind == "arrival" else NOT_A_CLOCK)
+    assert report["clock"]["pid"] == (0x100 if kind == "pcr" else None)
+    assert errors(report) == {number: 1 if number == "1.3" else 0 for number in NAMES}
+    event = next(e for e in report["events"] if e["number"] == "1.3")
+    if kind == "pcr":
+        # As in the 188-byte stream: PATs at 900 and 2000 ms of the PCRs' time.
+        assert event["value"] == pytest.approx(1100.0, abs=1.0)
+        assert event["clock_ms"] == pytest.approx(2000.0 - 0.5, abs=1.0)
+        assert report["clock"]["duration_ms"] == pytest.approx(3000.0, abs=1.0)
+    else:
+        # The prefixes' time: 1100.5 ms of slots, stretched by the stamps' rate.
+        assert event["value"] == pytest.approx(1100.5 * stamp_rate, abs=0.01)
+    done = subprocess.run([QUENDLE, "ts", "--check", str(path)], capture_output=True, text=True)
+    clock_line = next(line for line in done.stdout.splitlines() if line.startswith("clock: "))
+    assert ("not an arrival clock" in clock_line) == (kind == "pcr")
+
+
+def test_m2ts_without_pcrs_has_no_clock_to_hold_its_prefixes_to(tmp_path):
+    import capture_gen
+    path = tmp_path / "nopcr.m2ts"
+    path.write_bytes(capture_gen.m2ts(_Sent(ts_build.build(pcr_gaps=[(0, 3000)]))))
+    _, report = run(path)
+    assert report["clock"]["kind"] == "none"
+    assert report["clock"]["reason"] == NOT_A_CLOCK
+
+
+@pytest.mark.skipif(not FFMPEG, reason="ffmpeg and ffprobe are needed")
+def test_variable_bitrate_m2ts_of_ffmpeg_is_measured_on_its_pcrs(tmp_path):
+    # ffmpeg fills the prefixes of a variable-bitrate M2TS from the byte count at a rate it
+    # does not have: no clock. The file is 3 s of video.
+    path = tmp_path / "vbr.m2ts"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=size=64x48:rate=25:duration=3", "-c:v", "mpeg2video",
+                    "-mpegts_m2ts_mode", "1", "-f", "mpegts", str(path)], check=True)
+    probe = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_programs", "-of", "json",
+                                       str(path)], capture_output=True, check=True).stdout)
+    code, report = run(path)
+    assert report["packet_size"] == 192
+    assert report["clock"]["kind"] == "pcr"
+    assert report["clock"]["pid"] == probe["programs"][0]["pcr_pid"]
+    assert report["clock"]["reason"] == NOT_A_CLOCK
+    assert 2900.0 <= report["clock"]["duration_ms"] <= 3200.0
+    assert code == 0, [i for i in report["indicators"] if i["errors"]]

@@ -88,7 +88,8 @@ void WriteVersion(Output& out, const TableVersionChange& change) {
 
 void WriteIndicators(Output& out, const StreamCheckResult& r) {
     std::string clock;
-    out.Append(std::string("clock: ") + ClockText(r, clock) + "\n");
+    out.Append(std::string("clock: ") + ClockText(r, clock) +
+               (r.prefixesNotAClock ? " (the 4-byte prefixes are not an arrival clock)\n" : "\n"));
     char line[256];
     std::snprintf(line, sizeof line, "%-5s %-34s %3s %8s  %-24s %s\n", "#", "indicator", "pri",
                   "errors", "first", "last");

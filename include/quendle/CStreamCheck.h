@@ -85,7 +85,10 @@ struct ProgramInfo {
     std::uint16_t number = 0;
     std::uint16_t pmtPid = 0;
     std::uint16_t pcrPid = 0x1FFF;  ///< 0x1FFF: no PCR, or no PMT seen
-    int pmtVersion = -1;            ///< -1 while no PMT was seen
+    /// Its PMT and PTS intervals were measured on its own PCRs, which are not the stream's
+    /// clock; else on the stream's (StreamCheckResult::clock).
+    bool ownClock = false;
+    int pmtVersion = -1;  ///< -1 while no PMT was seen
     std::vector<ProgramStreamInfo> streams;
     std::array<std::uint64_t, kStreamIndicatorCount> errors{};  ///< by indicator
 };

@@ -14,6 +14,7 @@
 
 #include "transport/ClockIndicators.h"
 #include "transport/PidIndicators.h"
+#include "transport/ProgramClocks.h"
 #include "transport/ReferenceClock.h"
 #include "transport/StreamCheckParts.h"
 #include "transport/TableIndicators.h"
@@ -83,8 +84,9 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
 
     explicit State(const StreamCheckOptions& options)
         : analyser(options.maxPcrIntervalMs),
+          programClocks(clock),
           ledger(result, onEvent),
-          context{result.options, ledger, model, clock.Start()},
+          context{result.options, ledger, model, clock.Start(), programClocks},
           clockPart(context, analyser),
           tables(context, onVersion, result),
           pids(context),
@@ -101,6 +103,8 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
     CPacketSplitter::ResyncHandler onResync;
     CPCRAnalyser analyser;
     detail::ReferenceClock clock;
+    detail::ProgramClocks programClocks;
+    std::uint64_t programsOf = 0;  // the generation of the model they were built from
     detail::StreamModel model;
     detail::IndicatorLedger ledger;
     detail::PartContext context;
@@ -149,7 +153,12 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
         detail::ReadPacketHeader(packet, sound);
         sound.place = at;
         sound.continuityBroken = broken;
+        sound.programMs = programClocks.Take(packet, sound.pid, place.position, at.clockMs);
         tables.Take(sound);
+        if (model.generation != programsOf) {
+            programsOf = model.generation;
+            programClocks.Rebuild(model);
+        }
         pids.Take(sound);
         pts.Take(sound);
     }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "transport/PidIndicators.h"
 
+#include "transport/ProgramClocks.h"
+
 #include <limits>
 
 namespace Quendle::detail {
@@ -196,7 +198,7 @@ void PtsIndicators::TakePes(const PacketContext& packet) {
     }
     const unsigned pid = packet.pid;
     ++m_pts[pid];
-    const double now = packet.place.clockMs;
+    const double now = packet.programMs;  // a PTS is of its program's clock
     if (!std::isnan(m_lastMs[pid]) && now - m_lastMs[pid] > m_context.options.maxPtsIntervalMs) {
         m_context.ledger.Error(StreamIndicator::Pts, packet.place, pid, -1, "interval",
                                now - m_lastMs[pid]);
@@ -208,10 +210,12 @@ void PtsIndicators::TakePes(const PacketContext& packet) {
 
 void PtsIndicators::Finish(const StreamPlace& end) {
     for (unsigned pid = 0; pid < kPidCount; ++pid) {
-        if (m_pts[pid] != 0 && (m_context.model.role[pid] & kRoleStream) != 0 &&
-            end.clockMs - m_lastMs[pid] > m_context.options.maxPtsIntervalMs) {
-            m_context.ledger.Error(StreamIndicator::Pts, end, pid, -1, "interval",
-                                   end.clockMs - m_lastMs[pid]);
+        if (m_pts[pid] == 0 || (m_context.model.role[pid] & kRoleStream) == 0) {
+            continue;
+        }
+        const double gap = m_context.programClocks.Last(pid, end.clockMs) - m_lastMs[pid];
+        if (gap > m_context.options.maxPtsIntervalMs) {
+            m_context.ledger.Error(StreamIndicator::Pts, end, pid, -1, "interval", gap);
         }
     }
 }

@@ -34,14 +34,27 @@ double ReferenceClock::Take(const std::uint8_t* packet, std::uint64_t position,
         }
         m_kind = StreamClockKind::PCR;
         m_pid = static_cast<std::uint16_t>(PacketPID(packet));
-        m_lastTicks = static_cast<std::int64_t>(DecodePCRTicks(packet + kPCRFieldOffset) %
-                                                static_cast<std::uint64_t>(kPCRRange));
-        m_lastPosition = position;
-        m_pcrMs = 0.0;
+        m_pcr.Start(packet, position, 0.0);
         m_startMs = 0.0;
         m_lastMs = 0.0;
         return 0.0;
     }
+    m_lastMs = m_pcr.Take(packet, position);
+    return m_lastMs;
+}
+
+void PcrTimeline::Start(const std::uint8_t* packet, std::uint64_t position, double ms) noexcept {
+    m_started = true;
+    m_pid = static_cast<std::uint16_t>(PacketPID(packet));
+    m_lastTicks = static_cast<std::int64_t>(DecodePCRTicks(packet + kPCRFieldOffset) %
+                                            static_cast<std::uint64_t>(kPCRRange));
+    m_lastPosition = position;
+    m_pcrMs = ms;
+    m_msPerByte = 0.0;
+    m_lastMs = ms;
+}
+
+double PcrTimeline::Take(const std::uint8_t* packet, std::uint64_t position) noexcept {
     const double bytes = static_cast<double>(position - m_lastPosition);
     const double byBytes = m_pcrMs + bytes * m_msPerByte;
     if (PacketPID(packet) != m_pid || !CarriesPCR(packet) || (packet[1] & 0x80U) != 0) {

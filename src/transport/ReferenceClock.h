@@ -9,12 +9,36 @@
 
 namespace Quendle::detail {
 
+/// Time from the PCRs of one PID, packet by packet: the packets between two PCRs placed in
+/// proportion to their bytes at the rate of the last interval. A PCR step that is negative
+/// or longer than a second (a discontinuity, or a gap in the stream) does not move the time
+/// back or forward by its size: it goes on from where the bytes put it.
+class PcrTimeline {
+public:
+    /// Starts at the PCR of `packet`, found at `position`, as the time `ms`.
+    void Start(const std::uint8_t* packet, std::uint64_t position, double ms) noexcept;
+    /// @return the time of a packet of any PID at `position`, after Start(); a sound packet
+    ///         of the timeline's PID with a PCR moves it on.
+    double Take(const std::uint8_t* packet, std::uint64_t position) noexcept;
+
+    [[nodiscard]] bool Started() const noexcept { return m_started; }
+    [[nodiscard]] std::uint16_t Pid() const noexcept { return m_pid; }
+    [[nodiscard]] double Last() const noexcept { return m_lastMs; }
+
+private:
+    bool m_started = false;
+    std::uint16_t m_pid = 0x1FFF;
+    std::int64_t m_lastTicks = 0;      // the last PCR, modulo its range
+    std::uint64_t m_lastPosition = 0;  // of that PCR's packet
+    double m_pcrMs = 0.0;              // its time
+    double m_msPerByte = 0.0;          // over the last interval; 0 before one
+    double m_lastMs = kNaN;
+};
+
 /// The time on which the stream check measures intervals, packet by packet: the arrival
 /// time where packets have one, else the PCRs of the first PID that carries them, with the
 /// packets between two PCRs placed in proportion to their bytes at the rate of the last
-/// interval. A PCR step that is negative or longer than a second (a discontinuity, or a
-/// gap in the stream) does not move the clock back or forward by its size: the clock goes
-/// on from where the bytes put it.
+/// interval (PcrTimeline).
 class ReferenceClock {
 public:
     /// @return the time of the packet at `position`, in ms from the clock's origin; NaN while
@@ -32,10 +56,7 @@ private:
     StreamClockKind m_kind = StreamClockKind::None;
     std::uint16_t m_pid = 0x1FFF;
     std::int64_t m_firstArrivalNs = 0;
-    std::int64_t m_lastTicks = 0;      // the last PCR, modulo its range
-    std::uint64_t m_lastPosition = 0;  // of that PCR's packet
-    double m_pcrMs = 0.0;              // its time on the clock
-    double m_msPerByte = 0.0;          // over the last interval; 0 before one
+    PcrTimeline m_pcr;
     double m_startMs = kNaN;
     double m_lastMs = kNaN;
 };

@@ -189,6 +189,17 @@ std::string StreamCheckJson(const StreamCheckResult& r, std::optional<std::strin
         AppendPid(out, program.pmtVersion < 0 ? StreamCheckEvent::kNoPid : program.pcrPid);
         AppendKey(out, "pmt_version");
         AppendProgram(out, program.pmtVersion);
+        // The clock its PMT and PTS intervals were measured on: its own PCRs, or the stream's.
+        AppendKey(out, "clock");
+        out += "{\"kind\": ";
+        AppendJsonString(out, StreamClockName(program.ownClock ? StreamClockKind::PCR : r.clock));
+        out += ", \"pid\": ";
+        if (program.ownClock || r.clock == StreamClockKind::PCR) {
+            AppendJsonNumber(out, std::uint64_t{program.ownClock ? program.pcrPid : r.clockPid});
+        } else {
+            out += "null";
+        }
+        out += '}';
         AppendKey(out, "streams");
         out += '[';
         for (std::size_t s = 0; s < program.streams.size(); ++s) {

@@ -31,6 +31,9 @@ struct PacketContext {
     bool scrambled = false;  ///< transport_scrambling_control not 00
     /// The continuity counters say packets of this PID were lost just before it.
     bool continuityBroken = false;
+    /// Its time on the clock of its PID's program (see ProgramClocks); that of the stream's
+    /// clock, place.clockMs, for the PIDs judged on it.
+    double programMs = kNaN;
 
     /// Finds the payload after the adaptation field, for the few parts that read it.
     /// @return its first byte, or null when the packet has none; `size` gets its size.
@@ -151,8 +154,8 @@ struct StreamModel {
         referencedAt.fill(kNaN);
     }
 
-    /// Sets the roles again from the PAT, PMTs and CAT; a PID that becomes referenced
-    /// gets `now` as the time from which its absence counts.
+    /// Sets the roles again from the PAT, PMTs and CAT (a new generation); a PID that becomes
+    /// referenced gets `now` as the time from which its absence counts.
     void RebuildRoles(double now);
 
     [[nodiscard]] ModelProgram* Program(std::uint16_t number) noexcept {
@@ -170,17 +173,22 @@ struct StreamModel {
     std::vector<ModelProgram> programs;            ///< in the PAT's order
     std::vector<std::uint16_t> catPids;            ///< EMM PIDs of the CAT
     std::int32_t networkPid = -1;
+    std::uint64_t generation = 0;  ///< of the roles
     std::int32_t transportStreamId = -1;
     int patVersion = -1;
     bool catSeen = false;
 };
 
-/// What every part can reach: the options, the ledger, the model and the clock's start.
+class ProgramClocks;
+
+/// What every part can reach: the options, the ledger, the model, the stream clock's start
+/// and the programs' clocks.
 struct PartContext {
     const StreamCheckOptions& options;
     IndicatorLedger& ledger;
     StreamModel& model;
     const double& clockStartMs;  ///< NaN until the clock is known
+    const ProgramClocks& programClocks;
 };
 
 /// A part of the whole check: one indicator or a small family of them.

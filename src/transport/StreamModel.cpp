@@ -4,6 +4,7 @@
 namespace Quendle::detail {
 
 void StreamModel::RebuildRoles(double now) {
+    ++generation;
     std::array<std::uint8_t, kPidCount> before = role;
     role.fill(0);
     for (unsigned pid = 0; pid <= 0x1F; ++pid) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "transport/TableIndicators.h"
 
+#include "transport/ProgramClocks.h"
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -210,7 +212,8 @@ void TableIndicators::OnPmt(const PacketContext& packet, const SectionHeader& he
     if (program == nullptr || program->pmtPid != packet.pid) {
         return;
     }
-    const double late = program->pmtSections.Occur(packet.place.clockMs, m_context.clockStartMs,
+    // On the program's own clock: the PMT is its encoder's.
+    const double late = program->pmtSections.Occur(packet.programMs, m_context.clockStartMs,
                                                    Limit(StreamIndicator::Pmt));
     m_nextDueMs = kNaN;
     if (!std::isnan(late)) {
@@ -357,7 +360,8 @@ void TableIndicators::WatchTables(const StreamPlace& now) {
 void TableIndicators::JudgeEnd(StreamIndicator indicator, const Recurrence& recurrence,
                                double limitMs, const StreamPlace& end, unsigned pid,
                                std::int32_t program, bool always) {
-    const double gap = recurrence.Gap(end.clockMs, m_context.clockStartMs);
+    const double now = program >= 0 ? m_context.programClocks.Last(pid, end.clockMs) : end.clockMs;
+    const double gap = recurrence.Gap(now, m_context.clockStartMs);
     if (recurrence.overdue != 0) {
         return;  // this absence was found while the stream ran
     }
@@ -417,6 +421,7 @@ void TableIndicators::Report(StreamCheckResult& result) const {
         info.pmtVersion = p.version;
         if (p.version >= 0) {
             info.pcrPid = p.pmt.pcrPid;
+            info.ownClock = m_context.programClocks.Own(p.pmt.pcrPid);
             for (const PmtStream& s : p.pmt.streams) {
                 ProgramStreamInfo stream;
                 stream.pid = s.pid;

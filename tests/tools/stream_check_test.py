@@ -432,3 +432,46 @@ def test_variable_bitrate_m2ts_of_ffmpeg_is_measured_on_its_pcrs(tmp_path):
     assert report["clock"]["reason"] == NOT_A_CLOCK
     assert 2900.0 <= report["clock"]["duration_ms"] <= 3200.0
     assert code == 0, [i for i in report["indicators"] if i["errors"]]
+
+
+TWO_PROGRAMS = [(1, 0x1000, 0x100, [(0x100, 0x1B, None), (0x101, 0x0F, "eng")]),
+                (7, 0x1010, 0x200, [(0x200, 0x02, None), (0x201, 0x03, "fra")])]
+
+
+# Program 7's encoder clock runs at `rate` times the slots' (and program 1's, the stream's
+# clock). (PMT and PTS periods, program 7's PMT gaps, rate, its PMT_error and PTS_error counts):
+# - PMTs every 300 ms, 600 ms on program 7's clock at rate 2: each of the 9 intervals
+#   between the 10 PMTs of 3 s is late, and so is the end, 300 ms of slots after the last;
+# - no PMT of program 7 from 1000 to 1700 ms: 800 ms of slots, 400 ms on its clock at rate
+#   0.5, within the limit; its PTSs every 40 ms are 20 ms apart there;
+# - PTSs every 400 ms: 800 ms on program 7's clock at rate 2, above 700 ms: all 7 intervals
+#   on each of its two streams, not the end (200 ms of slots after the last, 400 ms there);
+# - at rate 1 the same gap of 800 ms is late, as on the stream's clock.
+@pytest.mark.parametrize("pmt_period, pts_period, gaps, rate, pmt_errors, pts_errors", [
+    (300, 40, [], 2, 10, 0),
+    (100, 40, [(1000, 1700)], 0.5, 0, 0),
+    (100, 40, [(1000, 1700)], 1, 1, 0),
+    (100, 400, [], 2, 0, 2 * 7),
+])
+def test_program_tables_and_pts_are_timed_on_the_programs_clock(tmp_path, pmt_period, pts_period,
+                                                                gaps, rate, pmt_errors,
+                                                                pts_errors):
+    path = tmp_path / "two.ts"
+    path.write_bytes(ts_build.build(programs=TWO_PROGRAMS, pmt_period=pmt_period,
+                                    pts_period=pts_period, pmt_gaps={7: gaps},
+                                    pcr_rates={0x200: rate}))
+    _, report = run(path)
+    assert report["clock"] == {"kind": "pcr", "pid": 0x100, "duration_ms": pytest.approx(3000, abs=1),
+                               "reason": None}
+    programs = {p["number"]: p for p in report["programs"]}
+    assert programs[1]["clock"] == {"kind": "pcr", "pid": 0x100}
+    assert programs[7]["clock"] == {"kind": "pcr", "pid": 0x200}
+    pmt = [e for e in report["events"] if e["number"] == "1.5"]
+    assert [e["program"] for e in pmt] == [7] * pmt_errors
+    pids = {p["pid"]: p for p in report["pids"]}
+    pts = {pid: sum(i["errors"] for i in pids[pid]["indicators"] if i["number"] == "2.5")
+           for pid in (0x100, 0x101, 0x200, 0x201)}
+    assert pts == {0x100: 0, 0x101: 0, 0x200: pts_errors // 2, 0x201: pts_errors // 2}
+    table = subprocess.run([QUENDLE, "ts", str(path)], capture_output=True, text=True).stdout
+    assert "PCR PID 512, judged on its own PCRs" in table
+    assert "PCR PID 256, judged" not in table

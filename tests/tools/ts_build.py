@@ -150,7 +150,7 @@ def build(duration_ms=3000, rate=2, tsid=1, programs=None, pat_period=100, pmt_p
           pat_table_id=0x00, pat_scrambled=False, pmt_scrambled=(), crc_damage=(),
           pat_versions=(), pmt_versions=None, cat_pid=None, cat_table_id=0x01,
           scrambled_pids=(), extra_pids=(), absent_pids=(), dvb=None, dvb_gaps=None,
-          wrong_si=(), pcr_gaps=(), null_fill=False):
+          wrong_si=(), pcr_gaps=(), null_fill=False, pcr_rates=None):
     """The bytes of a stream.
 
     programs: [(number, pmt_pid, pcr_pid, [(pid, stream_type, language), ...])]
@@ -159,7 +159,9 @@ def build(duration_ms=3000, rate=2, tsid=1, programs=None, pat_period=100, pmt_p
     "EIT", "TOT") whose first section sent after 1 s carries a wrong CRC. pat_versions:
     [(from_ms, version)]. dvb: {"NIT": period, "SDT": ..., "EIT": ..., "TDT": ..., "TOT": ...}
     (ms) for the SI tables to send. wrong_si: [(pid, table_id)] sent once at 1.5 s.
-    absent_pids: PIDs named in a PMT that get no packets.
+    absent_pids: PIDs named in a PMT that get no packets. pcr_rates: {pcr_pid: rate}, the
+    PCRs of that PID counting `rate` times as fast as the slots (an encoder's clock of its
+    own).
     """
     if programs is None:
         programs = [(1, 0x1000, 0x100, [(0x100, 0x1B, None), (0x101, 0x0F, "eng")])]
@@ -252,7 +254,8 @@ def build(duration_ms=3000, rate=2, tsid=1, programs=None, pat_period=100, pmt_p
                     slot += len(out.out) - slot
                     continue
                 if item[0] == "pcr":
-                    out.packet(item[1], b"", pcr=int(round(at_ms * 27000)))
+                    pcr_rate = (pcr_rates or {}).get(item[1], 1)
+                    out.packet(item[1], b"", pcr=int(round(at_ms * 27000 * pcr_rate)))
                 else:
                     _, pid, pts = item
                     stream_id = 0xE0 if pid == pes_streams[0] else 0xC0

@@ -131,6 +131,9 @@ void WritePrograms(Output& out, const StreamCheckResult& r) {
         }
         text += " (version " + std::to_string(p.pmtVersion) + "), PCR PID " +
                 (p.pcrPid == 0x1FFF ? std::string("none") : std::to_string(p.pcrPid));
+        if (p.ownClock) {
+            text += ", judged on its own PCRs";
+        }
         out.Append(text + "\n");
         for (const ProgramStreamInfo& s : p.streams) {
             std::snprintf(line, sizeof line, "    PID %5u  0x%02x %-28s %-4s %s\n", unsigned{s.pid},

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+#include "transport/ProgramClocks.h"
+
+#include <cmath>
+
+#include <quendle/detail/PCRField.h>
+
+namespace Quendle::detail {
+
+void ProgramClocks::Rebuild(const StreamModel& model) {
+    std::vector<PcrTimeline> clocks;
+    std::vector<std::uint16_t> pcrPids;
+    m_clockOf.fill(0);
+    for (const ModelProgram& program : model.programs) {
+        const std::uint16_t pcrPid = program.pmt.pcrPid;
+        if (program.version < 0 || pcrPid == kPidNull) {
+            continue;
+        }
+        std::size_t index = 0;
+        while (index < pcrPids.size() && pcrPids[index] != pcrPid) {
+            ++index;
+        }
+        if (index == pcrPids.size()) {
+            pcrPids.push_back(pcrPid);
+            clocks.emplace_back();
+            for (std::size_t k = 0; k < m_pcrPids.size(); ++k) {
+                if (m_pcrPids[k] == pcrPid) {
+                    clocks.back() = m_clocks[k];
+                }
+            }
+        }
+        const auto slot = static_cast<std::uint16_t>(index + 1);
+        m_clockOf[program.pmtPid] = slot;
+        for (const PmtStream& stream : program.pmt.streams) {
+            m_clockOf[stream.pid] = slot;
+        }
+    }
+    m_clocks = std::move(clocks);
+    m_pcrPids = std::move(pcrPids);
+}
+
+double ProgramClocks::Take(const std::uint8_t* packet, unsigned pid, std::uint64_t position,
+                           double streamMs) noexcept {
+    if (m_clocks.empty() || m_stream.Kind() == StreamClockKind::Arrival) {
+        return streamMs;
+    }
+    for (std::size_t k = 0; k < m_clocks.size(); ++k) {
+        PcrTimeline& clock = m_clocks[k];
+        if (clock.Started()) {
+            clock.Take(packet, position);
+        } else if (pid == m_pcrPids[k] && CarriesPCR(packet) && !std::isnan(streamMs)) {
+            clock.Start(packet, position, streamMs);
+        }
+    }
+    const PcrTimeline* used = Used(pid);
+    return used != nullptr ? used->Last() : streamMs;
+}
+
+const PcrTimeline* ProgramClocks::Used(unsigned pid) const noexcept {
+    const std::uint16_t slot = m_clockOf[pid];
+    if (slot == 0 || m_stream.Kind() != StreamClockKind::PCR) {
+        return nullptr;
+    }
+    const PcrTimeline& clock = m_clocks[slot - 1U];
+    if (!clock.Started() || m_pcrPids[slot - 1U] == m_stream.Pid()) {
+        return nullptr;
+    }
+    return &clock;
+}
+
+double ProgramClocks::Last(unsigned pid, double streamMs) const noexcept {
+    const PcrTimeline* used = Used(pid);
+    return used != nullptr ? used->Last() : streamMs;
+}
+
+bool ProgramClocks::Own(std::uint16_t pcrPid) const noexcept {
+    if (m_stream.Kind() != StreamClockKind::PCR || pcrPid == m_stream.Pid()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < m_clocks.size(); ++k) {
+        if (m_pcrPids[k] == pcrPid) {
+            return m_clocks[k].Started();
+        }
+    }
+    return false;
+}
+
+}  // namespace Quendle::detail

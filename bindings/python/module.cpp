@@ -18,6 +18,7 @@
 #include <quendle/ClockCheckReport.h>
 #include <quendle/PacketInput.h>
 #include <quendle/StreamClock.h>
+#include <quendle/StreamFlowChecks.h>
 #include <quendle/StreamInput.h>
 #include <quendle/Version.h>
 #include <quendle/detail/FileHandle.h>
@@ -379,18 +380,36 @@ py::tuple CheckPCR(const py::object& source, const ClockCheckLimits& limits) {
 }
 
 // The whole stream check of a source: the JSON document of `quendle ts --check --json`
-// without the file name. Captures are judged flow by flow by check_pcr only.
+// without the file name; of a capture, flow by flow.
 std::string CheckStream(const py::object& source, const Quendle::StreamCheckOptions& options) {
     Quendle::CStreamCheck check(options);
+    Quendle::CStreamFlowChecks flows(options);
+    Quendle::CPacketInput capture(flows);
     SourceKind kind;
     const std::string head = ReadSource(source, [&](const std::uint8_t* bytes, std::size_t size) {
         kind.See(bytes, size);
-        if (!kind.Capture()) {
+        if (kind.Capture()) {
+            capture.Feed(bytes, size);
+        } else {
             check.Feed(bytes, size);
         }
     });
     if (kind.Capture()) {
-        throw py::value_error("a capture: its flows are judged by check_pcr");
+        capture.Finish();
+        flows.Finish();
+        if (!capture.Error().empty()) {
+            throw py::value_error(capture.Error());
+        }
+        bool any = false;
+        for (std::size_t flow = 0; flow < flows.Flows(); ++flow) {
+            any = any || flows.Check(flow) != nullptr;
+        }
+        if (!any) {
+            throw py::value_error(std::string("no transport stream packets found (a ") +
+                                  capture.Capture().Format() +
+                                  " capture, none in its UDP datagrams)");
+        }
+        return Quendle::StreamCaptureJson(capture, flows, std::nullopt);
     }
     check.Finish();
     if (check.Result().packets == 0) {

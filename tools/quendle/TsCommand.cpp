@@ -4,6 +4,7 @@
 #include <quendle/CCaptureReader.h>
 #include <quendle/CStreamCheck.h>
 #include <quendle/PacketInput.h>
+#include <quendle/StreamFlowChecks.h>
 #include <quendle/StreamIndicators.h>
 #include <quendle/StreamInput.h>
 
@@ -183,56 +184,26 @@ void WriteVerdict(Output& out, const StreamCheckResult& r) {
                         : std::string("result: no error found\n"));
 }
 
-// The whole check of each flow of a capture, fed by the input layer.
-class FlowChecks final : public PacketSink {
-public:
-    FlowChecks(const TsOptions& options, Output& output) : m_options(options), m_output(output) {}
-
-    void SetInput(const CPacketInput& input) { m_input = &input; }
-
-    void OnPacket(const InputPacket& packet) override {
-        Check(packet.flow)
-            .FeedPacket(packet.bytes, packet.place, packet.hasArrival ? &packet.arrival : nullptr);
-    }
-
-    [[nodiscard]] std::vector<std::unique_ptr<CStreamCheck>>& Checks() noexcept { return m_checks; }
-
-private:
-    CStreamCheck& Check(std::size_t flow) {
-        if (flow >= m_checks.size()) {
-            m_checks.resize(flow + 1);
-        }
-        if (!m_checks[flow]) {
-            m_checks[flow] = std::make_unique<CStreamCheck>(m_options.stream);
-            if (m_options.check && !m_options.json && !m_options.quiet) {
-                const std::string name = "flow " + m_input->FlowName(flow) + ": ";
-                m_checks[flow]->OnEvent([this, name](const StreamCheckEvent& event) {
-                    m_output.Append(name);
-                    WriteEvent(m_output, event);
-                });
-                m_checks[flow]->OnVersion([this, name](const TableVersionChange& change) {
-                    m_output.Append(name);
-                    WriteVersion(m_output, change);
-                });
-            }
-        }
-        return *m_checks[flow];
-    }
-
-    const TsOptions& m_options;
-    Output& m_output;
-    const CPacketInput* m_input = nullptr;
-    std::vector<std::unique_ptr<CStreamCheck>> m_checks;  // by flow; null for no packets
-};
-
 // A capture, flow by flow: each flow's packets judged as a stream of their own, with their
 // arrival times as its clock.
 int CheckCapture(const Input& input, CBlockReader& reader, std::size_t count,
                  const std::string& label, const TsOptions& options, Output& output, bool several,
                  bool firstFile) {
-    FlowChecks checks(options, output);
+    CStreamFlowChecks checks(options.stream);
     CPacketInput packets(checks);
-    checks.SetInput(packets);
+    if (options.check && !options.json && !options.quiet) {
+        checks.OnFlowCheck([&](std::size_t flow, CStreamCheck& check) {
+            const std::string name = "flow " + packets.FlowName(flow) + ": ";
+            check.OnEvent([&output, name](const StreamCheckEvent& event) {
+                output.Append(name);
+                WriteEvent(output, event);
+            });
+            check.OnVersion([&output, name](const TableVersionChange& change) {
+                output.Append(name);
+                WriteVersion(output, change);
+            });
+        });
+    }
     for (; count != 0; count = reader.Read()) {
         packets.Feed(reader.Data(), count);
     }
@@ -241,50 +212,32 @@ int CheckCapture(const Input& input, CBlockReader& reader, std::size_t count,
         return kExitUsage;
     }
     packets.Finish();
+    checks.Finish();
     bool failed = false;
     bool any = false;
-    std::string document = several && !firstFile ? ",\n{\"file\": " : "{\"file\": ";
-    detail::AppendJsonString(document, label);
-    document += ", \"capture\": ";
-    detail::AppendJsonString(document, packets.Capture().Format());
-    document += ", \"flows\": [";
-    for (std::size_t flow = 0; flow < checks.Checks().size(); ++flow) {
-        CStreamCheck* check = checks.Checks()[flow].get();
+    for (std::size_t flow = 0; flow < checks.Flows(); ++flow) {
+        const CStreamCheck* check = checks.Check(flow);
         if (check == nullptr) {
             continue;
         }
-        check->Finish();
         const StreamCheckResult& result = check->Result();
         failed = failed || result.failed;
-        const InputFlow info = packets.Flow(flow);
-        if (options.json) {
-            document += any ? ",\n {\"flow\": " : "\n {\"flow\": ";
-            detail::AppendJsonString(document, packets.FlowName(flow));
-            document += ", \"source\": ";
-            detail::AppendJsonString(document, info.source);
-            document += ", \"destination\": ";
-            detail::AppendJsonString(document, info.destination);
-            document += ", \"transport\": ";
-            detail::AppendJsonString(document, info.transport);
-            document += ", \"check\": ";
-            std::string inner = StreamCheckJson(result, std::nullopt);
-            inner.pop_back();
-            document += inner + "}";
-        } else {
-            output.Append("\nflow " + packets.FlowName(flow) + ": " + info.transport + ", " +
-                          std::to_string(info.datagrams) + " datagrams\n");
-            if (options.check) {
-                WriteIndicators(output, result);
-            }
-            WritePrograms(output, result);
-            WritePids(output, result);
-            if (options.check) {
-                WriteVerdict(output, result);
-            }
-        }
         any = true;
+        if (options.json) {
+            continue;
+        }
+        const InputFlow info = packets.Flow(flow);
+        output.Append("\nflow " + packets.FlowName(flow) + ": " + info.transport + ", " +
+                      std::to_string(info.datagrams) + " datagrams\n");
+        if (options.check) {
+            WriteIndicators(output, result);
+        }
+        WritePrograms(output, result);
+        WritePids(output, result);
+        if (options.check) {
+            WriteVerdict(output, result);
+        }
     }
-    document += several ? "]}" : "]}\n";
     if (!packets.Error().empty()) {
         std::fprintf(stderr, "quendle: '%s': %s\n", input.Label().c_str(), packets.Error().c_str());
     }
@@ -296,6 +249,11 @@ int CheckCapture(const Input& input, CBlockReader& reader, std::size_t count,
         return kExitUsage;
     }
     if (options.json) {
+        std::string document = StreamCaptureJson(packets, checks, label);
+        if (several) {
+            document.pop_back();
+            document.insert(0, firstFile ? "" : ",\n");
+        }
         output.Append(document);
     }
     if (!packets.Error().empty()) {

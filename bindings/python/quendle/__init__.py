@@ -19,7 +19,7 @@ from typing import NamedTuple, Optional
 from . import _quendle
 
 __all__ = ["monitor", "convert", "Packet", "read_pcrs", "check_script", "Finding", "check_pcr",
-           "check_stream", "StreamReport", "Indicator", "STREAM_INDICATORS",
+           "check_stream", "StreamReport", "StreamCaptureReport", "Indicator", "STREAM_INDICATORS",
            "PcrReport", "CaptureReport", "__version__"]
 
 
@@ -526,19 +526,45 @@ class StreamReport:
         return f"StreamReport(failed={self.failed}, errors={found})"
 
 
+class StreamCaptureReport:
+    """The whole stream check of a capture, flow by flow: the document of `quendle ts
+    --check --json` for a pcap or pcapng capture.
+
+    Attributes: capture (its format, "pcap" or "pcapng"), flows (a list of dicts, one for
+    each flow of transport packets, with flow, source, destination, transport and check,
+    the flow's StreamReport), failed (whether any flow's check failed) and name (the
+    source's name, when it has one)."""
+
+    def __init__(self, document, name=None):
+        self._document = document
+        self.name = name
+        self.capture = document["capture"]
+        self.flows = [dict(flow, check=StreamReport(flow["check"])) for flow in document["flows"]]
+        self.failed = any(flow["check"].failed for flow in self.flows)
+
+    def to_dict(self):
+        """The document, as `quendle ts --check --json` writes it without "file"."""
+        return self._document
+
+    def __repr__(self):
+        return f"StreamCaptureReport(capture={self.capture!r}, flows={len(self.flows)}, " \
+               f"failed={self.failed})"
+
+
 def check_stream(source, dvb=False, max_interval_ms=100.0, max_pid_gap_ms=5000.0,
                  max_pts_interval_ms=700.0, max_events=100):
     """The whole stream check of a transport stream (a path, a binary file object or a
     contiguous bytes-like object) by the indicators of ETSI TR 101 290 (STREAM_INDICATORS),
     as `quendle ts --check` makes it, priorities 1 and 2 and with `dvb` priority 3; with its
     programs view. At most `max_events` events of each indicator are kept (0 keeps all).
-    Returns a StreamReport.
+    Returns a StreamReport; for a pcap or pcapng capture, whose flows of transport packets
+    are each judged as a stream on their arrival times, a StreamCaptureReport.
 
     The limits (ms) are finite numbers above 0, max_events a whole number from 0 to
     2**64 - 1, dvb True or False. Raises TypeError for an argument of another type (a str
     or a bool for a number, a float for max_events), ValueError for a limit out of its
-    range, a capture or a source without transport stream packets, OSError when a file
-    cannot be read."""
+    range, a capture that cannot be read to its end or a source without transport stream
+    packets, OSError when a file cannot be read."""
     import json
 
     dvb = _flag("dvb", dvb)
@@ -549,7 +575,11 @@ def check_stream(source, dvb=False, max_interval_ms=100.0, max_pid_gap_ms=5000.0
     max_events = _number("max_events", max_events, most=_COUNT_MOST, whole=True)
     source = _source(source)
     text = _quendle.check_stream(source, dvb, *limits, max_events)
-    return StreamReport(json.loads(text), source if isinstance(source, str) else None)
+    document = json.loads(text)
+    name = source if isinstance(source, str) else None
+    if "flows" in document:
+        return StreamCaptureReport(document, name)
+    return StreamReport(document, name)
 
 
 def monitor(sources, interval=10.0, interface="", receive_buffer=4 << 20, duration=None):

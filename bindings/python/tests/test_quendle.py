@@ -656,6 +656,63 @@ def test_check_stream_programs_view_as_data(tmp_path):
     assert report.errors() == {i.number: 0 for i in quendle.STREAM_INDICATORS}
 
 
+class _SentStream:
+    """A built stream as capture_gen sends it: packet n leaves at n / 2 ms."""
+
+    def __init__(self, data):
+        self.packets = [data[i:i + 188] for i in range(0, len(data), 188)]
+
+    def send_time(self, index):
+        return index / 2000.0
+
+
+@pytest.mark.parametrize("container", ["pcap-ns", "pcapng-ns"])
+def test_check_stream_judges_a_capture_flow_by_flow_as_the_command_line(tmp_path, container):
+    _built_stream()  # puts the generators on the path
+    import capture_gen
+    clean = _SentStream(_built_stream())
+    late = _SentStream(_built_stream(pat_gaps=[(1000, 2000)]))
+    records = capture_gen.merge(
+        capture_gen.flow_records(capture_gen.datagrams(clean), destination=("239.1.1.1", 1234)),
+        capture_gen.flow_records(capture_gen.datagrams(late), rtp_flow=True,
+                                 destination=("239.1.1.2", 1234)))
+    path = tmp_path / "two.cap"
+    path.write_bytes(capture_gen.write(records, 1, container))
+    report = quendle.check_stream(path)
+    done = tool("ts", "--check", "--json", str(path))
+    assert done.returncode == 1
+    cli = json.loads(done.stdout)
+    del cli["file"]
+    assert isinstance(report, quendle.StreamCaptureReport)
+    assert report.to_dict() == cli
+    assert report.capture == container.split("-")[0]
+    assert report.failed
+    flows = {f["destination"]: f for f in report.flows}
+    assert set(flows) == {"239.1.1.1:1234", "239.1.1.2:1234"}
+    assert flows["239.1.1.2:1234"]["transport"] == "rtp"
+    # Each flow's check is the stream report of the command line's flow: the late PAT
+    # (1000 to 2000 ms) only in the second.
+    for flow, want in (("239.1.1.1:1234", {}), ("239.1.1.2:1234", {"1.3": 1})):
+        check = flows[flow]["check"]
+        assert check.clock["kind"] == "arrival"
+        assert check.errors() == {i.number: want.get(i.number, 0) for i in quendle.STREAM_INDICATORS}
+        assert check.failed == bool(want)
+        cli_flow = next(f for f in cli["flows"] if f["destination"] == flow)
+        assert check.to_dict() == cli_flow["check"]
+    # The same from the bytes and from a file object.
+    assert quendle.check_stream(path.read_bytes()).to_dict() == cli
+    with open(path, "rb") as f:
+        assert quendle.check_stream(f).to_dict() == cli
+
+
+def test_check_stream_refuses_a_capture_without_transport_packets(tmp_path):
+    _built_stream()
+    import capture_gen
+    records = capture_gen.flow_records([(1_000_000, 0, b"not transport packets" * 10)])
+    with pytest.raises(ValueError, match="no transport stream packets"):
+        quendle.check_stream(capture_gen.write(records))
+
+
 def test_stream_indicators_are_the_catalogue():
     numbers = [i.number for i in quendle.STREAM_INDICATORS]
     assert numbers == ["1.1", "1.2", "1.3", "1.4", "1.5", "1.6", "2.1", "2.2", "2.3a", "2.3b",

@@ -37,6 +37,10 @@ void ProgramClocks::Rebuild(const StreamModel& model) {
     }
     m_clocks = std::move(clocks);
     m_pcrPids = std::move(pcrPids);
+    m_clockOfPcr.fill(0);
+    for (std::size_t k = 0; k < m_pcrPids.size(); ++k) {
+        m_clockOfPcr[m_pcrPids[k]] = static_cast<std::uint16_t>(k + 1);
+    }
 }
 
 double ProgramClocks::Take(const std::uint8_t* packet, unsigned pid, std::uint64_t position,
@@ -44,16 +48,18 @@ double ProgramClocks::Take(const std::uint8_t* packet, unsigned pid, std::uint64
     if (m_clocks.empty() || m_stream.Kind() == StreamClockKind::Arrival) {
         return streamMs;
     }
-    for (std::size_t k = 0; k < m_clocks.size(); ++k) {
-        PcrTimeline& clock = m_clocks[k];
+    m_position = position;
+    // Only a PCR of its own PID moves a clock on; the others read it where they are.
+    if (const std::uint16_t slot = m_clockOfPcr[pid]; slot != 0) {
+        PcrTimeline& clock = m_clocks[slot - 1U];
         if (clock.Started()) {
             clock.Take(packet, position);
-        } else if (pid == m_pcrPids[k] && CarriesPCR(packet) && !std::isnan(streamMs)) {
+        } else if (CarriesPCR(packet) && !std::isnan(streamMs)) {
             clock.Start(packet, position, streamMs);
         }
     }
     const PcrTimeline* used = Used(pid);
-    return used != nullptr ? used->Last() : streamMs;
+    return used != nullptr ? used->At(position) : streamMs;
 }
 
 const PcrTimeline* ProgramClocks::Used(unsigned pid) const noexcept {
@@ -70,7 +76,7 @@ const PcrTimeline* ProgramClocks::Used(unsigned pid) const noexcept {
 
 double ProgramClocks::Last(unsigned pid, double streamMs) const noexcept {
     const PcrTimeline* used = Used(pid);
-    return used != nullptr ? used->Last() : streamMs;
+    return used != nullptr ? used->At(m_position) : streamMs;
 }
 
 bool ProgramClocks::Own(std::uint16_t pcrPid) const noexcept {

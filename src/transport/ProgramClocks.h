@@ -21,7 +21,7 @@ namespace Quendle::detail {
 /// the stream's clock is arrival time (a capture, M2TS stamps), which every program shares.
 class ProgramClocks {
 public:
-    explicit ProgramClocks(const ReferenceClock& stream) : m_stream(stream) { m_clockOf.fill(0); }
+    explicit ProgramClocks(const ReferenceClock& stream) : m_stream(stream) {}
 
     /// Sets again which PIDs belong to which program's clock, from the PMTs applied; the
     /// clocks of PCR PIDs that stay go on.
@@ -40,9 +40,11 @@ private:
     [[nodiscard]] const PcrTimeline* Used(unsigned pid) const noexcept;
 
     const ReferenceClock& m_stream;
-    std::vector<PcrTimeline> m_clocks;                 // one for each PCR PID of the PMTs
-    std::vector<std::uint16_t> m_pcrPids;              // theirs, while not started
-    std::array<std::uint16_t, kPidCount> m_clockOf{};  // 1 + index, 0 for the stream's
+    std::vector<PcrTimeline> m_clocks;                    // one for each PCR PID of the PMTs
+    std::vector<std::uint16_t> m_pcrPids;                 // theirs, while not started
+    std::array<std::uint16_t, kPidCount> m_clockOf{};     // 1 + index, 0 for the stream's
+    std::array<std::uint16_t, kPidCount> m_clockOfPcr{};  // 1 + index of the clock it moves on
+    std::uint64_t m_position = 0;                         // of the last packet taken
 };
 
 }  // namespace Quendle::detail

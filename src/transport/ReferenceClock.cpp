@@ -56,7 +56,7 @@ void PcrTimeline::Start(const std::uint8_t* packet, std::uint64_t position, doub
 
 double PcrTimeline::Take(const std::uint8_t* packet, std::uint64_t position) noexcept {
     const double bytes = static_cast<double>(position - m_lastPosition);
-    const double byBytes = m_pcrMs + bytes * m_msPerByte;
+    const double byBytes = At(position);
     if (PacketPID(packet) != m_pid || !CarriesPCR(packet) || (packet[1] & 0x80U) != 0) {
         m_lastMs = byBytes;
         return m_lastMs;

@@ -24,6 +24,11 @@ public:
     [[nodiscard]] bool Started() const noexcept { return m_started; }
     [[nodiscard]] std::uint16_t Pid() const noexcept { return m_pid; }
     [[nodiscard]] double Last() const noexcept { return m_lastMs; }
+    /// @return the time of a packet at `position`, no earlier than the last PCR taken, as
+    ///         Take() would give it for a packet that moves nothing on.
+    [[nodiscard]] double At(std::uint64_t position) const noexcept {
+        return m_pcrMs + static_cast<double>(position - m_lastPosition) * m_msPerByte;
+    }
 
 private:
     bool m_started = false;

@@ -171,18 +171,14 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 file(WRITE ${_quendleDocs}/control/shlibs
     "libquendle ${PROJECT_VERSION_MAJOR} libquendle1 (>= ${QUENDLE_DEBIAN_VERSION})\n")
 # The symbols file of the C interface, from the declarations of quendle.h: each function
-# with the first version that has it as it is now (1.1.0 for those of the first 1.1.0
-# release, as its interface record lists them; quendle_check and quendle_check_utf8 fill
-# members of quendle_check_finding that 1.1.0 did not, so a program that reads them needs
-# this version; "~" lets this version's pre-releases meet it). The C++ interface follows
-# one pattern, at this version.
+# with the first release whose interface record (abi/libquendle-VERSION.abi) lists it, and
+# this version for those no release has held yet ("~" lets this version's pre-releases meet
+# it). quendle_check and quendle_check_utf8 fill members of quendle_check_finding that the
+# first 1.1.0 did not, so a program that reads them needs the release after it. The C++
+# interface follows one pattern, at this version.
 file(READ ${PROJECT_SOURCE_DIR}/include/quendle/quendle.h _quendleCHeader)
 string(REGEX MATCHALL "QUENDLE_CALL[ \t\r\n]+quendle_[a-z0-9_]+[ \t]*\\(" _quendleCDecls
        "${_quendleCHeader}")
-file(STRINGS ${PROJECT_SOURCE_DIR}/abi/libquendle-1.1.0.abi _quendleFirst
-     REGEX "<elf-symbol name='quendle_[a-z0-9_]+'")
-string(REGEX MATCHALL "quendle_[a-z0-9_]+" _quendleFirst "${_quendleFirst}")
-set(_quendleSymbols "libquendle.so.1 libquendle1 #MINVER#\n* Build-Depends-Package: libquendle-dev\n")
 set(_quendleNames "")
 foreach(decl IN LISTS _quendleCDecls)
     string(REGEX MATCH "quendle_[a-z0-9_]+" name "${decl}")
@@ -190,12 +186,28 @@ foreach(decl IN LISTS _quendleCDecls)
 endforeach()
 list(SORT _quendleNames)
 list(REMOVE_DUPLICATES _quendleNames)
+file(GLOB _quendleRecords RELATIVE ${PROJECT_SOURCE_DIR}/abi
+     ${PROJECT_SOURCE_DIR}/abi/libquendle-[0-9]*.abi)
+list(SORT _quendleRecords COMPARE NATURAL)
+set(_quendleReleases "")
+foreach(record IN LISTS _quendleRecords)
+    string(REGEX REPLACE "^libquendle-(.*)\\.abi$" "\\1" release "${record}")
+    list(APPEND _quendleReleases ${release})
+    file(STRINGS ${PROJECT_SOURCE_DIR}/abi/${record} _quendleHeld
+         REGEX "<elf-symbol name='quendle_[a-z0-9_]+'")
+    string(REGEX MATCHALL "quendle_[a-z0-9_]+" _quendleHeld_${release} "${_quendleHeld}")
+endforeach()
+set(_quendleSymbols "libquendle.so.1 libquendle1 #MINVER#\n* Build-Depends-Package: libquendle-dev\n")
 foreach(name IN LISTS _quendleNames)
-    if(name IN_LIST _quendleFirst AND NOT name MATCHES "^quendle_check(_utf8)?$")
-        string(APPEND _quendleSymbols " ${name}@Base 1.1.0\n")
-    else()
-        string(APPEND _quendleSymbols " ${name}@Base ${PROJECT_VERSION}~\n")
-    endif()
+    set(since "${PROJECT_VERSION}~")
+    foreach(release IN LISTS _quendleReleases)
+        if(name IN_LIST _quendleHeld_${release} AND
+           NOT (release VERSION_EQUAL 1.1.0 AND name MATCHES "^quendle_check(_utf8)?$"))
+            set(since ${release})
+            break()
+        endif()
+    endforeach()
+    string(APPEND _quendleSymbols " ${name}@Base ${since}\n")
 endforeach()
 string(APPEND _quendleSymbols " (regex)\"^_Z(T[ISV])?NK?7Quendle\" ${PROJECT_VERSION}~\n")
 file(WRITE ${_quendleDocs}/control/symbols "${_quendleSymbols}")

@@ -3,12 +3,13 @@
 # The shared library's binary interface (C and C++), as libabigail's abidw reads it from a
 # GCC build with debug information (BUILD: its folder, default build/dev).
 #
-#   abi-check.sh [BUILD]          compares it with the recorded interfaces: that of the
-#                                 first 1.1.0 release, which every libquendle.so.1 keeps,
-#                                 and that of the last compatible addition
-#                                 (abi/libquendle.abi); fails on a removed symbol or a
-#                                 changed type, except the growth at their end of the
-#                                 structs that abi/suppressions.abignore names
+#   abi-check.sh [BUILD]          compares it with the recorded interfaces: those of the
+#                                 releases (abi/libquendle-VERSION.abi, from the first
+#                                 1.1.0 on), which every libquendle.so.1 keeps, and that of
+#                                 the last compatible addition (abi/libquendle.abi); fails
+#                                 on a removed symbol or a changed type, except the growth
+#                                 at their end of the structs that abi/suppressions.abignore
+#                                 names
 #   abi-check.sh --record [BUILD] records it in abi/libquendle.abi
 #
 # Both sides are compared as abidw writes them, with the same options: the types of the
@@ -41,7 +42,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dump "$work/current.abi" || { echo "FAILED: abidw could not read $build/libquendle.so"; exit 1; }
 status=0
-for baseline in abi/libquendle-1.1.0.abi abi/libquendle.abi; do
+for baseline in abi/libquendle-[0-9]*.abi abi/libquendle.abi; do
     report=$(abidiff --no-added-syms --suppressions abi/suppressions.abignore \
         "$baseline" "$work/current.abi" 2>&1)
     rc=$?

@@ -184,6 +184,18 @@ void WriteVerdict(Output& out, const StreamCheckResult& r) {
                         : std::string("result: no error found\n"));
 }
 
+// The table of a stream: its indicators when checked, its programs and PIDs, the verdict.
+void WriteReport(Output& out, const StreamCheckResult& r, bool checked) {
+    if (checked) {
+        WriteIndicators(out, r);
+    }
+    WritePrograms(out, r);
+    WritePids(out, r);
+    if (checked) {
+        WriteVerdict(out, r);
+    }
+}
+
 // A capture, flow by flow: each flow's packets judged as a stream of their own, with their
 // arrival times as its clock.
 int CheckCapture(const Input& input, CBlockReader& reader, std::size_t count,
@@ -229,14 +241,7 @@ int CheckCapture(const Input& input, CBlockReader& reader, std::size_t count,
         const InputFlow info = packets.Flow(flow);
         output.Append("\nflow " + packets.FlowName(flow) + ": " + info.transport + ", " +
                       std::to_string(info.datagrams) + " datagrams\n");
-        if (options.check) {
-            WriteIndicators(output, result);
-        }
-        WritePrograms(output, result);
-        WritePids(output, result);
-        if (options.check) {
-            WriteVerdict(output, result);
-        }
+        WriteReport(output, result, options.check);
     }
     if (!packets.Error().empty()) {
         std::fprintf(stderr, "quendle: '%s': %s\n", input.Label().c_str(), packets.Error().c_str());
@@ -325,14 +330,7 @@ int CheckFile(const Path& name, const TsOptions& options, Output& output, bool s
         }
         output.Append(document);
     } else {
-        if (options.check) {
-            WriteIndicators(output, result);
-        }
-        WritePrograms(output, result);
-        WritePids(output, result);
-        if (options.check) {
-            WriteVerdict(output, result);
-        }
+        WriteReport(output, result, options.check);
     }
     firstFile = false;
     return options.check && result.failed ? kExitFailure : kExitOk;

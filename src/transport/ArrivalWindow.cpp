@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <quendle/detail/PCRField.h>
+
 namespace Quendle::detail {
 
 namespace {
 
-// A PCR counts 27 MHz ticks modulo 2^33 x 300.
-constexpr std::int64_t kModulus = (std::int64_t{1} << 33) * 300;
 constexpr double kHz = 27'000'000.0;
 // A fitted clock this far from the first interval's (1 %) is another clock: the stream
 // restarted, and the figure since the start starts again from there.
@@ -22,17 +22,17 @@ double Larger(double a, double b) noexcept {
 }  // namespace
 
 void ArrivalWindow::Add(std::uint64_t ticks, std::int64_t arrivalNs) {
-    const auto value = static_cast<std::int64_t>(ticks % static_cast<std::uint64_t>(kModulus));
+    const auto value = static_cast<std::int64_t>(ticks % static_cast<std::uint64_t>(kPCRRange));
     if (!m_any) {
         m_any = true;
         m_baseNs = arrivalNs;
         m_baseTicks = value;
     } else {
         const std::int64_t step = value - static_cast<std::int64_t>(m_lastTicks);
-        if (step < -kModulus / 2) {
-            m_wraps += kModulus;
-        } else if (step > kModulus / 2) {
-            m_wraps -= kModulus;  // one from before the wrap, late
+        if (step < -kPCRRange / 2) {
+            m_wraps += kPCRRange;
+        } else if (step > kPCRRange / 2) {
+            m_wraps -= kPCRRange;  // one from before the wrap, late
         }
     }
     m_lastTicks = static_cast<std::uint64_t>(value);

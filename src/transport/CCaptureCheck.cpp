@@ -14,7 +14,6 @@ namespace Quendle {
 namespace {
 
 constexpr std::size_t kTsPacket = 188;
-constexpr std::int64_t kPCRRange = (std::int64_t{1} << 33) * 300;
 constexpr double kTicksPerSecond = 27'000'000.0;
 constexpr std::int64_t kRateBreakTicks =
     std::int64_t{27'000} * 100;  // an interval the rate does not span
@@ -36,9 +35,7 @@ public:
             return;
         }
         if (m_started) {
-            // Both values lie in [0, range): their difference modulo the range.
-            std::int64_t step = ticks - m_last;
-            step += step < 0 ? kPCRRange : 0;
+            const std::int64_t step = detail::ForwardTicks(m_last, ticks);
             if (step != 0 && step <= kRateBreakTicks && position > m_lastPosition) {
                 Interval(static_cast<double>(position - m_lastPosition), static_cast<double>(step));
             }

@@ -27,20 +27,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kPidCount = 8192;
 constexpr unsigned kNullPID = 0x1FFF;
 
-// A PCR counts ticks of 27 MHz modulo 2^33 x 300: its base has 33 bits and the extension
-// runs from 0 to 299. An interval is the difference modulo that range, taken as negative in
-// its upper half, so that a wrap of the base is an ordinary step.
-constexpr std::int64_t kPCRRange = (std::int64_t{1} << 33) * 300;
+// An interval between two PCRs is their difference modulo the PCR's range, taken as
+// negative in its upper half, so that a wrap of the base is an ordinary step.
+using detail::kPCRRange;
 constexpr double kTicksPerMs = detail::kTicksPerMillisecond;
 constexpr double kNsPerTick = 1000.0 / 27.0;
 constexpr double kAccuracyLimitTicks = CPCRAnalyser::kAccuracyLimitNs / kNsPerTick;
 constexpr double kBitsPerByteAtClock = 8.0 * 27'000'000.0;  // bits per second / ticks per byte
 
 std::int64_t Interval(std::int64_t from, std::int64_t to) noexcept {
-    std::int64_t step = (to - from) % kPCRRange;
-    if (step < 0) {
-        step += kPCRRange;
-    }
+    const std::int64_t step = detail::ForwardTicks(from, to);
     return step > kPCRRange / 2 ? step - kPCRRange : step;
 }
 

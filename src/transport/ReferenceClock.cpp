@@ -9,7 +9,6 @@ namespace Quendle::detail {
 
 namespace {
 
-constexpr std::int64_t kPCRRange = (std::int64_t{1} << 33) * 300;
 constexpr double kLongestStepMs = 1000.0;
 
 }  // namespace
@@ -63,10 +62,7 @@ double PcrTimeline::Take(const std::uint8_t* packet, std::uint64_t position) noe
     }
     const auto ticks = static_cast<std::int64_t>(DecodePCRTicks(packet + kPCRFieldOffset) %
                                                  static_cast<std::uint64_t>(kPCRRange));
-    std::int64_t step = (ticks - m_lastTicks) % kPCRRange;
-    if (step < 0) {
-        step += kPCRRange;
-    }
+    const std::int64_t step = ForwardTicks(m_lastTicks, ticks);
     const double stepMs = static_cast<double>(step) / kTicksPerMillisecond;
     if (stepMs > 0.0 && stepMs <= kLongestStepMs) {
         m_msPerByte = bytes > 0.0 ? stepMs / bytes : 0.0;
@@ -91,10 +87,7 @@ PrefixTrial::Verdict PrefixTrial::Take(const std::uint8_t* packet,
     }
     const auto ticks = static_cast<std::int64_t>(DecodePCRTicks(packet + kPCRFieldOffset) %
                                                  static_cast<std::uint64_t>(kPCRRange));
-    std::int64_t step = (ticks - m_lastTicks) % kPCRRange;
-    if (step < 0) {
-        step += kPCRRange;
-    }
+    const std::int64_t step = ForwardTicks(m_lastTicks, ticks);
     m_lastTicks = ticks;
     const double stepMs = static_cast<double>(step) / kTicksPerMillisecond;
     if (!m_started || !(stepMs > 0.0 && stepMs <= kLongestStepMs)) {

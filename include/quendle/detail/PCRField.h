@@ -30,6 +30,17 @@ inline constexpr double kTicksPerMillisecond = 27000.0;
     return base * 300 + extension;
 }
 
+/// A PCR's count runs modulo 2^33 x 300: its base has 33 bits and its extension counts 0
+/// to 299, so that the count wraps with the base.
+inline constexpr std::int64_t kPCRRange = (std::int64_t{1} << 33) * 300;
+
+/// @return the ticks from the count `from` forward to the count `to` across any wrap:
+///         0 to kPCRRange - 1.
+[[nodiscard]] constexpr std::int64_t ForwardTicks(std::int64_t from, std::int64_t to) noexcept {
+    const std::int64_t step = (to - from) % kPCRRange;
+    return step < 0 ? step + kPCRRange : step;
+}
+
 /// @return the PCR field's clock in milliseconds.
 [[nodiscard]] constexpr double DecodePCRMilliseconds(const std::uint8_t* field) noexcept {
     return static_cast<double>(DecodePCRTicks(field)) / kTicksPerMillisecond;

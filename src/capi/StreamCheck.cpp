@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "capi/CallStatus.h"
 #include "capi/StructSize.h"
 #include "transport/PsiSections.h"
 
@@ -174,31 +175,21 @@ int QUENDLE_CALL quendle_stream_check_feed(quendle_stream_check* check, const ui
     if (check->finished) {
         return QUENDLE_ERR_STATE;
     }
-    try {
+    return Quendle::capi::StatusOf([check, data, size] {
         check->check.Feed(data, size);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return QUENDLE_ERR_INTERNAL;
-    } catch (...) {
-        return QUENDLE_ERR_INTERNAL;
-    }
-    return QUENDLE_OK;
+        return QUENDLE_OK;
+    });
 }
 
 int QUENDLE_CALL quendle_stream_check_finish(quendle_stream_check* check) {
     if (check == nullptr) {
         return QUENDLE_ERR_NULL;
     }
-    try {
+    return Quendle::capi::StatusOf([check] {
         check->check.Finish();
         check->finished = true;
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return QUENDLE_ERR_INTERNAL;
-    } catch (...) {
-        return QUENDLE_ERR_INTERNAL;
-    }
-    return QUENDLE_OK;
+        return QUENDLE_OK;
+    });
 }
 
 int QUENDLE_CALL quendle_stream_check_failed(const quendle_stream_check* check) {

@@ -22,6 +22,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "capi/CallStatus.h"
 #include "capi/StructSize.h"
 
 namespace {
@@ -388,19 +389,14 @@ int ReportAt(const quendle_pcr_analyser* analyser, size_t index, quendle_pcr_rep
     if (analyser->inCallback) {
         return QUENDLE_ERR_STATE;
     }
-    try {
+    return Quendle::capi::StatusOf([&] {
         const auto reports = select(analyser->analyser);
         if (index >= reports.size()) {
             return QUENDLE_ERR_RANGE;
         }
         Fill(reports[index], *report);
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        return QUENDLE_ERR_INTERNAL;
-    } catch (...) {
-        return QUENDLE_ERR_INTERNAL;
-    }
-    return QUENDLE_OK;
+        return QUENDLE_OK;
+    });
 }
 
 }  // namespace
@@ -575,19 +571,14 @@ int QUENDLE_CALL quendle_pcr_analyser_finish(quendle_pcr_analyser* analyser) {
     if (analyser->capture) {
         return QUENDLE_ERR_FORMAT;
     }
-    int result = QUENDLE_OK;
-    try {
+    const int result = Quendle::capi::StatusOf([analyser] {
         if (!analyser->decided) {
             analyser->decided = true;  // fewer than 4 bytes: no capture
             analyser->analyser.Feed(analyser->head, analyser->headSize);
         }
         analyser->analyser.Finish();
-    } catch (const std::bad_alloc&) {
-        errno = ENOMEM;
-        result = QUENDLE_ERR_INTERNAL;
-    } catch (...) {
-        result = QUENDLE_ERR_INTERNAL;
-    }
+        return QUENDLE_OK;
+    });
     return DestroyIfAsked(analyser, result);
 }
 

@@ -483,8 +483,8 @@ public:
                 double intervalS, const std::string& interfaceName, std::size_t receiveBuffer,
                 std::optional<double> durationS)
         : m_check(names), m_intervalNs(static_cast<std::int64_t>(intervalS * 1e9)) {
-        if (!(intervalS >= 0.05) || !std::isfinite(intervalS)) {
-            throw std::invalid_argument("the interval must be at least 0.05 s");
+        if (!(intervalS >= Quendle::CLiveCheck::kShortestIntervalS) || !std::isfinite(intervalS)) {
+            throw std::invalid_argument("the interval is out of range");
         }
         Quendle::LiveSourceOptions options;
         options.sources = sources;
@@ -677,6 +677,9 @@ PYBIND11_MODULE(_quendle, m) {
             row.option == nullptr ? py::object(py::none()) : py::object(py::str(row.option))));
     }
     m.attr("STREAM_INDICATORS") = indicators;
+    // The report intervals a probe takes, for the package's argument checks.
+    m.attr("_LIVE_SECONDS") =
+        py::make_tuple(Quendle::CLiveCheck::kShortestIntervalS, Quendle::CLiveCheck::kLongestSpanS);
     m.def(
         "check_pcr",
         [](const py::object& source, double maxIntervalMs, std::uint64_t maxEvents,

@@ -111,6 +111,11 @@ public:
 
     /// The PCRs after which a PID's clock segment is judged and a new one begun.
     static constexpr std::uint64_t kSegmentPcrs = 4096;
+    /// The shortest report interval a probe takes, in seconds: below it the reports would
+    /// outnumber what they could show.
+    static constexpr double kShortestIntervalS = 0.05;
+    /// The longest report interval or run a probe takes, in seconds (some 31 years).
+    static constexpr double kLongestSpanS = 1e9;
 
     /// @param names one per source, for the reports.
     /// @param options the check's limits (its flow and kept events are not used).

@@ -486,6 +486,7 @@ def test_wrong_calls():
     for args, message in [([], "missing source"),
                           (["udp://239.1.1.1"], "no port"),
                           (["--interval", "0", "udp://:5000"], "invalid interval"),
+                          (["--interval", "0.049", "udp://:5000"], "invalid interval"),
                           (["--interval", "1e10", "udp://:5000"], "invalid interval"),
                           (["--duration", "1e300", "udp://:5000"], "invalid duration"),
                           (["--bogus", "udp://:5000"], "unrecognized option")]:

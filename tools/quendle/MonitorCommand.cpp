@@ -133,7 +133,7 @@ struct Options {
 
 // Intervals and durations become nanoseconds added to the clock's reading: a billion
 // seconds (some 31 years) keeps that sum far inside 64 bits.
-constexpr double kMostSeconds = 1e9;
+constexpr double kMostSeconds = CLiveCheck::kLongestSpanS;
 
 bool PositiveNumber(const std::string& text, double& value) {
     char* end = nullptr;
@@ -190,9 +190,10 @@ std::string Parse(const Arguments& args, Options& options, bool& help) {
                 break;
             }
             case kInterval:
-                if (!PositiveNumber(o.value, options.intervalS) || options.intervalS < 0.1 ||
+                if (!PositiveNumber(o.value, options.intervalS) ||
+                    options.intervalS < CLiveCheck::kShortestIntervalS ||
                     options.intervalS > kMostSeconds) {
-                    return "invalid interval '" + o.value + "' (0.1 s to 1e9 s)";
+                    return "invalid interval '" + o.value + "' (0.05 s to 1e9 s)";
                 }
                 break;
             case kEvents:

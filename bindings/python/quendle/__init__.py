@@ -38,9 +38,11 @@ _PCR_RANGE = (1 << 33) * 300
 _PID_MOST = (1 << 13) - 1
 # The largest count the library keeps (a 64-bit unsigned number).
 _COUNT_MOST = (1 << 64) - 1
-# The longest interval or duration of the live monitor (s): at most 10**9 keeps every time
-# it works out, in ns since 1970, within 64 bits. And the largest receive buffer it asks for.
-_SECONDS_MOST = 10**9
+# The shortest report interval of the live monitor, and the longest interval or duration
+# (s): at most 10**9 keeps every time it works out, in ns since 1970, within 64 bits. And
+# the largest receive buffer it asks for.
+_INTERVAL_LEAST = _quendle._LIVE_SECONDS[0]
+_SECONDS_MOST = int(_quendle._LIVE_SECONDS[1])
 _BUFFER_MOST = 10**9
 
 
@@ -596,7 +598,7 @@ def monitor(sources, interval=10.0, interface="", receive_buffer=4 << 20, durati
     line takes them. Raises TypeError for an argument of another type (a str or a bool for
     a number, a float for receive_buffer), ValueError for one out of its range, before
     anything is received."""
-    interval = _number("interval", interval, 0.05, most=_SECONDS_MOST)
+    interval = _number("interval", interval, _INTERVAL_LEAST, most=_SECONDS_MOST)
     duration = None if duration is None else _number("duration", duration, above=True,
                                                      most=_SECONDS_MOST)
     receive_buffer = _number("receive_buffer", receive_buffer, 1, most=_BUFFER_MOST, whole=True)

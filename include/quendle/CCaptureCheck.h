@@ -200,7 +200,8 @@ struct SharedDestination {
 };
 
 /// @return the destinations of the listed flows that receive media from more than one
-///         source, in the order their first flow appeared.
+///         source, in the order their first flow appeared, each with every source that
+///         sends to it (also those that a flow named SOURCE->DESTINATION leaves out).
 [[nodiscard]] QUENDLE_EXPORT std::vector<SharedDestination> SharedDestinations(
     const CCaptureCheck& check);
 

@@ -161,22 +161,32 @@ std::string CaptureCheckJson(const CCaptureCheck& check, std::optional<std::stri
 }
 
 std::vector<SharedDestination> SharedDestinations(const CCaptureCheck& check) {
+    // The destinations come from the listed flows; their senders from every flow of the
+    // input, so that a flow named SOURCE->DESTINATION still shows who else sends there.
     std::vector<SharedDestination> shared;
     std::unordered_map<std::string, std::size_t> where;  // only destinations of several
-    const std::size_t flows = check.FlowCount();
-    for (std::size_t i = 0; i < flows; ++i) {
+    const std::size_t listed = check.FlowCount();
+    for (std::size_t i = 0; i < listed; ++i) {
         const CaptureFlowReport flow = check.Flow(i);
-        if (flow.sources < 2) {
-            continue;
-        }
-        const auto [at, fresh] = where.emplace(flow.destination, shared.size());
-        if (fresh) {
+        if (flow.sources >= 2 && where.emplace(flow.destination, shared.size()).second) {
             shared.push_back({flow.destination, {}});
         }
+    }
+    if (shared.empty()) {
+        return shared;
+    }
+    const CPacketInput& input = check.Input();
+    const std::size_t flows = input.FlowCount();
+    for (std::size_t i = 0; i < flows; ++i) {
+        const InputFlow flow = input.Flow(i);
+        const auto at = flow.sources >= 2 ? where.find(flow.destination) : where.end();
+        if (at == where.end()) {
+            continue;
+        }
         std::string name = flow.source;
-        if (flow.ssrc) {
+        if (flow.hasSsrc) {
             char ssrc[24];
-            std::snprintf(ssrc, sizeof ssrc, " ssrc %08" PRIx32, *flow.ssrc);
+            std::snprintf(ssrc, sizeof ssrc, " ssrc %08" PRIx32, flow.ssrc);
             name += ssrc;
         }
         shared[at->second].sources.push_back({std::move(name), flow.datagrams});

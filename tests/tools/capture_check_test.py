@@ -656,6 +656,10 @@ def two_sources(quendle, work):
     check("two sources --flow", both is not None and len(both["flows"]) == 2, "")
     check("two sources --flow", one is not None and
           [f["source"] for f in one["flows"]] == ["10.0.0.2:4000"] and one_code == 1, "")
+    # The one flow chosen still shows every sender to its destination.
+    check("two sources --flow", one is not None and
+          [d["message"] for d in one["shared_destinations"]] == [message],
+          str(one and one["shared_destinations"]))
     rows = run(quendle, "--flow", "10.0.0.1:4000->239.1.1.1:1234", path).stdout.decode().splitlines()
     check("two sources listing", len(rows) == first.pcr_count and
           all(r.split("\t")[3] == "10.0.0.1:4000->239.1.1.1:1234" for r in rows), str(rows[:2]))

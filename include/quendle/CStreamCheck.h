@@ -85,8 +85,8 @@ struct ProgramInfo {
     std::uint16_t number = 0;
     std::uint16_t pmtPid = 0;
     std::uint16_t pcrPid = 0x1FFF;  ///< 0x1FFF: no PCR, or no PMT seen
-    /// Its PMT and PTS intervals were measured on its own PCRs, which are not the stream's
-    /// clock; else on the stream's (StreamCheckResult::clock).
+    /// Its PMT and PTS intervals and the absences of its PIDs were measured on its own PCRs,
+    /// which are not the stream's clock; else on the stream's (StreamCheckResult::clock).
     bool ownClock = false;
     int pmtVersion = -1;  ///< -1 while no PMT was seen
     std::vector<ProgramStreamInfo> streams;
@@ -147,10 +147,12 @@ struct StreamCheckResult {
 /// tables are read from their sections, of which only whole ones with a good CRC count. An
 /// interval is measured on the arrival time of the packets where they have one (a capture,
 /// 192-byte packets whose prefixes advance with the PCRs within 1 %), else on the PCRs of
-/// the first PID that carries them, between two PCRs in proportion to the bytes; without
-/// either, intervals are not judged and only what is missing altogether is an error. A table or PID
-/// that should recur is late once for each interval above its limit, counted from the clock's first
-/// time, and once more when the stream ends that long after its last.
+/// the first PID that carries them, between two PCRs in proportion to the bytes; on PCRs, a
+/// program's PMT sections, PTSs and the absences of its PIDs are measured on the PCRs of its
+/// own PCR PID (ProgramInfo::ownClock). Without either, intervals are not judged and only
+/// what is missing altogether is an error. A table or PID that should recur is late once for
+/// each interval above its limit, counted from the clock's first time, and once more when the
+/// stream ends that long after its last.
 ///
 /// Memory: fixed (some 600 KiB), plus what each PID and program needs, plus that of the
 /// CPCRAnalyser and the events kept; for 192-byte packets, up to 4096 packets held at the
@@ -202,6 +204,25 @@ private:
     struct State;
     std::unique_ptr<State> m_state;
 };
+
+/// The clock on which a program's PMT and PTS intervals and its PIDs' absences were measured.
+struct ProgramClock {
+    StreamClockKind kind = StreamClockKind::None;
+    std::uint16_t pid = 0x1FFF;  ///< the PID whose PCRs it is; 0x1FFF for another kind
+};
+
+/// @return the clock of `program`, one of the programs of `result`: its own PCRs, or the
+///         stream's clock.
+[[nodiscard]] inline ProgramClock ClockOf(const StreamCheckResult& result,
+                                          const ProgramInfo& program) noexcept {
+    if (program.ownClock) {
+        return {StreamClockKind::PCR, program.pcrPid};
+    }
+    if (result.clock == StreamClockKind::PCR) {
+        return {StreamClockKind::PCR, result.clockPid};
+    }
+    return {result.clock, 0x1FFF};
+}
 
 /// @return the result as one JSON document, with "file" first when a name is given.
 [[nodiscard]] QUENDLE_EXPORT std::string StreamCheckJson(const StreamCheckResult& result,

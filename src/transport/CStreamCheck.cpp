@@ -93,7 +93,7 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
           pts(context) {
         result.options = options;
         analyser.JudgeArrival();
-        model.RebuildRoles(detail::kNaN);
+        model.RebuildRoles();
     }
 
     StreamCheckResult result;

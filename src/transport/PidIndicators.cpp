@@ -63,6 +63,7 @@ PidIndicators::PidIndicators(const PartContext& context) : m_context(context) {
     m_lastMs.fill(-std::numeric_limits<double>::infinity());
     m_absenceReportedMs.fill(kNaN);
     m_firstMs.fill(kNaN);
+    m_namedMs.fill(kNaN);
 }
 
 namespace {
@@ -72,18 +73,26 @@ constexpr double kSweepMs = 100.0;
 void PidIndicators::Take(const PacketContext& packet) {
     const unsigned pid = packet.pid;
     const double now = packet.place.clockMs;
+    const StreamModel& model = m_context.model;
+    if (model.generation != m_generation) {
+        NoteNamed(now);
+    }
+    // The packet that ends an absence judges it, whenever the last look over the PIDs was.
+    if ((model.role[pid] & kRoleStream) != 0) {
+        JudgeAbsence(pid, packet.programMs, packet.place, true);
+    }
     const bool first = m_packets[pid]++ == 0;
     if (packet.scrambled) {
         ++m_scrambled[pid];
     }
     if (!std::isnan(now)) {
-        m_lastMs[pid] = now;
+        m_lastMs[pid] = packet.programMs;
         if (now >= m_nextSweepMs) {
             m_nextSweepMs = now + kSweepMs;
             Sweep(packet.place);
         }
     }
-    if (m_context.model.role[pid] != 0 || m_unreferencedReported[pid]) {
+    if (model.role[pid] != 0 || m_unreferencedReported[pid]) {
         return;
     }
     if (first) {
@@ -97,29 +106,47 @@ void PidIndicators::Take(const PacketContext& packet) {
     }
 }
 
-void PidIndicators::Sweep(const StreamPlace& at) {
+void PidIndicators::NoteNamed(double streamMs) {
     const StreamModel& model = m_context.model;
+    m_generation = model.generation;
+    std::bitset<kPidCount> named;
     for (const std::uint16_t pid : model.streamPids) {
-        const double last = m_lastMs[pid];
-        if (m_absenceReportedMs[pid] >= last) {
-            continue;  // this absence was reported, and no packet came since (NaN: none was)
+        named.set(pid);
+        if (!m_named[pid]) {
+            // Now on the clock its program has from this generation on.
+            m_namedMs[pid] = m_context.programClocks.Last(pid, streamMs);
         }
-        const double named = model.referencedAt[pid];
-        // Absent since its last packet, or since a PMT named it if that came later (NaN:
-        // named before the clock was known), or since the clock's start.
-        double since = last;
-        if (!std::isnan(named) && named > last) {
-            since = named;
-        }
-        if (std::isinf(since)) {
-            since = m_context.clockStartMs;
-        }
-        const double gap = at.clockMs - since;
-        if (gap > m_context.options.maxPidGapMs) {
-            m_absenceReportedMs[pid] = at.clockMs;
-            m_context.ledger.Error(StreamIndicator::Pid, at, pid, -1,
-                                   m_packets[pid] != 0 ? "interval" : "missing", gap);
-        }
+    }
+    m_named = named;
+}
+
+void PidIndicators::JudgeAbsence(unsigned pid, double now, const StreamPlace& at, bool ends) {
+    const double last = m_lastMs[pid];
+    if (m_absenceReportedMs[pid] >= last) {
+        return;  // this absence was reported, and no packet came since (NaN: none was)
+    }
+    // Absent since its last packet, or since a PMT named it if that came later (NaN: named
+    // before the clock was known), or since the clock's start.
+    double since = last;
+    const double named = m_namedMs[pid];
+    if (!std::isnan(named) && named > last) {
+        since = named;
+    }
+    if (std::isinf(since)) {
+        since = m_context.clockStartMs;
+    }
+    const double gap = now - since;
+    if (gap > m_context.options.maxPidGapMs) {
+        // An absence that goes on is not an error again until a packet has come.
+        m_absenceReportedMs[pid] = ends ? kNaN : now;
+        m_context.ledger.Error(StreamIndicator::Pid, at, pid, -1,
+                               m_packets[pid] != 0 ? "interval" : "missing", gap);
+    }
+}
+
+void PidIndicators::Sweep(const StreamPlace& at) {
+    for (const std::uint16_t pid : m_context.model.streamPids) {
+        JudgeAbsence(pid, m_context.programClocks.Last(pid, at.clockMs), at, false);
     }
 }
 

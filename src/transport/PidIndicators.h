@@ -14,9 +14,12 @@ namespace Quendle::detail {
 /// within 0.5 s of its first packet. Counts every PID's packets and scrambled packets for
 /// the programs view, and their bitrates on the stream's clock.
 ///
-/// A packet only notes when its PID was last seen; the PIDs the PMTs name are looked over
-/// every 100 ms of the clock, and a PID found absent for longer than the limit is one
-/// error until its next packet comes.
+/// A PID's absence is measured on the clock of its program (ProgramClocks), whose encoder
+/// sent it: a program whose clock runs apart from the stream's has its own idea of how long
+/// a PID was away. A packet notes when its PID was last seen, and is itself an error when it
+/// ends an absence longer than the limit; the PIDs the PMTs name are also looked over every
+/// 100 ms of the stream's clock, so that an absence is found while it lasts. Either way an
+/// absence is one error until its PID's next packet comes.
 class PidIndicators final : public StreamCheckPart {
 public:
     explicit PidIndicators(const PartContext& context);
@@ -32,6 +35,11 @@ public:
 
 private:
     void Sweep(const StreamPlace& at);
+    /// Judges the absence of `pid` up to `now`, on its program's clock; `ends` when a packet
+    /// of it came at `now`.
+    void JudgeAbsence(unsigned pid, double now, const StreamPlace& at, bool ends);
+    /// Notes when the PIDs that a new generation of the tables names were named.
+    void NoteNamed(double streamMs);
 
     PartContext m_context;
     std::array<std::uint64_t, kPidCount> m_packets{};
@@ -40,6 +48,11 @@ private:
     std::array<double, kPidCount> m_firstMs{};  // of the first packet; NaN before
     std::bitset<kPidCount> m_unreferencedReported;
     std::array<double, kPidCount> m_absenceReportedMs{};  // when its last PID_error was; NaN before
+    // When a PMT named it, on its program's clock (NaN: named before the clock was known),
+    // for the PIDs of m_named: those the tables of m_generation name.
+    std::array<double, kPidCount> m_namedMs{};
+    std::bitset<kPidCount> m_named;
+    std::uint64_t m_generation = 0;
     double m_nextSweepMs = 0.0;
     double m_durationMs = kNaN;
 };

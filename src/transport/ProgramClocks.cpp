@@ -29,10 +29,15 @@ void ProgramClocks::Rebuild(const StreamModel& model) {
                 }
             }
         }
+        // A PID that several programs name keeps the clock of the first.
         const auto slot = static_cast<std::uint16_t>(index + 1);
-        m_clockOf[program.pmtPid] = slot;
+        if (m_clockOf[program.pmtPid] == 0) {
+            m_clockOf[program.pmtPid] = slot;
+        }
         for (const PmtStream& stream : program.pmt.streams) {
-            m_clockOf[stream.pid] = slot;
+            if (m_clockOf[stream.pid] == 0) {
+                m_clockOf[stream.pid] = slot;
+            }
         }
     }
     m_clocks = std::move(clocks);

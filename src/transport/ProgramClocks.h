@@ -16,9 +16,12 @@ namespace Quendle::detail {
 ///
 /// A program's clock starts at its first PCR at the time the stream's clock has there, and
 /// then runs on its own PCRs, so that an interval that spans the start is measured on one
-/// scale. The stream's time is used for the PIDs of no program, of a program without PCR or
-/// whose PCRs are the stream's clock, until the program's first PCR, and for every PID when
-/// the stream's clock is arrival time (a capture, M2TS stamps), which every program shares.
+/// scale. A PID that several programs name (a shared audio stream, one PID carrying the PMT
+/// sections of several programs) is timed on the clock of the first of them in the PAT's
+/// order: one time for each packet, whichever program's view asks. The stream's time is used for
+/// the PIDs of no program, of a program without PCR or whose PCRs are the stream's clock, until the
+/// program's first PCR, and for every PID when the stream's clock is arrival time (a capture, M2TS
+/// stamps), which every program shares.
 class ProgramClocks {
 public:
     explicit ProgramClocks(const ReferenceClock& stream) : m_stream(stream) {}

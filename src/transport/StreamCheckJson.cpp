@@ -189,13 +189,14 @@ std::string StreamCheckJson(const StreamCheckResult& r, std::optional<std::strin
         AppendPid(out, program.pmtVersion < 0 ? StreamCheckEvent::kNoPid : program.pcrPid);
         AppendKey(out, "pmt_version");
         AppendProgram(out, program.pmtVersion);
-        // The clock its PMT and PTS intervals were measured on: its own PCRs, or the stream's.
+        // The clock its PMT, PID and PTS intervals were measured on: its own PCRs, or the stream's.
+        const ProgramClock clock = ClockOf(r, program);
         AppendKey(out, "clock");
         out += "{\"kind\": ";
-        AppendJsonString(out, StreamClockName(program.ownClock ? StreamClockKind::PCR : r.clock));
+        AppendJsonString(out, StreamClockName(clock.kind));
         out += ", \"pid\": ";
-        if (program.ownClock || r.clock == StreamClockKind::PCR) {
-            AppendJsonNumber(out, std::uint64_t{program.ownClock ? program.pcrPid : r.clockPid});
+        if (clock.kind == StreamClockKind::PCR) {
+            AppendJsonNumber(out, std::uint64_t{clock.pid});
         } else {
             out += "null";
         }

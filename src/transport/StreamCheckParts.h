@@ -149,14 +149,10 @@ struct ModelProgram {
 
 /// The knowledge of the programs and PIDs drawn from the tables, shared by the parts.
 struct StreamModel {
-    StreamModel() {
-        role.fill(0);
-        referencedAt.fill(kNaN);
-    }
+    StreamModel() { role.fill(0); }
 
-    /// Sets the roles again from the PAT, PMTs and CAT (a new generation); a PID that becomes
-    /// referenced gets `now` as the time from which its absence counts.
-    void RebuildRoles(double now);
+    /// Sets the roles again from the PAT, PMTs and CAT (a new generation).
+    void RebuildRoles();
 
     [[nodiscard]] ModelProgram* Program(std::uint16_t number) noexcept {
         for (ModelProgram& p : programs) {
@@ -168,10 +164,9 @@ struct StreamModel {
     }
 
     std::array<std::uint8_t, kPidCount> role{};
-    std::array<double, kPidCount> referencedAt{};  ///< NaN: not referenced
-    std::vector<std::uint16_t> streamPids;         ///< every PID of kRoleStream
-    std::vector<ModelProgram> programs;            ///< in the PAT's order
-    std::vector<std::uint16_t> catPids;            ///< EMM PIDs of the CAT
+    std::vector<std::uint16_t> streamPids;  ///< every PID of kRoleStream
+    std::vector<ModelProgram> programs;     ///< in the PAT's order
+    std::vector<std::uint16_t> catPids;     ///< EMM PIDs of the CAT
     std::int32_t networkPid = -1;
     std::uint64_t generation = 0;  ///< of the roles
     std::int32_t transportStreamId = -1;

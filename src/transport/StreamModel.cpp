@@ -3,9 +3,8 @@
 
 namespace Quendle::detail {
 
-void StreamModel::RebuildRoles(double now) {
+void StreamModel::RebuildRoles() {
     ++generation;
-    std::array<std::uint8_t, kPidCount> before = role;
     role.fill(0);
     for (unsigned pid = 0; pid <= 0x1F; ++pid) {
         role[pid] = kRoleReserved;
@@ -39,14 +38,8 @@ void StreamModel::RebuildRoles(double now) {
     }
     streamPids.clear();
     for (std::size_t pid = 0; pid < kPidCount; ++pid) {
-        const bool streamNow = (role[pid] & kRoleStream) != 0;
-        if (streamNow) {
+        if ((role[pid] & kRoleStream) != 0) {
             streamPids.push_back(static_cast<std::uint16_t>(pid));
-        }
-        if (!streamNow) {
-            referencedAt[pid] = kNaN;
-        } else if ((before[pid] & kRoleStream) == 0) {
-            referencedAt[pid] = now;
         }
     }
 }

@@ -200,7 +200,7 @@ void TableIndicators::ApplyPat(const StreamPlace& place, const SectionHeader& he
     // The gathering starts again from the version applied, so that its repetitions are
     // known as such.
     m_patGathering = header.version;
-    model.RebuildRoles(place.clockMs);
+    model.RebuildRoles();
 }
 
 void TableIndicators::OnPmt(const PacketContext& packet, const SectionHeader& header,
@@ -232,7 +232,7 @@ void TableIndicators::OnPmt(const PacketContext& packet, const SectionHeader& he
     }
     program->version = header.version;
     program->pmt = std::move(table);
-    m_context.model.RebuildRoles(packet.place.clockMs);
+    m_context.model.RebuildRoles();
 }
 
 void TableIndicators::OnCat(const PacketContext& packet, const SectionHeader& header,
@@ -259,7 +259,7 @@ void TableIndicators::OnCat(const PacketContext& packet, const SectionHeader& he
         for (const CaEntry& entry : m_catEntries) {
             model.catPids.push_back(entry.pid);
         }
-        model.RebuildRoles(packet.place.clockMs);
+        model.RebuildRoles();
     }
 }
 

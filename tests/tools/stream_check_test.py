@@ -475,3 +475,81 @@ def test_program_tables_and_pts_are_timed_on_the_programs_clock(tmp_path, pmt_pe
     table = subprocess.run([QUENDLE, "ts", str(path)], capture_output=True, text=True).stdout
     assert "PCR PID 512, judged on its own PCRs" in table
     assert "PCR PID 256, judged" not in table
+
+
+def pid_errors(report):
+    """PID_error events by PID: their causes and values."""
+    found = {}
+    for event in report["events"]:
+        if event["number"] == "1.6":
+            found.setdefault(event["pid"], []).append((event["cause"], event["value"]))
+    return found
+
+
+# With --max-pid-gap=1000, PID 0x101 (program 1's, on the stream's clock) and PID 0x201
+# (program 7's, whose clock runs at `rate` times the slots') send nothing for `gap` ms of
+# slots from 500 ms on. 0x101 is away `gap` ms, 0x201 `gap` * `rate` ms on its program's
+# clock: one PID_error each when that is above the limit. Each gap lies 50 ms of its clock
+# off the limit on program 7's, beyond the few ms of slots between two packets of a PID.
+# On the stream's clock 0x201 would be judged the other way at rates 2 and 0.5.
+@pytest.mark.parametrize("rate, gap", [
+    (2, 525), (2, 475),
+    (0.5, 2100), (0.5, 1900),
+    (1, 1050), (1, 950),
+])
+def test_pid_gaps_are_timed_on_the_programs_clock(tmp_path, rate, gap):
+    path = tmp_path / "two.ts"
+    path.write_bytes(ts_build.build(programs=TWO_PROGRAMS, pcr_rates={0x200: rate},
+                                    pid_gaps={0x101: [(500, 500 + gap)],
+                                              0x201: [(500, 500 + gap)]}))
+    _, report = run(path, "--max-pid-gap=1000")
+    limit = 1000
+    expected = {pid: away for pid, away in ((0x101, gap), (0x201, gap * rate)) if away > limit}
+    found = pid_errors(report)
+    assert sorted(found) == sorted(expected)
+    for pid, away in expected.items():
+        [(cause, value)] = found[pid]
+        # Found by a look over the PIDs while it lasts or by its next packet: above the limit,
+        # no more than the gap and the packets around it.
+        assert cause == "interval"
+        assert limit < value <= away + 15 * rate
+    assert errors(report)["1.6"] == len(expected)
+    programs = {p["number"]: p for p in report["programs"]}
+    assert programs[7]["clock"] == {"kind": "pcr", "pid": 0x200}
+
+
+# PID 0x202 of program 7, named by its PMT from the start, never comes: with a limit of
+# 2000 ms, it is missing when 3000 ms of slots, 3000 * rate ms on its program's clock, are
+# above it (on the stream's clock it always would be). It is found while the stream runs,
+# at the first look over the PIDs (every 100 ms of slots) past the limit on its clock.
+@pytest.mark.parametrize("rate", [0.5, 1, 2])
+def test_a_pid_missing_is_timed_on_the_programs_clock(tmp_path, rate):
+    programs = [TWO_PROGRAMS[0], (7, 0x1010, 0x200, TWO_PROGRAMS[1][3] + [(0x202, 0x06, None)])]
+    path = tmp_path / "two.ts"
+    path.write_bytes(ts_build.build(programs=programs, pcr_rates={0x200: rate},
+                                    absent_pids=(0x202,)))
+    code, report = run(path, "--max-pid-gap=2000")
+    missing = 3000 * rate > 2000
+    found = pid_errors(report)
+    assert sorted(found) == ([0x202] if missing else [])
+    if missing:
+        [(cause, value)] = found[0x202]
+        assert cause == "missing"
+        assert 2000 < value <= 2000 + 100 * rate + 1
+    assert code == (1 if missing else 0)
+
+
+# PID 0x300 is named by both programs and sends nothing for 525 ms of slots, 1050 ms on
+# program 7's clock at rate 2: it is timed on the clock of the first program of the PAT that
+# names it, and is late only when that is program 7.
+@pytest.mark.parametrize("order, late", [((1, 7), False), ((7, 1), True)])
+def test_a_pid_of_two_programs_is_timed_on_the_first_ones_clock(tmp_path, order, late):
+    shared = (0x300, 0x06, None)
+    by_number = {number: (number, pmt_pid, pcr_pid, streams + [shared])
+                 for number, pmt_pid, pcr_pid, streams in TWO_PROGRAMS}
+    path = tmp_path / "shared.ts"
+    path.write_bytes(ts_build.build(programs=[by_number[n] for n in order], pcr_rates={0x200: 2},
+                                    pid_gaps={0x300: [(500, 1025)]}))
+    _, report = run(path, "--max-pid-gap=1000")
+    assert report["clock"]["pid"] == 0x100
+    assert sorted(pid_errors(report)) == ([0x300] if late else [])

@@ -102,9 +102,12 @@ struct LiveEvent {
 /// Judges live sources as their datagrams arrive, with the capture check's judgement (see
 /// CCaptureCheck) and each flow's whole stream check (see CStreamCheck) run without end,
 /// and reports it interval by interval, on the caller's thread or on several (see
-/// JudgeOnThreads). Memory stays bounded however long it runs: clock segments are judged
-/// every 4096 PCRs, only the latest delivery seconds are kept, and the arrival figures of
-/// an interval are fitted over its PCRs (at most 2048 a PID, thinned evenly beyond).
+/// JudgeOnThreads). The two are one run: each flow's packets go once through one clock
+/// check, whose events and PCRs serve both (its repetition limit, the options', is the
+/// stream check's PCR_repetition_error limit too). Memory stays bounded however long it
+/// runs: clock segments are judged every 4096 PCRs, only the latest delivery seconds are
+/// kept, and the arrival figures of an interval are fitted over its PCRs (at most 2048 a
+/// PID, thinned evenly beyond).
 class QUENDLE_EXPORT CLiveCheck {
 public:
     using EventHandler = std::function<void(const LiveEvent&)>;
@@ -130,18 +133,18 @@ public:
     void OnEvent(EventHandler onEvent);
 
     /// Judges on `threads` threads of the check's own (2 or more; fewer judges on the
-    /// caller's thread, as by default): each source's capture check and whole stream check
-    /// are parts that go to the threads in turn, and Feed() only copies the datagram into a
-    /// queue they share, waiting when it is full. The figures and events are the same as on
-    /// one thread; events found by a thread are handed on at the next call. Call before the
-    /// first datagram.
+    /// caller's thread, as by default): the sources go to the threads in turn, and Feed()
+    /// only copies the datagram into a queue they share, waiting when it is full. The figures
+    /// and events are the same as on one thread; events found by a thread are handed on at
+    /// the next call. Call before the first datagram.
     /// @throws std::logic_error after the first datagram.
     void JudgeOnThreads(std::size_t threads);
     /// @return the threads that judge (1 for the caller's own).
     [[nodiscard]] std::size_t Threads() const noexcept;
     /// @return the judging threads worth having for `sources` sources on this machine: one
-    ///         per part, as many as the processor has beside the receiving thread and the
-    ///         caller's, at most 8; 1 (the caller's) where it has no more than 2.
+    ///         per source, as many as the processor has beside the receiving thread and the
+    ///         caller's, at most 8; 1 (the caller's) for one source, or where it has no more
+    ///         than 2 processors.
     [[nodiscard]] static std::size_t SuggestedThreads(std::size_t sources) noexcept;
 
     /// Takes a datagram of source `source`, in arrival order within the source.

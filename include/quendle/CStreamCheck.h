@@ -18,6 +18,10 @@
 
 namespace Quendle {
 
+namespace detail {
+struct StreamCheckClock;
+}  // namespace detail
+
 /// What the whole stream check judges, and against which limits (see kStreamIndicators).
 struct StreamCheckOptions {
     /// Judges the indicators of priority 3 as well: for deliveries to DVB networks, which
@@ -201,6 +205,7 @@ public:
     [[nodiscard]] std::size_t TrailingBytes() const noexcept;
 
 private:
+    friend struct detail::StreamCheckClock;  // the library's own reading of Clock()'s run
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <quendle/CLiveCheck.h>
 #include <quendle/CStreamCheck.h>
-#include <quendle/PacketInput.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <utility>
 
 #include "transport/ArrivalWindow.h"
+#include "transport/CaptureJudge.h"
 #include "transport/FlowAddress.h"
 #include "transport/JudgingThreads.h"
 
@@ -61,46 +61,23 @@ std::array<std::uint64_t, N> Minus(const std::array<std::uint64_t, N>& a,
     return d;
 }
 
-// Each flow's packets through a whole stream check of its own, made with its first packet.
-struct StreamChecks final : PacketSink {
-    using Handler = std::function<void(std::size_t flow, const StreamCheckEvent&)>;
-
-    void OnPacket(const InputPacket& packet) override {
-        if (checks.size() <= packet.flow) {
-            checks.resize(packet.flow + 1);
-        }
-        std::unique_ptr<CStreamCheck>& check = checks[packet.flow];
-        if (!check) {
-            StreamCheckOptions options;
-            options.keepEvents = 1;  // the events go to the handler as they come
-            options.live = true;
-            check = std::make_unique<CStreamCheck>(options);
-            check->LimitSegments(CLiveCheck::kSegmentPcrs);
-            const std::size_t flow = packet.flow;
-            check->OnEvent([this, flow](const StreamCheckEvent& e) { onEvent(flow, e); });
-        }
-        check->FeedPacket(packet.bytes, packet.place,
-                          packet.hasArrival ? &packet.arrival : nullptr);
+// A source's judgement: one input, and in each flow one clock check, which the capture
+// check's figures (delivery index, transport rate, arrival) and the whole stream check's
+// indicators both read.
+struct SourceCheck {
+    SourceCheck(std::string n, const CaptureCheckOptions& options)
+        : name(std::move(n)), judge(options) {
+        judge.segmentPcrs = CLiveCheck::kSegmentPcrs;
+        judge.keepIntervals = kKeptSeconds;
+        StreamCheckOptions stream;
+        stream.keepEvents = 1;  // the events go to the handler as they come
+        stream.live = true;
+        judge.WithStreamChecks(stream);
     }
-    void Finish() {
-        for (const auto& check : checks) {
-            if (check) {
-                check->Finish();
-            }
-        }
-    }
-
-    Handler onEvent;
-    std::vector<std::unique_ptr<CStreamCheck>> checks;  // by flow
-};
-
-// The two parts of a source's judgement, which may run on threads of their own: the
-// capture check (clock, delivery) and the whole stream check.
-enum Part : std::size_t { kCapturePart = 0, kStreamPart = 1, kParts = 2 };
-
-// What one part keeps apart from the other: the counts its handlers gather, the datagram
-// it judged last, and, when judged on a thread of its own, the events it found.
-struct PartState {
+    std::string name;
+    detail::CaptureJudge judge;
+    // The counts the handlers gather, the datagram judged last, and, when judged on a
+    // thread of the check's own, the events found there.
     std::vector<FlowCounts> flows;
     CaptureDatagram last;  // its addresses and arrival
     bool any = false;
@@ -113,32 +90,11 @@ struct PartState {
         }
         return flows[flow];
     }
-    void Took(const CaptureDatagram& datagram) noexcept {
+    void Judge(const CaptureDatagram& datagram) {
         last = datagram;
         last.payload = nullptr;
         any = true;
-    }
-};
-
-struct SourceCheck {
-    SourceCheck(std::string n, const CaptureCheckOptions& options)
-        : name(std::move(n)), check(options), streamInput(streams) {
-        check.Bound(CLiveCheck::kSegmentPcrs, kKeptSeconds);
-    }
-    std::string name;
-    CCaptureCheck check;
-    // The same datagrams, flow by flow in the same order, for the whole stream check.
-    StreamChecks streams;
-    CPacketInput streamInput;
-    std::array<PartState, kParts> parts;
-
-    void Judge(Part part, const CaptureDatagram& datagram) {
-        parts[part].Took(datagram);
-        if (part == kCapturePart) {
-            check.FeedDatagram(datagram);
-        } else {
-            streamInput.FeedDatagram(datagram);
-        }
+        judge.FeedDatagram(datagram);
     }
 };
 
@@ -151,22 +107,20 @@ struct LiveState {
     std::int64_t intervalStartNs = 0;
     bool started = false;
     bool finished = false;
-    // Judging threads, when asked for: part p of source s is judged on thread
-    // (2 s + p) mod threads, so that a source's two parts run side by side.
+    // Judging threads, when asked for: source s is judged on thread s mod threads.
     std::unique_ptr<detail::JudgingThreads> threads;
     std::atomic<std::uint64_t> queuedEvents{0};
 
-    [[nodiscard]] bool OwnedBy(std::size_t thread, std::size_t source, Part part) const noexcept {
-        return (source * kParts + part) % threads->Threads() == thread;
+    [[nodiscard]] bool OwnedBy(std::size_t thread, std::size_t source) const noexcept {
+        return source % threads->Threads() == thread;
     }
 
-    void Emit(std::size_t source, Part part, std::size_t flow, const char* indicator,
-              std::uint16_t pid, double value) {
+    void Emit(std::size_t source, std::size_t flow, const char* indicator, std::uint16_t pid,
+              double value) {
         if (!onEvent) {
             return;
         }
         SourceCheck& s = *sources[source];
-        const PartState& judged = s.parts[part];
         LiveEvent event;
         event.source = source;
         event.name = &s.name;
@@ -174,8 +128,8 @@ struct LiveState {
         event.indicator = indicator;
         event.pid = pid;
         event.value = value;
-        if (judged.any) {
-            const CaptureDatagram& d = judged.last;
+        if (s.any) {
+            const CaptureDatagram& d = s.last;
             event.arrivalNs = d.arrivalNs;
             event.sender = detail::FormatEndpoint({d.ipv6, d.source, d.sourcePort});
             event.destination = detail::FormatEndpoint({d.ipv6, d.destination, d.destinationPort});
@@ -185,9 +139,8 @@ struct LiveState {
             return;
         }
         // Found on a judging thread: the caller's thread hands it on (see DeliverEvents).
-        PartState& queue = s.parts[part];
-        const std::lock_guard<std::mutex> lock(queue.mutex);
-        queue.events.push_back(std::move(event));
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        s.events.push_back(std::move(event));
         queuedEvents.fetch_add(1, std::memory_order_release);
     }
 
@@ -198,17 +151,15 @@ struct LiveState {
         }
         std::vector<LiveEvent> events;
         for (const auto& source : sources) {
-            for (PartState& part : source->parts) {
-                {
-                    const std::lock_guard<std::mutex> lock(part.mutex);
-                    events.swap(part.events);
-                }
-                queuedEvents.fetch_sub(events.size(), std::memory_order_acq_rel);
-                for (const LiveEvent& event : events) {
-                    onEvent(event);
-                }
-                events.clear();
+            {
+                const std::lock_guard<std::mutex> lock(source->mutex);
+                events.swap(source->events);
             }
+            queuedEvents.fetch_sub(events.size(), std::memory_order_acq_rel);
+            for (const LiveEvent& event : events) {
+                onEvent(event);
+            }
+            events.clear();
         }
     }
 
@@ -227,46 +178,42 @@ struct LiveState {
 
     void Connect(std::size_t index) {
         SourceCheck& s = *sources[index];
-        PartState& capture = s.parts[kCapturePart];
-        PartState& stream = s.parts[kStreamPart];
-        s.check.OnEvent([this, index, &capture](std::size_t flow, const PCREvent& e) {
-            FlowCounts& f = capture.Flow(flow);
+        s.judge.onEvent = [this, index, &s](std::size_t flow, const PCREvent& e) {
+            FlowCounts& f = s.Flow(flow);
             const auto kind = static_cast<std::size_t>(e.kind);
             ++f.total.errors[kind];
             ++f.pids[e.pid].total[kind];
-            Emit(index, kCapturePart, flow, PCREventKindName(e.kind), e.pid, e.value);
-        });
-        s.streams.onEvent = [this, index, &stream](std::size_t flow, const StreamCheckEvent& e) {
-            FlowCounts& f = stream.Flow(flow);
+            Emit(index, flow, PCREventKindName(e.kind), e.pid, e.value);
+        };
+        s.judge.onStreamEvent = [this, index, &s](std::size_t flow, const StreamCheckEvent& e) {
+            FlowCounts& f = s.Flow(flow);
             const auto indicator = static_cast<std::size_t>(e.indicator);
             ++f.total.indicators[indicator];
             const std::uint16_t pid =
                 e.pid == StreamCheckEvent::kNoPid ? PCREvent::kWholeStream : e.pid;
             ++f.pids[pid].indicators[indicator];
-            Emit(index, kStreamPart, flow, kStreamIndicators[indicator].name, pid, e.value);
+            Emit(index, flow, kStreamIndicators[indicator].name, pid, e.value);
         };
-        s.check.OnDelivery(
-            [this, index, &capture](std::size_t flow, const MediaDeliveryInterval& i) {
-                FlowCounts& f = capture.Flow(flow);
-                ++f.total.delaySeconds;
-                f.total.mediaLoss += i.lost;
-                f.total.mediaLossMax = std::max(f.total.mediaLossMax, i.lost);
-                f.intervalLossMax = std::max(f.intervalLossMax, i.lost);
-                f.total.delayFactorMaxMs = Larger(f.total.delayFactorMaxMs, i.delayFactorMs);
-                f.intervalDelayFactorMaxMs = Larger(f.intervalDelayFactorMaxMs, i.delayFactorMs);
-                if (i.lost != 0) {
-                    Emit(index, kCapturePart, flow, "media-loss", PCREvent::kWholeStream,
-                         static_cast<double>(i.lost));
-                }
-                if (i.delayFactorMs > options.maxDelayFactorMs) {
-                    Emit(index, kCapturePart, flow, "delay-factor", PCREvent::kWholeStream,
-                         i.delayFactorMs);
-                }
-            });
-        s.check.OnPCR([&capture](std::size_t flow, std::uint64_t, std::uint16_t pid,
-                                 std::uint64_t ticks, std::int64_t arrivalNs) {
-            capture.Flow(flow).pids[pid].arrival.Add(ticks, arrivalNs);
-        });
+        s.judge.onDelivery = [this, index, &s](std::size_t flow, const MediaDeliveryInterval& i) {
+            FlowCounts& f = s.Flow(flow);
+            ++f.total.delaySeconds;
+            f.total.mediaLoss += i.lost;
+            f.total.mediaLossMax = std::max(f.total.mediaLossMax, i.lost);
+            f.intervalLossMax = std::max(f.intervalLossMax, i.lost);
+            f.total.delayFactorMaxMs = Larger(f.total.delayFactorMaxMs, i.delayFactorMs);
+            f.intervalDelayFactorMaxMs = Larger(f.intervalDelayFactorMaxMs, i.delayFactorMs);
+            if (i.lost != 0) {
+                Emit(index, flow, "media-loss", PCREvent::kWholeStream,
+                     static_cast<double>(i.lost));
+            }
+            if (i.delayFactorMs > options.maxDelayFactorMs) {
+                Emit(index, flow, "delay-factor", PCREvent::kWholeStream, i.delayFactorMs);
+            }
+        };
+        s.judge.onPCR = [&s](std::size_t flow, std::uint64_t, std::uint16_t pid,
+                             std::uint64_t ticks, std::int64_t arrivalNs) {
+            s.Flow(flow).pids[pid].arrival.Add(ticks, arrivalNs);
+        };
     }
 
     LiveReport Report(std::int64_t endNs) {
@@ -275,11 +222,10 @@ struct LiveState {
         report.endNs = endNs;
         for (std::size_t index = 0; index < sources.size(); ++index) {
             SourceCheck& s = *sources[index];
-            const std::vector<CaptureFlowReport> flows = s.check.Flows();
-            for (std::size_t i = 0; i < flows.size(); ++i) {
-                const CaptureFlowReport& c = flows[i];
-                FlowCounts& f = s.parts[kCapturePart].Flow(i);
-                FlowCounts& g = s.parts[kStreamPart].Flow(i);
+            const std::size_t count = s.judge.Listed();
+            for (std::size_t i = 0; i < count; ++i) {
+                const CaptureFlowReport c = s.judge.Report(i);
+                FlowCounts& f = s.Flow(i);
                 LiveFlowReport r;
                 r.source = index;
                 r.name = s.name;
@@ -288,7 +234,6 @@ struct LiveState {
                 r.transport = c.transport;
                 r.mediaRateBps = c.mediaRateBps;
                 LiveFigures total = f.total;
-                total.indicators = g.total.indicators;
                 total.datagrams = c.datagrams;
                 total.packets = c.packets;
                 total.bytes = c.packets * kTsPacket;
@@ -309,17 +254,20 @@ struct LiveState {
                 n.rtpReordered = total.rtpReordered - b.rtpReordered;
                 n.errors = Minus(total.errors, b.errors);
                 n.indicators = Minus(total.indicators, b.indicators);
-                // The PIDs of either part, in PID order; the flow's arrival figures are
-                // those of its PIDs farthest off.
-                std::map<std::uint16_t, LivePidFigures> pids;
+                // The PIDs in PID order; the flow's arrival figures are those of its PIDs
+                // farthest off.
                 total.pcrJitterMaxNs = std::numeric_limits<double>::quiet_NaN();
                 total.frequencyOffsetHz = std::numeric_limits<double>::quiet_NaN();
+                r.pids.reserve(f.pids.size());
                 for (auto& [pid, p] : f.pids) {
-                    LivePidFigures& figures = pids[pid];
+                    LivePidFigures& figures = r.pids.emplace_back();
                     figures.pid = pid;
                     figures.total = p.total;
                     figures.interval = Minus(p.total, p.before);
                     p.before = p.total;
+                    figures.indicatorsTotal = p.indicators;
+                    figures.indicatorsInterval = Minus(p.indicators, p.indicatorsBefore);
+                    p.indicatorsBefore = p.indicators;
                     const detail::ArrivalWindow::Figures arrival = p.arrival.Close();
                     figures.pcrJitterMaxNs = arrival.jitterMaxNs;
                     figures.frequencyOffsetHz = arrival.frequencyOffsetHz;
@@ -336,16 +284,6 @@ struct LiveState {
                 f.before = total;
                 f.intervalLossMax = 0;
                 f.intervalDelayFactorMaxMs = std::numeric_limits<double>::quiet_NaN();
-                for (auto& [pid, p] : g.pids) {
-                    LivePidFigures& figures = pids[pid];
-                    figures.pid = pid;
-                    figures.indicatorsTotal = p.indicators;
-                    figures.indicatorsInterval = Minus(p.indicators, p.indicatorsBefore);
-                    p.indicatorsBefore = p.indicators;
-                }
-                for (const auto& entry : pids) {
-                    r.pids.push_back(entry.second);
-                }
                 report.flows.push_back(std::move(r));
             }
         }
@@ -390,10 +328,8 @@ void CLiveCheck::JudgeOnThreads(std::size_t threads) {
     State* state = &s;
     s.threads = std::make_unique<detail::JudgingThreads>(
         threads, [state](std::size_t thread, std::size_t source, const CaptureDatagram& d) {
-            for (const Part part : {kCapturePart, kStreamPart}) {
-                if (state->OwnedBy(thread, source, part)) {
-                    state->sources[source]->Judge(part, d);
-                }
+            if (state->OwnedBy(thread, source)) {
+                state->sources[source]->Judge(d);
             }
         });
 }
@@ -406,7 +342,7 @@ std::size_t CLiveCheck::SuggestedThreads(std::size_t sources) noexcept {
     constexpr std::size_t kMost = 8;
     const std::size_t processors = std::thread::hardware_concurrency();
     const std::size_t spare = processors > 2 ? processors - 2 : 0;
-    const std::size_t threads = std::min({sources * kParts, spare, kMost});
+    const std::size_t threads = std::min({sources, spare, kMost});
     return threads < 2 ? 1 : threads;
 }
 
@@ -421,15 +357,13 @@ void CLiveCheck::Feed(std::size_t source, const CaptureDatagram& datagram) {
     }
     SourceCheck& check = *s.sources[source];
     if (!s.threads) {
-        check.Judge(kCapturePart, datagram);
-        check.Judge(kStreamPart, datagram);
+        check.Judge(datagram);
         return;
     }
     if (datagram.size > detail::JudgingThreads::kSlotBytes) {
         // Larger than a slot (none of a live source is): judged here, with the threads idle.
         s.Settle();
-        check.Judge(kCapturePart, datagram);
-        check.Judge(kStreamPart, datagram);
+        check.Judge(datagram);
         s.DeliverEvents();
         return;
     }
@@ -456,9 +390,7 @@ LiveReport CLiveCheck::Finish(std::int64_t endNs) {
     if (!s.finished) {
         s.finished = true;
         for (const auto& source : s.sources) {
-            source->check.Finish();
-            source->streamInput.Finish();
-            source->streams.Finish();
+            source->judge.Finish();
         }
         s.DeliverEvents();
     }

@@ -16,6 +16,7 @@
 #include "transport/PidIndicators.h"
 #include "transport/ProgramClocks.h"
 #include "transport/ReferenceClock.h"
+#include "transport/StreamCheckClock.h"
 #include "transport/StreamCheckParts.h"
 #include "transport/TableIndicators.h"
 
@@ -302,5 +303,17 @@ const CPCRAnalyser& CStreamCheck::Clock() const noexcept {
 std::size_t CStreamCheck::TrailingBytes() const noexcept {
     return m_state->fedBytes ? m_state->input.TrailingBytes() : 0;
 }
+
+namespace detail {
+
+CPCRAnalyser& StreamCheckClock::Of(CStreamCheck& check) noexcept {
+    return check.m_state->analyser;
+}
+
+void StreamCheckClock::Tap(CStreamCheck& check, CPCRAnalyser::EventHandler tap) {
+    check.m_state->clockPart.Tap(std::move(tap));
+}
+
+}  // namespace detail
 
 }  // namespace Quendle

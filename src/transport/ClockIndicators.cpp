@@ -5,7 +5,12 @@ namespace Quendle::detail {
 
 ClockIndicators::ClockIndicators(const PartContext& context, CPCRAnalyser& analyser)
     : m_context(context), m_analyser(analyser) {
-    m_analyser.OnEvent([this](const PCREvent& event) { OnEvent(event); });
+    m_analyser.OnEvent([this](const PCREvent& event) {
+        OnEvent(event);
+        if (m_tap) {
+            m_tap(event);
+        }
+    });
 }
 
 bool ClockIndicators::TakeAny(const std::uint8_t* packet, const PacketPlace& place,

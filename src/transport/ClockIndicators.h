@@ -5,6 +5,7 @@
 #include <quendle/PacketInput.h>
 
 #include <cstdint>
+#include <utility>
 
 #include "transport/StreamCheckParts.h"
 
@@ -25,6 +26,8 @@ public:
                  const StreamPlace& at);
     /// Reports the sync errors the input layer met just after the packet at `at`.
     void TakeSync(const InputSync& sync, const StreamPlace& at);
+    /// Hands each event of the clock check on to `tap` too, after judging it.
+    void Tap(CPCRAnalyser::EventHandler tap) { m_tap = std::move(tap); }
 
     void Take(const PacketContext&) override {}
     void Finish(const StreamPlace& end) override;
@@ -36,6 +39,7 @@ private:
 
     PartContext m_context;
     CPCRAnalyser& m_analyser;
+    CPCRAnalyser::EventHandler m_tap;
     StreamPlace m_current;
     bool m_broken = false;
     // Packets from `packet` on lie `stride` apart from `position`: the places of events the

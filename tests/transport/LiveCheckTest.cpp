@@ -345,6 +345,45 @@ TEST(LiveCheck, RawLossShowsInTheContinuityCounters) {
     EXPECT_EQ(last.flows[0].total.mediaLoss, drops * 7);
 }
 
+// The clock check and the whole stream check are one run with one repetition limit: the
+// generated stream's PCRs come 10 packets apart, 7.52 ms at 2 Mbit/s, so a limit below that
+// makes every interval an error of both, and one above it none.
+TEST(LiveCheck, TheRepetitionLimitIsOneForBothChecks) {
+    const Generated g(2'000'000, true);
+    constexpr std::uint64_t kDatagrams = 1000;
+    constexpr std::uint64_t kIntervals = kDatagrams * 7 / 10 - 1;  // between 700 PCRs
+    const struct {
+        double limitMs;
+        std::uint64_t errors;
+    } cases[] = {{5.0, kIntervals}, {7.5, kIntervals}, {7.6, 0}, {100.0, 0}};
+    for (const auto& c : cases) {
+        CaptureCheckOptions options;
+        options.maxIntervalMs = c.limitMs;
+        CLiveCheck check({"news"}, options);
+        std::uint64_t clockEvents = 0;
+        std::uint64_t indicatorEvents = 0;
+        check.OnEvent([&](const LiveEvent& e) {
+            clockEvents += std::string(e.indicator) == "repetition" ? 1 : 0;
+            indicatorEvents += std::string(e.indicator) == "PCR_repetition_error" ? 1 : 0;
+        });
+        std::vector<std::uint8_t> payload;
+        for (std::uint64_t n = 0; n < kDatagrams; ++n) {
+            g.Payload(n, payload);
+            check.Feed(0, Datagram(g.ArrivalNs(n), payload));
+        }
+        const LiveReport last = check.Finish(g.ArrivalNs(kDatagrams));
+        ASSERT_EQ(last.flows.size(), 1U);
+        const LiveFigures& total = last.flows[0].total;
+        const std::string limit = std::to_string(c.limitMs) + " ms";
+        EXPECT_EQ(Errors(total, PCREventKind::Repetition), c.errors) << limit;
+        EXPECT_EQ(total.indicators[static_cast<std::size_t>(StreamIndicator::PcrRepetition)],
+                  c.errors)
+            << limit;
+        EXPECT_EQ(clockEvents, c.errors) << limit;
+        EXPECT_EQ(indicatorEvents, c.errors) << limit;
+    }
+}
+
 // Two doubles alike: equal, or both NaN.
 bool Same(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || a == b;

@@ -101,6 +101,17 @@ namespace Quendle
         public bool Scrambled { get { return m_scrambled; } }
     }
 
+    /// <summary>The clock that intervals were measured on.</summary>
+    public enum StreamClockKind
+    {
+        /// <summary>No PCR and no arrival time: intervals were not judged.</summary>
+        None = 0,
+        /// <summary>The PCRs of one PID.</summary>
+        PCR = 1,
+        /// <summary>The arrival time of each packet.</summary>
+        Arrival = 2,
+    }
+
     /// <summary>A program of the PAT.</summary>
     public class StreamProgram
     {
@@ -109,14 +120,19 @@ namespace Quendle
         private readonly int m_pcrPid;
         private readonly int m_pmtVersion;
         private readonly ProgramStream[] m_streams;
+        private readonly StreamClockKind m_clock;
+        private readonly int m_clockPid;
 
-        internal StreamProgram(int number, int pmtPid, int pcrPid, int pmtVersion, ProgramStream[] streams)
+        internal StreamProgram(int number, int pmtPid, int pcrPid, int pmtVersion, ProgramStream[] streams,
+                               StreamClockKind clock, int clockPid)
         {
             m_number = number;
             m_pmtPid = pmtPid;
             m_pcrPid = pcrPid;
             m_pmtVersion = pmtVersion;
             m_streams = streams;
+            m_clock = clock;
+            m_clockPid = clockPid;
         }
 
         public int Number { get { return m_number; } }
@@ -126,6 +142,11 @@ namespace Quendle
         /// <summary>-1 while no PMT was seen.</summary>
         public int PmtVersion { get { return m_pmtVersion; } }
         public ProgramStream[] Streams { get { return m_streams; } }
+        /// <summary>The clock its PMT and PTS intervals and its PIDs' absences were measured on:
+        /// its own PCRs, or the stream's clock (its "clock" in the JSON).</summary>
+        public StreamClockKind Clock { get { return m_clock; } }
+        /// <summary>The PID whose PCRs the clock is; 0x1FFF for another kind.</summary>
+        public int ClockPid { get { return m_clockPid; } }
     }
 
     /// <summary>Judges a transport stream by the indicators of ETSI TR 101 290, as `quendle ts
@@ -281,7 +302,8 @@ namespace Quendle
                     streams[s] = new ProgramStream(es.Pid, es.StreamType, Marshal.PtrToStringAnsi(es.TypeName),
                                                    language.Length == 0 ? null : language, es.Scrambled != 0);
                 }
-                all[p] = new StreamProgram(info.Number, info.PmtPid, info.PcrPid, info.PmtVersion, streams);
+                all[p] = new StreamProgram(info.Number, info.PmtPid, info.PcrPid, info.PmtVersion, streams,
+                                           (StreamClockKind)info.Clock, info.ClockPid);
             }
             return all;
         }

@@ -234,6 +234,8 @@ namespace Quendle
             public ushort PcrPid;
             public int PmtVersion;
             public UIntPtr Streams;
+            public int Clock;
+            public ushort ClockPid;
         }
 
         [StructLayout(LayoutKind.Sequential)]

@@ -462,6 +462,11 @@ typedef struct quendle_stream_indicator_result {
 QUENDLE_EXPORT int QUENDLE_CALL quendle_stream_check_indicator(
     const quendle_stream_check* check, size_t index, quendle_stream_indicator_result* result);
 
+/* Since 1.3: the clocks that intervals were measured on. */
+#define QUENDLE_STREAM_CLOCK_NONE 0    /* no PCR and no arrival time: intervals not judged */
+#define QUENDLE_STREAM_CLOCK_PCR 1     /* the PCRs of one PID */
+#define QUENDLE_STREAM_CLOCK_ARRIVAL 2 /* the arrival time of each packet */
+
 /* A program of the PAT. */
 typedef struct quendle_stream_program {
     size_t size;
@@ -470,6 +475,11 @@ typedef struct quendle_stream_program {
     uint16_t pcr_pid; /* 0x1FFF: none, or no PMT seen */
     int pmt_version;  /* -1: no PMT seen */
     size_t streams;   /* for quendle_stream_check_program_stream() */
+    /* Since 1.3: the clock its PMT and PTS intervals and its PIDs' absences were measured
+     * on, its own PCRs or the stream's clock, as its "clock" in the JSON: a
+     * QUENDLE_STREAM_CLOCK_ value, and the PID whose PCRs it is (0x1FFF for another kind). */
+    int clock;
+    uint16_t clock_pid;
 } quendle_stream_program;
 
 /* An elementary stream of a program. */

@@ -64,6 +64,8 @@ constexpr std::size_t kProgramFields[][2] = {
     QUENDLE_FIELD(quendle_stream_program, pcr_pid),
     QUENDLE_FIELD(quendle_stream_program, pmt_version),
     QUENDLE_FIELD(quendle_stream_program, streams),
+    QUENDLE_FIELD(quendle_stream_program, clock),
+    QUENDLE_FIELD(quendle_stream_program, clock_pid),
 };
 constexpr std::size_t kStreamFields[][2] = {
     QUENDLE_FIELD(quendle_stream_es, size),        QUENDLE_FIELD(quendle_stream_es, pid),
@@ -84,6 +86,18 @@ void CopyOut(const Struct& full, Struct& to) noexcept {
     const std::size_t size = to.size;
     std::memcpy(&to, &full, std::min(size, sizeof full));
     to.size = size;
+}
+
+int ClockNumber(Quendle::StreamClockKind kind) noexcept {
+    switch (kind) {
+        case Quendle::StreamClockKind::PCR:
+            return QUENDLE_STREAM_CLOCK_PCR;
+        case Quendle::StreamClockKind::Arrival:
+            return QUENDLE_STREAM_CLOCK_ARRIVAL;
+        case Quendle::StreamClockKind::None:
+            break;
+    }
+    return QUENDLE_STREAM_CLOCK_NONE;
 }
 
 quendle_stream_check_options Defaults() noexcept {
@@ -257,6 +271,9 @@ int QUENDLE_CALL quendle_stream_check_program(const quendle_stream_check* check,
     full.pcr_pid = p.pcrPid;
     full.pmt_version = p.pmtVersion;
     full.streams = p.streams.size();
+    const Quendle::ProgramClock clock = Quendle::ClockOf(check->check.Result(), p);
+    full.clock = ClockNumber(clock.kind);
+    full.clock_pid = clock.pid;
     CopyOut(full, *program);
     return QUENDLE_OK;
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -87,6 +88,9 @@ TEST(CApiStreamCheck, GivesTheProgramsOfARealStream) {
     EXPECT_EQ(program.pcr_pid, 256);
     EXPECT_EQ(program.pmt_version, 0);
     ASSERT_EQ(program.streams, 2U);
+    // Its PCR PID is the stream's only one, so the stream's clock is the program's.
+    EXPECT_EQ(program.clock, QUENDLE_STREAM_CLOCK_PCR);
+    EXPECT_EQ(program.clock_pid, 256);
     quendle_stream_es es{};
     es.size = sizeof es;
     ASSERT_EQ(quendle_stream_check_program_stream(check.get(), 0, 0, &es), QUENDLE_OK);
@@ -100,6 +104,50 @@ TEST(CApiStreamCheck, GivesTheProgramsOfARealStream) {
     EXPECT_EQ(es.stream_type, 0x03);
     EXPECT_EQ(quendle_stream_check_program_stream(check.get(), 0, 2, &es), QUENDLE_ERR_RANGE);
     EXPECT_EQ(quendle_stream_check_program(check.get(), 1, &program), QUENDLE_ERR_RANGE);
+}
+
+// quendle_stream_program as the 1.2.0 header declared it, before the clock.
+struct Program120 {
+    std::size_t size;
+    std::uint16_t number;
+    std::uint16_t pmt_pid;
+    std::uint16_t pcr_pid;
+    int pmt_version;
+    std::size_t streams;
+};
+
+TEST(CApiStreamCheck, FillsAProgramOfAnOlderCallersSize) {
+    static_assert(sizeof(Program120) == offsetof(quendle_stream_program, clock),
+                  "the clock follows the members of 1.2.0");
+    const Check check = Checked(SmallStream());
+    // A caller built with the 1.2.0 header gets its members, and no byte after them.
+    constexpr unsigned char kUntouched = 0xA5;
+    alignas(quendle_stream_program) unsigned char room[sizeof(quendle_stream_program) + 8];
+    std::memset(room, kUntouched, sizeof room);
+    const std::size_t size = sizeof(Program120);
+    std::memcpy(room, &size, sizeof size);
+    ASSERT_EQ(quendle_stream_check_program(check.get(), 0,
+                                           reinterpret_cast<quendle_stream_program*>(room)),
+              QUENDLE_OK);
+    Program120 older{};
+    std::memcpy(&older, room, sizeof older);
+    EXPECT_EQ(older.size, sizeof(Program120));
+    EXPECT_EQ(older.number, 1);
+    EXPECT_EQ(older.pmt_pid, 4096);
+    EXPECT_EQ(older.pcr_pid, 256);
+    EXPECT_EQ(older.pmt_version, 0);
+    EXPECT_EQ(older.streams, 2U);
+    for (std::size_t at = sizeof(Program120); at < sizeof room; ++at) {
+        EXPECT_EQ(room[at], kUntouched) << at;
+    }
+    // A size that ends inside the clock's member would splice it.
+    quendle_stream_program program{};
+    program.size = offsetof(quendle_stream_program, clock) + 1;
+    EXPECT_EQ(quendle_stream_check_program(check.get(), 0, &program), QUENDLE_ERR_SIZE);
+    program.size = offsetof(quendle_stream_program, clock_pid);
+    ASSERT_EQ(quendle_stream_check_program(check.get(), 0, &program), QUENDLE_OK);
+    EXPECT_EQ(program.clock, QUENDLE_STREAM_CLOCK_PCR);
+    EXPECT_EQ(program.clock_pid, 0);  // not the caller's
 }
 
 TEST(CApiStreamCheck, AgreesWithTheClassAndItsJson) {

@@ -319,8 +319,11 @@ internal static class QuendleTests
                                    (s.Language == null ? "null" : Json(s.Language)) +
                                    ", \"scrambled\": " + (s.Scrambled ? "true" : "false") + "}");
                 }
+                string clock = p.Clock == StreamClockKind.PCR ? "pcr" : p.Clock == StreamClockKind.Arrival ? "arrival" : "none";
                 Console.WriteLine("{\"program\": {\"number\": " + p.Number + ", \"pmt_pid\": " + p.PmtPid +
                                   ", \"pcr_pid\": " + p.PcrPid + ", \"pmt_version\": " + p.PmtVersion +
+                                  ", \"clock\": {\"kind\": " + Json(clock) + ", \"pid\": " +
+                                  (p.Clock == StreamClockKind.PCR ? p.ClockPid.ToString() : "null") + "}" +
                                   ", \"streams\": [" + streams + "]}}");
             }
             Console.WriteLine("{\"failed\": " + (check.Failed ? "true" : "false") + "}");

@@ -9,8 +9,10 @@ suite's streams equal to `quendle pcr --check --json`.
 import glob
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
 failures = []
 
@@ -55,7 +57,20 @@ def main(quendle, mono, exe, data):
                                   for p in cli["pids"] for e in p["events"]])
         check(name + " events", events == expected_events, f"{events[:4]} against {expected_events[:4]}")
     # The whole stream check: indicators, programs, verdict and document as `quendle ts
-    # --check --json` gives them.
+    # --check --json` gives them; also of two made streams with a program each whose PCRs
+    # run at twice the stream clock's rate (its own clock) and at half of it, one of them
+    # with a gap of a PID longer than the limit on that program's clock only.
+    sys.path.insert(0, os.path.join(data, "..", "tools"))
+    import ts_build
+    made = tempfile.mkdtemp()
+    two = [(1, 0x1000, 0x100, [(0x100, 0x1B, None), (0x101, 0x0F, "eng")]),
+           (7, 0x1010, 0x200, [(0x200, 0x02, None), (0x201, 0x03, "fra")])]
+    for name, rate, gaps in (("fast", 2, {0x201: [(500, 3100)]}), ("slow", 0.5, {})):
+        path = os.path.join(made, f"two-clocks-{name}.ts")
+        with open(path, "wb") as f:
+            f.write(ts_build.build(duration_ms=6000, programs=two, pcr_rates={0x200: rate},
+                                   pid_gaps=gaps))
+        streams.append(path)
     for stream in streams:
         done = subprocess.run([quendle, "ts", "--check", "--json", stream], capture_output=True)
         cli = json.loads(done.stdout)
@@ -70,7 +85,7 @@ def main(quendle, mono, exe, data):
                     for i in cli["indicators"]]
         check(name, indicators == expected, f"{indicators[:2]} against {expected[:2]}")
         programs = [line["program"] for line in net if "program" in line]
-        expected = [{k: p[k] for k in ("number", "pmt_pid", "pcr_pid", "pmt_version", "streams")}
+        expected = [{k: p[k] for k in ("number", "pmt_pid", "pcr_pid", "pmt_version", "clock", "streams")}
                     for p in cli["programs"]]
         check(name + " programs", programs == expected, f"{programs} against {expected}")
         check(name + " verdict", [line["failed"] for line in net if "failed" in line] == [cli["failed"]],
@@ -78,6 +93,13 @@ def main(quendle, mono, exe, data):
         check(name + " verdict and exit status", cli["failed"] == (done.returncode == 1), str(done.returncode))
         check(name + " document", [line["document"] for line in net if "document" in line] == [cli],
               "the documents differ")
+        if "two-clocks" in stream:
+            clocks = [p["clock"] for p in programs]
+            check(name + " clocks", clocks == [{"kind": "pcr", "pid": 0x100}, {"kind": "pcr", "pid": 0x200}],
+                  str(clocks))
+            pid_errors = {i["number"]: i["errors"] for i in cli["indicators"]}["1.6"]
+            check(name + " PID_error", pid_errors == (1 if "fast" in stream else 0), str(pid_errors))
+    shutil.rmtree(made)
     for failure in failures:
         print("FAILED:", failure)
     print(f"{len(failures)} failed")

@@ -500,7 +500,9 @@ class StreamReport:
     Attributes: failed (whether an indicator that counts found an error), clock (which
     clock judged the intervals), indicators (a dict by number of dicts: name, priority,
     errors, first, last, ...), programs (the programs view: a list of dicts with number,
-    pmt_pid, pcr_pid, pmt_version and streams), pids, unreferenced_pids, version_changes,
+    pmt_pid, pcr_pid, pmt_version, clock (the clock its PMT and PTS intervals and its PIDs'
+    absences were measured on: kind and pid, its own PCRs or the stream's clock) and
+    streams), pids, unreferenced_pids, version_changes,
     events and name (the source's name, when it has one)."""
 
     def __init__(self, document, name=None):

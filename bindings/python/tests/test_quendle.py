@@ -623,10 +623,18 @@ def _built_stream(**knobs):
     return ts_build.build(**knobs)
 
 
+# A second program whose PCRs run at twice the slots' rate: its own clock, on which its PID
+# 0x201, away for 2600 ms of slots, is away 5200 ms, above the limit of 5000 ms.
+_TWO_CLOCKS = {"duration_ms": 4000, "pcr_rates": {0x200: 2}, "pid_gaps": {0x201: [(500, 3100)]},
+               "programs": [(1, 0x1000, 0x100, [(0x100, 0x1B, None), (0x101, 0x0F, "eng")]),
+                            (7, 0x1010, 0x200, [(0x200, 0x02, None), (0x201, 0x03, "fra")])]}
+
+
 @pytest.mark.parametrize("knobs, options", [
     ({}, ()),
     ({"pat_gaps": [(1000, 2000)], "pts_gaps": {0x101: [(1000, 2000)]}}, ()),
     ({"dvb": {"SDT": 500, "EIT": 500}, "extra_pids": (0x300,)}, ("--dvb",)),
+    (_TWO_CLOCKS, ()),
 ])
 def test_check_stream_gives_the_command_line_document(tmp_path, knobs, options):
     path = tmp_path / "built.ts"
@@ -642,6 +650,16 @@ def test_check_stream_gives_the_command_line_document(tmp_path, knobs, options):
         assert quendle.check_stream(f, dvb="--dvb" in options).to_dict() == cli
 
 
+def test_check_stream_gives_each_programs_clock(tmp_path):
+    path = tmp_path / "two.ts"
+    path.write_bytes(_built_stream(**_TWO_CLOCKS))
+    report = quendle.check_stream(path)
+    assert [(p["number"], p["clock"]) for p in report.programs] == \
+        [(1, {"kind": "pcr", "pid": 0x100}), (7, {"kind": "pcr", "pid": 0x200})]
+    assert [(e["pid"], e["cause"]) for e in report.events if e["number"] == "1.6"] == \
+        [(0x201, "interval")]
+
+
 def test_check_stream_programs_view_as_data(tmp_path):
     path = tmp_path / "two.ts"
     path.write_bytes(_built_stream(programs=[
@@ -653,6 +671,9 @@ def test_check_stream_programs_view_as_data(tmp_path):
         [(1, 0x1000, 0x100), (2, 0x1001, 0x200)]
     assert [s["language"] for p in report.programs for s in p["streams"]] == \
         [None, "eng", None, "spa"]
+    # Each is timed on the PCRs of its own PCR PID, the first of which is the stream's clock.
+    assert [p["clock"] for p in report.programs] == \
+        [{"kind": "pcr", "pid": 0x100}, {"kind": "pcr", "pid": 0x200}]
     assert report.errors() == {i.number: 0 for i in quendle.STREAM_INDICATORS}
 
 

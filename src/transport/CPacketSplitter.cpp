@@ -256,6 +256,29 @@ struct CPacketSplitter::State {
         return true;
     }
 
+    // The packet at the current position when it is the common case: in sync, inside the
+    // piece, the next packet's sync byte in its place and the one after that within the
+    // piece too. What Next() would do then, without its general steps; null otherwise,
+    // having changed nothing.
+    const std::uint8_t* NextInSync() noexcept {
+        const std::size_t s = stride;
+        if (ended || s == 0 || InCarry() || pieceSize - piecePosition <= 2 * s) {
+            return nullptr;
+        }
+        const std::uint8_t* const packet = piece + piecePosition;
+        if (packet[s] != kSyncByte) {
+            return nullptr;
+        }
+        const std::uint64_t at = offset;
+        const std::uint32_t before = lastFour;
+        const std::uint8_t* const last = packet + s - 4;
+        lastFour = std::uint32_t{last[0]} << 24 | std::uint32_t{last[1]} << 16 |
+                   std::uint32_t{last[2]} << 8 | last[3];
+        offset += s;
+        piecePosition += s;
+        return Hand(packet, at, before, std::exchange(syncBad, false));
+    }
+
     const std::uint8_t* Next() {
         for (;;) {
             if (ended) {
@@ -364,13 +387,18 @@ void CPacketSplitter::Finish() noexcept {
 }
 
 const std::uint8_t* CPacketSplitter::Next() {
-    return m_state->Next();
+    State& state = *m_state;
+    const std::uint8_t* packet = state.NextInSync();
+    return packet != nullptr ? packet : state.Next();
 }
 
 const std::uint8_t* CPacketSplitter::Next(Found& found) {
     State& state = *m_state;
     const std::uint64_t errorsBefore = state.syncByteErrors;
-    const std::uint8_t* packet = state.Next();
+    const std::uint8_t* packet = state.NextInSync();
+    if (packet == nullptr) {
+        packet = state.Next();
+    }
     found.position = state.position;
     found.stride = state.lastStride;
     found.damaged = state.damaged;

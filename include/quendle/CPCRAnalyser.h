@@ -14,6 +14,10 @@
 
 namespace Quendle {
 
+namespace detail {
+class ClockIndicators;
+}  // namespace detail
+
 /// What an event of the clock check reports.
 enum class PCREventKind : std::uint8_t {
     Repetition,             ///< an interval above the repetition limit; value: the interval (ms)
@@ -332,6 +336,16 @@ public:
     [[nodiscard]] std::size_t TrailingBytes() const noexcept;
 
 private:
+    // The part of the whole stream check that runs this check on every packet.
+    friend class detail::ClockIndicators;
+    // FeedPacket() for that part, which has checked its call already.
+    // `lasting`: the packet's bytes stay valid until SettlePackets(), so that the last
+    // packet of each PID is kept by its address rather than copied.
+    QUENDLE_NO_EXPORT void TakePacket(const std::uint8_t* packet, const PacketPlace& place,
+                                      const PacketArrival* arrival, bool lasting);
+    // The bytes of the packets taken as lasting are about to go.
+    QUENDLE_NO_EXPORT void SettlePackets();
+
     struct State;
     std::unique_ptr<State> m_state;
 };

@@ -9,6 +9,8 @@
 
 #include <bit>
 
+#include "platform/Inlining.h"
+
 #if !defined(QUENDLE_PORTABLE) && (defined(__SSE2__) || defined(_M_X64))
 #include <emmintrin.h>
 #define QUENDLE_HAVE_SSE2 1
@@ -20,23 +22,6 @@
 #if defined(QUENDLE_HAVE_SSE2) && defined(__x86_64__) && !defined(_WIN32) && \
     (defined(__GNUC__) || defined(__clang__))
 #define QUENDLE_HAVE_AVX2_DISPATCH 1
-#endif
-
-// Keeps a rare path out of line, so that the common path around it stays small enough for
-// the compiler to inline.
-#if defined(__GNUC__) || defined(__clang__)
-#define QUENDLE_OUT_OF_LINE [[gnu::noinline]]
-#else
-#define QUENDLE_OUT_OF_LINE
-#endif
-
-// Keeps a small step of the common path inline wherever it is called: the converter is
-// instantiated once a cue layout, and the compiler would otherwise weigh the step against
-// all its callers and call it instead.
-#if defined(__GNUC__) || defined(__clang__)
-#define QUENDLE_ALWAYS_INLINE [[gnu::always_inline]] inline
-#else
-#define QUENDLE_ALWAYS_INLINE inline
 #endif
 
 namespace Quendle::detail {

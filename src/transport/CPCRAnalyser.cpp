@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/Inlining.h"
 #include "transport/ArrivalFit.h"
 #include "transport/ClockSegment.h"
 #include "transport/LastPackets.h"
@@ -281,12 +282,40 @@ struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
     }
 
     // `lasting`: the packet's bytes stay valid until the piece they came in is drained.
+    // Most packets are sound, with payload and in order, and carry neither a PCR nor a
+    // discontinuity_indicator: their way through here is kept short.
     void Take(const std::uint8_t* packet, const PacketPlace& place,
               const PacketArrival* arrival = nullptr, bool lasting = false) {
         const std::uint64_t number = packets++;
         if (place.afterGap) {
             ++gaps;
         }
+        if (place.damaged || (packet[1] & 0x80U) != 0) {
+            TakeUnsound(packet, place, number);
+            return;
+        }
+        const unsigned pid = detail::PacketPID(packet);
+        const bool declared = detail::DeclaresDiscontinuity(packet);
+        if (pid != kNullPID && (packet[3] & 0x10U) != 0) {
+            const unsigned counter = packet[3] & 0x0FU;
+            std::uint8_t& state = counters[pid];
+            if ((state & kCounterSeen) != 0 && counter != ((state + 1U) & 0x0FU) && !declared) {
+                CounterOutOfOrder(pid, packet, number);
+            } else {
+                state = static_cast<std::uint8_t>(counter | kCounterSeen);
+            }
+            lastPackets.Note(pid, packet, number, lasting);
+        }
+        const bool carriesPCR = detail::CarriesPCR(packet);
+        if (!declared && !carriesPCR) {
+            return;
+        }
+        TakeClock(packet, pid, place, arrival, number, declared, carriesPCR);
+    }
+
+    // A damaged packet, or one with transport_error_indicator set.
+    QUENDLE_OUT_OF_LINE void TakeUnsound(const std::uint8_t* packet, const PacketPlace& place,
+                                         std::uint64_t number) {
         if (place.damaged) {
             ++damagedPackets;
             // With its own sync byte right, the packet is damaged because the next one's was
@@ -297,21 +326,16 @@ struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
             return;
         }
         const unsigned pid = detail::PacketPID(packet);
-        if ((packet[1] & 0x80U) != 0) {
-            PIDClock& clock = Clock(pid);
-            ++clock.transportErrors;
-            Emit(clock, number, PCREventKind::TransportError, kNaN);
-            ForgetCounter(pid);
-            return;
-        }
-        const bool declared = detail::DeclaresDiscontinuity(packet);
-        if (pid != kNullPID && (packet[3] & 0x10U) != 0) {
-            CheckContinuity(pid, packet, declared, number, lasting);
-        }
-        const bool carriesPCR = detail::CarriesPCR(packet);
-        if (!declared && !carriesPCR) {
-            return;
-        }
+        PIDClock& clock = Clock(pid);
+        ++clock.transportErrors;
+        Emit(clock, number, PCREventKind::TransportError, kNaN);
+        ForgetCounter(pid);
+    }
+
+    // A packet with a PCR or a discontinuity_indicator.
+    QUENDLE_OUT_OF_LINE void TakeClock(const std::uint8_t* packet, unsigned pid,
+                                       const PacketPlace& place, const PacketArrival* arrival,
+                                       std::uint64_t number, bool declared, bool carriesPCR) {
         if (clockOf[pid] == 0 && !carriesPCR) {
             return;  // before the PID's first PCR there is no interval to break
         }
@@ -360,26 +384,26 @@ struct QUENDLE_NO_EXPORT CPCRAnalyser::State {
                                 : ArrivalSample{0, 0, false});
     }
 
-    void CheckContinuity(unsigned pid, const std::uint8_t* packet, bool declared,
-                         std::uint64_t number, bool lasting) {
+    // A packet with payload whose continuity_counter does not follow its PID's last one, and
+    // no discontinuity_indicator: a copy, or an error. Judged before the packet becomes its
+    // PID's last.
+    QUENDLE_OUT_OF_LINE void CounterOutOfOrder(unsigned pid, const std::uint8_t* packet,
+                                               std::uint64_t number) {
         const unsigned counter = packet[3] & 0x0FU;
         std::uint8_t& state = counters[pid];
         const unsigned last = state & 0x0FU;
         std::uint8_t next = static_cast<std::uint8_t>(counter | kCounterSeen);
-        if ((state & kCounterSeen) != 0 && counter != ((last + 1) & 0x0FU) && !declared) {
-            // One copy of a packet is allowed; a copy repeats every byte, the PCR aside.
-            if (counter == last && (state & kCounterRepeated) == 0 &&
-                lastPackets.Repeats(pid, packet)) {
-                next |= kCounterRepeated;
-            } else {
-                PIDClock& clock = Clock(pid);
-                ++clock.continuityErrors;
-                Emit(clock, number, PCREventKind::Continuity, static_cast<double>(counter));
-                MarkLoss(lastPackets.NumberOf(pid).value_or(number), number);
-            }
+        // One copy of a packet is allowed; a copy repeats every byte, the PCR aside.
+        if (counter == last && (state & kCounterRepeated) == 0 &&
+            lastPackets.Repeats(pid, packet)) {
+            next |= kCounterRepeated;
+        } else {
+            PIDClock& clock = Clock(pid);
+            ++clock.continuityErrors;
+            Emit(clock, number, PCREventKind::Continuity, static_cast<double>(counter));
+            MarkLoss(lastPackets.NumberOf(pid).value_or(number), number);
         }
         state = next;
-        lastPackets.Note(pid, packet, number, lasting);
     }
 
     void MarkLoss(std::uint64_t from, std::uint64_t to) {
@@ -824,6 +848,15 @@ void CPCRAnalyser::FeedPacket(const std::uint8_t* packet, const PacketPlace& pla
     }
     m_state->nextPosition = place.position + (place.stride == 0 ? 188 : place.stride);
     m_state->Take(packet, place, &arrival);
+}
+
+void CPCRAnalyser::TakePacket(const std::uint8_t* packet, const PacketPlace& place,
+                              const PacketArrival* arrival, bool lasting) {
+    m_state->Take(packet, place, arrival, lasting);
+}
+
+void CPCRAnalyser::SettlePackets() {
+    m_state->lastPackets.Settle();
 }
 
 void CPCRAnalyser::Finish() {

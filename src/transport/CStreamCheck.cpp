@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -59,7 +60,7 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
             if (p.hasArrival || !state.held.empty()) {
                 state.TakePrefixed(p);
             } else {
-                state.Take(p.bytes, p.place, nullptr);
+                state.Take(p.bytes, p.place, nullptr, state.Lasting(p.bytes));
             }
         }
         void OnSync(const InputSync& sync) override {
@@ -131,13 +132,27 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
     StreamPlace last;
     bool finished = false;
     bool fedBytes = false;
+    // The piece handed to Feed() last: the packets in it stay valid until it is drained.
+    const std::uint8_t* pieceBegin = nullptr;
+    const std::uint8_t* pieceEnd = nullptr;
 
-    void Take(const std::uint8_t* packet, const PacketPlace& place, const PacketArrival* arrival) {
+    // @return whether a packet's bytes lie in the piece being fed; a packet cut by the end of
+    //         a piece is the splitter's copy, valid until its next call only.
+    [[nodiscard]] bool Lasting(const std::uint8_t* packet) const noexcept {
+        return !std::less<const std::uint8_t*>()(packet, pieceBegin) &&
+               !std::less<const std::uint8_t*>()(pieceEnd, packet + 188);
+    }
+
+    // `lasting`: the packet's bytes stay valid until the piece they came in is drained.
+    void Take(const std::uint8_t* packet, const PacketPlace& place, const PacketArrival* arrival,
+              bool lasting) {
+        const unsigned pid = detail::PacketPID(packet);
         StreamPlace at;
         at.packet = packets++;
         at.position = place.position;
-        at.clockMs = place.damaged ? clock.Last() : clock.Take(packet, place.position, arrival);
-        const bool broken = clockPart.TakeAny(packet, place, arrival, at);
+        at.clockMs =
+            place.damaged ? clock.Last() : clock.Take(packet, pid, place.position, arrival);
+        const bool broken = clockPart.TakeAny(packet, place, arrival, at, lasting);
         last = at;
         if (result.options.live) {
             tables.Watch(at);
@@ -147,7 +162,7 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
             return;
         }
         if ((packet[1] & 0x80U) != 0) {
-            pids.Count(detail::PacketPID(packet));
+            pids.Count(pid);
             return;
         }
         detail::PacketContext sound;
@@ -189,7 +204,8 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
             }
             return;
         }
-        Take(p.bytes, p.place, verdict == Verdict::Clock && p.hasArrival ? &p.arrival : nullptr);
+        Take(p.bytes, p.place, verdict == Verdict::Clock && p.hasArrival ? &p.arrival : nullptr,
+             Lasting(p.bytes));
     }
 
     // The held packets, on the trial's verdict.
@@ -199,7 +215,7 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
         std::vector<Held> taken;
         taken.swap(held);  // their memory is given back when they are judged
         for (const Held& h : taken) {
-            Take(h.bytes.data(), h.place, clocked && h.hasArrival ? &h.arrival : nullptr);
+            Take(h.bytes.data(), h.place, clocked && h.hasArrival ? &h.arrival : nullptr, false);
             if (h.sync) {
                 clockPart.TakeSync(*h.sync, last);
             }
@@ -267,6 +283,16 @@ void CStreamCheck::Feed(const std::uint8_t* bytes, std::size_t size) {
         throw std::invalid_argument("bytes are null");
     }
     state.fedBytes = true;
+    // However the feed ends, nothing keeps the piece's bytes by address after it.
+    struct Settle {
+        State& state;
+        ~Settle() {
+            state.pieceBegin = state.pieceEnd = nullptr;
+            state.clockPart.Settle();
+        }
+    } settle{state};
+    state.pieceBegin = bytes;
+    state.pieceEnd = bytes + size;
     state.input.Feed(bytes, size);
 }
 
@@ -279,7 +305,7 @@ void CStreamCheck::FeedPacket(const std::uint8_t* packet, const PacketPlace& pla
         throw std::logic_error("packet fed after the end of the stream");
     }
     m_state->result.packetSize = place.stride;
-    m_state->Take(packet, place, arrival);
+    m_state->Take(packet, place, arrival, false);
 }
 
 void CStreamCheck::LimitSegments(std::uint64_t pcrs) {

@@ -14,18 +14,14 @@ ClockIndicators::ClockIndicators(const PartContext& context, CPCRAnalyser& analy
 }
 
 bool ClockIndicators::TakeAny(const std::uint8_t* packet, const PacketPlace& place,
-                              const PacketArrival* arrival, const StreamPlace& at) {
+                              const PacketArrival* arrival, const StreamPlace& at, bool lasting) {
     if (m_run.packet == StreamPlace::kUnknown || place.afterGap || place.stride != m_run.stride) {
         m_runBefore = m_run;
         m_run = Run{at.packet, at.position, place.stride};
     }
     m_current = at;
     m_broken = false;
-    if (arrival != nullptr) {
-        m_analyser.FeedPacket(packet, place, *arrival);
-    } else {
-        m_analyser.FeedPacket(packet, place);
-    }
+    m_analyser.TakePacket(packet, place, arrival, lasting);
     return m_broken;
 }
 

@@ -20,10 +20,13 @@ class ClockIndicators final : public StreamCheckPart {
 public:
     ClockIndicators(const PartContext& context, CPCRAnalyser& analyser);
 
-    /// Hands any packet, damaged ones included, to the clock check.
+    /// Hands any packet, damaged ones included, to the clock check. `lasting`: its bytes
+    /// stay valid until Settle().
     /// @return whether its continuity counter says packets of its PID were lost before it.
     bool TakeAny(const std::uint8_t* packet, const PacketPlace& place, const PacketArrival* arrival,
-                 const StreamPlace& at);
+                 const StreamPlace& at, bool lasting);
+    /// The bytes of the packets taken as lasting are about to go.
+    void Settle() { m_analyser.SettlePackets(); }
     /// Reports the sync errors the input layer met just after the packet at `at`.
     void TakeSync(const InputSync& sync, const StreamPlace& at);
     /// Hands each event of the clock check on to `tap` too, after judging it.

@@ -66,35 +66,9 @@ PidIndicators::PidIndicators(const PartContext& context) : m_context(context) {
     m_namedMs.fill(kNaN);
 }
 
-namespace {
-constexpr double kSweepMs = 100.0;
-}  // namespace
-
-void PidIndicators::Take(const PacketContext& packet) {
+void PidIndicators::TakeUnreferenced(const PacketContext& packet, bool first) {
     const unsigned pid = packet.pid;
     const double now = packet.place.clockMs;
-    const StreamModel& model = m_context.model;
-    if (model.generation != m_generation) {
-        NoteNamed(now);
-    }
-    // The packet that ends an absence judges it, whenever the last look over the PIDs was.
-    if ((model.role[pid] & kRoleStream) != 0) {
-        JudgeAbsence(pid, packet.programMs, packet.place, true);
-    }
-    const bool first = m_packets[pid]++ == 0;
-    if (packet.scrambled) {
-        ++m_scrambled[pid];
-    }
-    if (!std::isnan(now)) {
-        m_lastMs[pid] = packet.programMs;
-        if (now >= m_nextSweepMs) {
-            m_nextSweepMs = now + kSweepMs;
-            Sweep(packet.place);
-        }
-    }
-    if (model.role[pid] != 0 || m_unreferencedReported[pid]) {
-        return;
-    }
     if (first) {
         m_firstMs[pid] = now;
     }

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <cstdint>
 
 #include "transport/StreamCheckParts.h"
@@ -24,7 +25,35 @@ class PidIndicators final : public StreamCheckPart {
 public:
     explicit PidIndicators(const PartContext& context);
 
-    void Take(const PacketContext& packet) override;
+    /// Most packets only count and note their time: their PID is referenced, and came
+    /// within the limit.
+    void Take(const PacketContext& packet) override {
+        const unsigned pid = packet.pid;
+        const double now = packet.place.clockMs;
+        const StreamModel& model = m_context.model;
+        if (model.generation != m_generation) {
+            NoteNamed(now);
+        }
+        // The packet that ends an absence judges it, whenever the last look over the PIDs
+        // was. Since its last packet it cannot have been away longer than the limit (NaN:
+        // the clock or that packet is not known).
+        if ((model.role[pid] & kRoleStream) != 0 &&
+            !(packet.programMs - m_lastMs[pid] <= m_context.options.maxPidGapMs)) {
+            JudgeAbsence(pid, packet.programMs, packet.place, true);
+        }
+        const bool first = m_packets[pid]++ == 0;
+        m_scrambled[pid] += packet.scrambled ? 1U : 0U;
+        if (!std::isnan(now)) {
+            m_lastMs[pid] = packet.programMs;
+            if (now >= m_nextSweepMs) {
+                m_nextSweepMs = now + kSweepMs;
+                Sweep(packet.place);
+            }
+        }
+        if (model.role[pid] == 0 && !m_unreferencedReported[pid]) {
+            TakeUnreferenced(packet, first);
+        }
+    }
     void Finish(const StreamPlace& end) override;
     void Report(StreamCheckResult& result) const override;
 
@@ -34,7 +63,12 @@ public:
     void SetDuration(double durationMs) noexcept { m_durationMs = durationMs; }
 
 private:
+    // How often the PIDs the PMTs name are looked over.
+    static constexpr double kSweepMs = 100.0;
+
     void Sweep(const StreamPlace& at);
+    // A packet of a PID no table names; `first`: the PID's first packet.
+    void TakeUnreferenced(const PacketContext& packet, bool first);
     /// Judges the absence of `pid` up to `now`, on its program's clock; `ends` when a packet
     /// of it came at `now`.
     void JudgeAbsence(unsigned pid, double now, const StreamPlace& at, bool ends);

@@ -46,19 +46,39 @@ void ProgramClocks::Rebuild(const StreamModel& model) {
     for (std::size_t k = 0; k < m_pcrPids.size(); ++k) {
         m_clockOfPcr[m_pcrPids[k]] = static_cast<std::uint16_t>(k + 1);
     }
+    Route();
 }
 
-double ProgramClocks::Take(const std::uint8_t* packet, unsigned pid, std::uint64_t position,
-                           double streamMs) noexcept {
-    if (m_clocks.empty() || m_stream.Kind() == StreamClockKind::Arrival) {
+// A clock matters only while the stream's clock is PCRs, and only when its PCR PID is not
+// the stream's: Used() reads no other. Before the stream's clock is known none can start,
+// as a clock starts at the stream's time; arrival time is every program's.
+void ProgramClocks::Route() noexcept {
+    m_routedFor = m_stream.Kind();
+    m_routed.fill(0);
+    if (m_routedFor != StreamClockKind::PCR) {
+        return;
+    }
+    const auto own = [&](std::uint16_t slot) {
+        return slot != 0 && m_pcrPids[slot - 1U] != m_stream.Pid();
+    };
+    for (std::size_t pid = 0; pid < kPidCount; ++pid) {
+        m_routed[pid] = own(m_clockOf[pid]) || own(m_clockOfPcr[pid]) ? 1 : 0;
+    }
+}
+
+double ProgramClocks::TakeRouted(const std::uint8_t* packet, unsigned pid, std::uint64_t position,
+                                 double streamMs) noexcept {
+    if (m_stream.Kind() != m_routedFor) {
+        Route();
+    }
+    if (m_clocks.empty() || m_stream.Kind() != StreamClockKind::PCR) {
         return streamMs;
     }
-    m_position = position;
     // Only a PCR of its own PID moves a clock on; the others read it where they are.
     if (const std::uint16_t slot = m_clockOfPcr[pid]; slot != 0) {
         PcrTimeline& clock = m_clocks[slot - 1U];
         if (clock.Started()) {
-            clock.Take(packet, position);
+            clock.Take(packet, pid, position);
         } else if (CarriesPCR(packet) && !std::isnan(streamMs)) {
             clock.Start(packet, position, streamMs);
         }

@@ -32,7 +32,15 @@ public:
     /// Takes a sound packet at `position`, whose time on the stream's clock is `streamMs`.
     /// @return its time on the clock of the program of `pid`.
     double Take(const std::uint8_t* packet, unsigned pid, std::uint64_t position,
-                double streamMs) noexcept;
+                double streamMs) noexcept {
+        m_position = position;
+        // Most packets neither move a clock that is read nor read one: those of programs
+        // on the stream's clock, and every packet while the stream's clock is not PCRs.
+        if (m_routed[pid] == 0 && m_stream.Kind() == m_routedFor) {
+            return streamMs;
+        }
+        return TakeRouted(packet, pid, position, streamMs);
+    }
     /// @return the time of the last packet on the clock of the program of `pid`, or
     ///         `streamMs` where that is the stream's.
     [[nodiscard]] double Last(unsigned pid, double streamMs) const noexcept;
@@ -40,6 +48,11 @@ public:
     [[nodiscard]] bool Own(std::uint16_t pcrPid) const noexcept;
 
 private:
+    double TakeRouted(const std::uint8_t* packet, unsigned pid, std::uint64_t position,
+                      double streamMs) noexcept;
+    // Marks again the PIDs whose packets Take() must look at, for the stream's clock as it
+    // is now.
+    void Route() noexcept;
     [[nodiscard]] const PcrTimeline* Used(unsigned pid) const noexcept;
 
     const ReferenceClock& m_stream;
@@ -47,7 +60,11 @@ private:
     std::vector<std::uint16_t> m_pcrPids;                 // theirs, while not started
     std::array<std::uint16_t, kPidCount> m_clockOf{};     // 1 + index, 0 for the stream's
     std::array<std::uint16_t, kPidCount> m_clockOfPcr{};  // 1 + index of the clock it moves on
-    std::uint64_t m_position = 0;                         // of the last packet taken
+    // 1 for a PID that moves on or reads a clock other than the stream's, as marked for the
+    // stream's clock of kind m_routedFor.
+    std::array<std::uint8_t, kPidCount> m_routed{};
+    StreamClockKind m_routedFor = StreamClockKind::None;
+    std::uint64_t m_position = 0;  // of the last packet taken
 };
 
 }  // namespace Quendle::detail

@@ -13,9 +13,9 @@ constexpr double kLongestStepMs = 1000.0;
 
 }  // namespace
 
-double ReferenceClock::Take(const std::uint8_t* packet, std::uint64_t position,
-                            const PacketArrival* arrival) noexcept {
-    if (m_kind != StreamClockKind::PCR && arrival != nullptr) {
+double ReferenceClock::TakeUnsettled(const std::uint8_t* packet, std::uint64_t position,
+                                     const PacketArrival* arrival) noexcept {
+    if (arrival != nullptr) {
         if (m_kind == StreamClockKind::None) {
             m_kind = StreamClockKind::Arrival;
             m_firstArrivalNs = arrival->ns;
@@ -27,19 +27,16 @@ double ReferenceClock::Take(const std::uint8_t* packet, std::uint64_t position,
     if (m_kind == StreamClockKind::Arrival) {
         return m_lastMs;  // a packet without its arrival: that of the one before
     }
-    if (m_kind == StreamClockKind::None) {
-        if (!CarriesPCR(packet) || (packet[1] & 0x80U) != 0) {
-            return kNaN;
-        }
-        m_kind = StreamClockKind::PCR;
-        m_pid = static_cast<std::uint16_t>(PacketPID(packet));
-        m_pcr.Start(packet, position, 0.0);
-        m_startMs = 0.0;
-        m_lastMs = 0.0;
-        return 0.0;
+    // No clock yet: the first sound packet with a PCR starts it.
+    if (!CarriesPCR(packet) || (packet[1] & 0x80U) != 0) {
+        return kNaN;
     }
-    m_lastMs = m_pcr.Take(packet, position);
-    return m_lastMs;
+    m_kind = StreamClockKind::PCR;
+    m_pid = static_cast<std::uint16_t>(PacketPID(packet));
+    m_pcr.Start(packet, position, 0.0);
+    m_startMs = 0.0;
+    m_lastMs = 0.0;
+    return 0.0;
 }
 
 void PcrTimeline::Start(const std::uint8_t* packet, std::uint64_t position, double ms) noexcept {
@@ -50,15 +47,13 @@ void PcrTimeline::Start(const std::uint8_t* packet, std::uint64_t position, doub
     m_lastPosition = position;
     m_pcrMs = ms;
     m_msPerByte = 0.0;
-    m_lastMs = ms;
 }
 
-double PcrTimeline::Take(const std::uint8_t* packet, std::uint64_t position) noexcept {
+double PcrTimeline::TakeOwn(const std::uint8_t* packet, std::uint64_t position) noexcept {
     const double bytes = static_cast<double>(position - m_lastPosition);
     const double byBytes = At(position);
-    if (PacketPID(packet) != m_pid || !CarriesPCR(packet) || (packet[1] & 0x80U) != 0) {
-        m_lastMs = byBytes;
-        return m_lastMs;
+    if (!CarriesPCR(packet) || (packet[1] & 0x80U) != 0) {
+        return byBytes;
     }
     const auto ticks = static_cast<std::int64_t>(DecodePCRTicks(packet + kPCRFieldOffset) %
                                                  static_cast<std::uint64_t>(kPCRRange));
@@ -72,8 +67,7 @@ double PcrTimeline::Take(const std::uint8_t* packet, std::uint64_t position) noe
     }
     m_lastTicks = ticks;
     m_lastPosition = position;
-    m_lastMs = m_pcrMs;
-    return m_lastMs;
+    return m_pcrMs;
 }
 
 PrefixTrial::Verdict PrefixTrial::Take(const std::uint8_t* packet,

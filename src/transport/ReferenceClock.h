@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include <quendle/detail/PCRField.h>
+
 #include "transport/StreamCheckParts.h"
 
 namespace Quendle::detail {
@@ -17,13 +19,15 @@ class PcrTimeline {
 public:
     /// Starts at the PCR of `packet`, found at `position`, as the time `ms`.
     void Start(const std::uint8_t* packet, std::uint64_t position, double ms) noexcept;
-    /// @return the time of a packet of any PID at `position`, after Start(); a sound packet
+    /// @return the time of a packet of PID `pid` at `position`, after Start(); a sound packet
     ///         of the timeline's PID with a PCR moves it on.
-    double Take(const std::uint8_t* packet, std::uint64_t position) noexcept;
+    double Take(const std::uint8_t* packet, unsigned pid, std::uint64_t position) noexcept {
+        // Most packets are of other PIDs: they only read the time where their bytes put it.
+        return pid == m_pid ? TakeOwn(packet, position) : At(position);
+    }
 
     [[nodiscard]] bool Started() const noexcept { return m_started; }
     [[nodiscard]] std::uint16_t Pid() const noexcept { return m_pid; }
-    [[nodiscard]] double Last() const noexcept { return m_lastMs; }
     /// @return the time of a packet at `position`, no earlier than the last PCR taken, as
     ///         Take() would give it for a packet that moves nothing on.
     [[nodiscard]] double At(std::uint64_t position) const noexcept {
@@ -31,13 +35,14 @@ public:
     }
 
 private:
+    double TakeOwn(const std::uint8_t* packet, std::uint64_t position) noexcept;
+
     bool m_started = false;
     std::uint16_t m_pid = 0x1FFF;
     std::int64_t m_lastTicks = 0;      // the last PCR, modulo its range
     std::uint64_t m_lastPosition = 0;  // of that PCR's packet
     double m_pcrMs = 0.0;              // its time
     double m_msPerByte = 0.0;          // over the last interval; 0 before one
-    double m_lastMs = kNaN;
 };
 
 /// The time on which the stream check measures intervals, packet by packet: the arrival
@@ -46,10 +51,22 @@ private:
 /// interval (PcrTimeline).
 class ReferenceClock {
 public:
-    /// @return the time of the packet at `position`, in ms from the clock's origin; NaN while
-    ///         the clock is not known.
+    /// @return the time of the packet at `position`, whose PID is `pid`, in ms from the
+    ///         clock's origin; NaN while the clock is not known.
+    double Take(const std::uint8_t* packet, unsigned pid, std::uint64_t position,
+                const PacketArrival* arrival) noexcept {
+        // Once the clock is a PID's PCRs it stays so, arrival or not: every packet then only
+        // reads the timeline, and the few of its PID move it on.
+        if (m_kind == StreamClockKind::PCR) {
+            m_lastMs = m_pcr.Take(packet, pid, position);
+            return m_lastMs;
+        }
+        return TakeUnsettled(packet, position, arrival);
+    }
     double Take(const std::uint8_t* packet, std::uint64_t position,
-                const PacketArrival* arrival) noexcept;
+                const PacketArrival* arrival) noexcept {
+        return Take(packet, PacketPID(packet), position, arrival);
+    }
 
     [[nodiscard]] StreamClockKind Kind() const noexcept { return m_kind; }
     [[nodiscard]] std::uint16_t Pid() const noexcept { return m_pid; }
@@ -58,6 +75,10 @@ public:
     [[nodiscard]] double Last() const noexcept { return m_lastMs; }
 
 private:
+    // Before the clock is known, and while it is arrival time.
+    double TakeUnsettled(const std::uint8_t* packet, std::uint64_t position,
+                         const PacketArrival* arrival) noexcept;
+
     StreamClockKind m_kind = StreamClockKind::None;
     std::uint16_t m_pid = 0x1FFF;
     std::int64_t m_firstArrivalNs = 0;

@@ -13,6 +13,7 @@
 #include <quendle/PacketInput.h>
 #include <quendle/detail/PCRField.h>
 
+#include "platform/Inlining.h"
 #include "transport/ClockIndicators.h"
 #include "transport/PidIndicators.h"
 #include "transport/ProgramClocks.h"
@@ -144,10 +145,11 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
     }
 
     // `lasting`: the packet's bytes stay valid until the piece they came in is drained.
-    void Take(const std::uint8_t* packet, const PacketPlace& place, const PacketArrival* arrival,
-              bool lasting) {
+    QUENDLE_ALWAYS_INLINE void Take(const std::uint8_t* packet, const PacketPlace& place,
+                                    const PacketArrival* arrival, bool lasting) {
         const unsigned pid = detail::PacketPID(packet);
-        StreamPlace at;
+        detail::PacketContext sound;
+        StreamPlace& at = sound.place;
         at.packet = packets++;
         at.position = place.position;
         at.clockMs =
@@ -165,9 +167,7 @@ struct QUENDLE_NO_EXPORT CStreamCheck::State {
             pids.Count(pid);
             return;
         }
-        detail::PacketContext sound;
-        detail::ReadPacketHeader(packet, sound);
-        sound.place = at;
+        detail::ReadPacketHeader(packet, pid, sound);
         sound.continuityBroken = broken;
         sound.programMs = programClocks.Take(packet, sound.pid, place.position, at.clockMs);
         tables.Take(sound);

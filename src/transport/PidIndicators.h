@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/Inlining.h"
 #include "transport/StreamCheckParts.h"
 
 namespace Quendle::detail {
@@ -27,7 +28,7 @@ public:
 
     /// Most packets only count and note their time: their PID is referenced, and came
     /// within the limit.
-    void Take(const PacketContext& packet) override {
+    QUENDLE_ALWAYS_INLINE void Take(const PacketContext& packet) override {
         const unsigned pid = packet.pid;
         const double now = packet.place.clockMs;
         const StreamModel& model = m_context.model;

@@ -54,10 +54,12 @@ struct PacketContext {
     }
 };
 
-/// Reads the header of a sound packet into `context` (all but the place and the break).
-inline void ReadPacketHeader(const std::uint8_t* packet, PacketContext& context) noexcept {
+/// Reads the header of a sound packet of PID `pid` into `context` (all but the place and
+/// the break).
+inline void ReadPacketHeader(const std::uint8_t* packet, unsigned pid,
+                             PacketContext& context) noexcept {
     context.packet = packet;
-    context.pid = ((packet[1] & 0x1FU) << 8) | packet[2];
+    context.pid = pid;
     context.unitStart = (packet[1] & 0x40U) != 0;
     context.scrambled = (packet[3] & 0xC0U) != 0;
 }

@@ -553,3 +553,22 @@ def test_a_pid_of_two_programs_is_timed_on_the_first_ones_clock(tmp_path, order,
     _, report = run(path, "--max-pid-gap=1000")
     assert report["clock"]["pid"] == 0x100
     assert sorted(pid_errors(report)) == ([0x300] if late else [])
+
+
+# PID 0x102 is named and never sent, PID 0x101 sends nothing from 1000 to 2500 ms; limit
+# 1000 ms. On the PCRs both are errors, the one missing and the other an interval; with no
+# PCR at all (and so no clock, on which no interval is judged) only the PID never sent is.
+@pytest.mark.parametrize("pcr_gaps, expected", [
+    ((), {0x101: ["interval"], 0x102: ["missing"]}),
+    ([(0, 3000)], {0x102: ["missing"]}),
+])
+def test_a_pid_never_sent_is_missing_with_or_without_a_clock(tmp_path, pcr_gaps, expected):
+    path = tmp_path / "absent.ts"
+    path.write_bytes(ts_build.build(
+        programs=[(1, 0x1000, 0x100, [(0x100, 0x1B, None), (0x101, 0x0F, "eng"),
+                                      (0x102, 0x0F, "deu")])],
+        absent_pids=(0x102,), pid_gaps={0x101: [(1000, 2500)]}, pcr_gaps=pcr_gaps))
+    _, report = run(path, "--max-pid-gap=1000")
+    assert report["clock"]["kind"] == ("none" if pcr_gaps else "pcr")
+    assert {pid: [cause for cause, _ in found]
+            for pid, found in pid_errors(report).items()} == expected

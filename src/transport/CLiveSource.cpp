@@ -66,6 +66,8 @@ struct CLiveSource::State {  // NOLINT(clang-analyzer-optin.performance.Padding)
     std::mutex mutex;
     std::condition_variable arrived;
 
+    std::size_t next = 0;  // the socket the receiving thread reads first
+
     std::atomic<bool> stop{false};
     std::atomic<bool> failed{false};
     mutable std::mutex errorMutex;
@@ -77,62 +79,60 @@ struct CLiveSource::State {  // NOLINT(clang-analyzer-optin.performance.Padding)
         return a.hasSource && !a.Multicast() && (d.ipv6 != a.ipv6 || d.sender != a.source);
     }
 
-    // Reads what is queued on one socket into the free slots, as long as there are some.
-    void ReceiveFrom(std::size_t source) {
+    // Reads one batch of what is queued on one socket into the free slots.
+    // @return false when the queue is full: the judging thread is behind, and the kernel's
+    //         buffer holds the rest.
+    bool ReceiveFrom(std::size_t source) {
         detail::UdpReceiver& receiver = *receivers[source];
         Counters& c = counters[source];
         const detail::LiveAddress& address = addresses[source];
-        for (;;) {
-            const std::uint64_t h = head.load(std::memory_order_relaxed);
-            const std::uint64_t free = slots.size() - (h - tail.load(std::memory_order_acquire));
-            const std::size_t at = static_cast<std::size_t>(h % slots.size());
-            const std::size_t room =
-                std::min<std::size_t>({kBatch, static_cast<std::size_t>(free), slots.size() - at});
-            if (room == 0) {
-                return;  // the judging thread is behind: the kernel's buffer holds the rest
+        const std::uint64_t h = head.load(std::memory_order_relaxed);
+        const std::uint64_t free = slots.size() - (h - tail.load(std::memory_order_acquire));
+        const std::size_t at = static_cast<std::size_t>(h % slots.size());
+        const std::size_t room =
+            std::min<std::size_t>({kBatch, static_cast<std::size_t>(free), slots.size() - at});
+        if (room == 0) {
+            return false;
+        }
+        for (std::size_t i = 0; i < room; ++i) {
+            batch[i].data = slots[at + i].data.data();
+            batch[i].capacity = kSlotBytes;
+        }
+        const std::size_t got = receiver.Receive(batch.data(), room);
+        c.kernelDrops.store(receiver.KernelDrops(), std::memory_order_relaxed);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < got; ++i) {
+            const detail::ReceivedDatagram& d = batch[i];
+            if (d.truncated) {
+                c.truncated.fetch_add(1, std::memory_order_relaxed);
+                continue;
             }
-            for (std::size_t i = 0; i < room; ++i) {
-                batch[i].data = slots[at + i].data.data();
-                batch[i].capacity = kSlotBytes;
+            if (Foreign(address, d)) {
+                c.foreign.fetch_add(1, std::memory_order_relaxed);
+                continue;
             }
-            const std::size_t got = receiver.Receive(batch.data(), room);
-            c.kernelDrops.store(receiver.KernelDrops(), std::memory_order_relaxed);
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < got; ++i) {
-                const detail::ReceivedDatagram& d = batch[i];
-                if (d.truncated) {
-                    c.truncated.fetch_add(1, std::memory_order_relaxed);
-                    continue;
-                }
-                if (Foreign(address, d)) {
-                    c.foreign.fetch_add(1, std::memory_order_relaxed);
-                    continue;
-                }
-                Slot& slot = slots[at + kept];
-                if (kept != i) {
-                    std::copy_n(d.data, d.size, slot.data.data());
-                }
-                slot.datagram = d;
-                slot.datagram.data = slot.data.data();
-                slot.source = source;
-                ++kept;
-                c.datagrams.fetch_add(1, std::memory_order_relaxed);
-                c.bytes.fetch_add(d.size, std::memory_order_relaxed);
-                if (d.hardwareStamp) {
-                    c.hardwareStamps.fetch_add(1, std::memory_order_relaxed);
-                }
+            Slot& slot = slots[at + kept];
+            if (kept != i) {
+                std::copy_n(d.data, d.size, slot.data.data());
             }
-            if (kept != 0) {
-                head.store(h + kept, std::memory_order_seq_cst);
-                if (waiting.load(std::memory_order_seq_cst)) {
-                    const std::lock_guard<std::mutex> lock(mutex);
-                    arrived.notify_one();
-                }
-            }
-            if (got < room) {
-                return;
+            slot.datagram = d;
+            slot.datagram.data = slot.data.data();
+            slot.source = source;
+            ++kept;
+            c.datagrams.fetch_add(1, std::memory_order_relaxed);
+            c.bytes.fetch_add(d.size, std::memory_order_relaxed);
+            if (d.hardwareStamp) {
+                c.hardwareStamps.fetch_add(1, std::memory_order_relaxed);
             }
         }
+        if (kept != 0) {
+            head.store(h + kept, std::memory_order_seq_cst);
+            if (waiting.load(std::memory_order_seq_cst)) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                arrived.notify_one();
+            }
+        }
+        return true;
     }
 
     void Receive() {
@@ -147,9 +147,16 @@ struct CLiveSource::State {  // NOLINT(clang-analyzer-optin.performance.Padding)
                                               ready.data())) {
                     continue;
                 }
-                for (std::size_t i = 0; i < receivers.size(); ++i) {
-                    if (ready[i] != 0) {
-                        ReceiveFrom(i);
+                // A batch from each socket in turn, from the one the last pass could not
+                // serve: while the queue is full, each socket's buffer takes its share of
+                // the wait, rather than the last sockets' alone, which would overflow while
+                // the first ones are read again and again.
+                const std::size_t count = receivers.size();
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::size_t i = (next + k) % count;
+                    if (ready[i] != 0 && !ReceiveFrom(i)) {
+                        next = i;
+                        break;
                     }
                 }
             }

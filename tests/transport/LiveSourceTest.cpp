@@ -192,6 +192,51 @@ TEST(LiveSource, CountsTheKernelsDropsAsTheProbesOwn) {
     }
 }
 
+// Four sources with datagrams waiting in their sockets' buffers while the hand-off is full:
+// they are taken a batch (64) from each in turn, not the first source's to the end before
+// the next's, which would leave the last sources' buffers to overflow alone while the
+// judging is behind.
+TEST(LiveSource, TakesTheSourcesInTurnWhileTheHandOffIsFull) {
+    constexpr std::size_t kSources = 4;
+    // Small datagrams, fewer than a socket's buffer holds even where the system caps it at
+    // its usual 208 KiB.
+    constexpr std::uint32_t kEach = 150;
+    LiveSourceOptions options;
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 0; i < kSources; ++i) {
+        ports.push_back(FreePort());
+        options.sources.push_back("udp://127.0.0.1:" + std::to_string(ports.back()));
+    }
+    options.handOff = 64;
+    CLiveSource live(options);
+    const Sender sender;
+    for (std::uint32_t n = 0; n < kEach; ++n) {
+        for (const std::uint16_t port : ports) {
+            sender.Send(port, Numbered(n, 200));
+        }
+    }
+    // What the hand-off held before any was taken may come from any source; the next four
+    // batches are one of each (some slack left for a batch the receiving thread took while
+    // the datagrams were still being sent).
+    std::vector<std::size_t> order;
+    auto last = std::chrono::steady_clock::now();
+    while (order.size() < kSources * kEach &&
+           std::chrono::steady_clock::now() - last < std::chrono::seconds(1)) {
+        if (live.Drain([&](std::size_t source, const CaptureDatagram&) { order.push_back(source); },
+                       100) != 0) {
+            last = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_EQ(order.size(), kSources * kEach);
+    std::vector<std::size_t> taken(kSources);
+    for (std::size_t i = 64; i < 64 + kSources * 64; ++i) {
+        ++taken[order[i]];
+    }
+    for (std::size_t source = 0; source < kSources; ++source) {
+        EXPECT_GE(taken[source], 32U) << "source " << source;
+    }
+}
+
 TEST(LiveSource, SaysWhenTheReceiveBufferIsCapped) {
     std::ifstream limit("/proc/sys/net/core/rmem_max");
     std::size_t rmemMax = 0;

@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -89,56 +90,65 @@ std::uint64_t DatagramsOf(double bps, double seconds) {
     return static_cast<std::uint64_t>(bps * seconds / (kPayload * 8.0));
 }
 
-// The senders: kSenders processes, each sending every flow's datagrams whose number is its
-// own modulo kSenders, so that together they send at `bps` a flow for `seconds`, in
-// batches every ms. One process sends no more than some 2 Gbit/s here.
+// The senders: kSenders processes, each sending the flows whose number is its own modulo
+// kSenders from one socket of its own, so that together they send at `bps` a flow for
+// `seconds`, every ms what is due. Each flow comes from one sender in order, as a real
+// one's would: split over several, its datagrams would arrive from as many source ports,
+// as several flows to one destination, each missing the others' datagrams. A flow's
+// datagrams due together go in one message that the kernel cuts into datagrams of
+// kPayload bytes (UDP generic segmentation offload): the receivers get them one by one,
+// as they would from the wire, and one process sends several Gbit/s.
 constexpr int kSenders = 4;
+constexpr std::size_t kSegments = 32;  // datagrams in a message, at most
 
 [[noreturn]] void Send(int flows, double bps, double seconds, int self) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     int big = 64 << 20;
     setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    const std::uint64_t total = DatagramsOf(bps, seconds);
-    std::vector<sockaddr_in> to(static_cast<std::size_t>(flows));
-    for (int f = 0; f < flows; ++f) {
-        to[static_cast<std::size_t>(f)].sin_family = AF_INET;
-        to[static_cast<std::size_t>(f)].sin_port = htons(static_cast<std::uint16_t>(kBasePort + f));
-        inet_pton(AF_INET, "127.0.0.1", &to[static_cast<std::size_t>(f)].sin_addr);
+    int segment = static_cast<int>(kPayload);
+    if (setsockopt(fd, IPPROTO_UDP, UDP_SEGMENT, &segment, sizeof segment) != 0) {
+        std::perror("UDP_SEGMENT");
+        _exit(1);
     }
-    constexpr std::size_t kBatch = 256;
-    std::vector<std::array<std::uint8_t, kPayload>> data(kBatch);
-    std::array<mmsghdr, kBatch> headers{};
-    std::array<iovec, kBatch> vectors{};
+    const std::uint64_t total = DatagramsOf(bps, seconds);
+    std::vector<sockaddr_in> to;
+    for (int f = self; f < flows; f += kSenders) {
+        sockaddr_in& a = to.emplace_back();
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(kBasePort + f));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    }
+    // A message per flow: the same datagrams, each flow's own sequence being the same.
+    std::vector<std::uint8_t> data(kSegments * kPayload);
+    std::vector<mmsghdr> headers(to.size());
+    std::vector<iovec> vectors(to.size());
     std::uint64_t sent = 0;
     const double start = Now();
-    while (sent < total) {
+    while (!to.empty() && sent < total) {
         const double elapsed = Now() - start;
         const auto due =
             std::min(total, static_cast<std::uint64_t>(elapsed * bps / (kPayload * 8.0)) + 1);
         while (sent < due) {
-            std::size_t n = 0;
-            // Datagram `sent` of every flow, then the next.
-            for (; n + static_cast<std::size_t>(flows) <= kBatch && sent < due; ++sent) {
-                if (static_cast<int>(sent % kSenders) != self) {
-                    continue;
-                }
-                for (int f = 0; f < flows; ++f, ++n) {
-                    Fill(data[n].data(), sent, bps);
-                    vectors[n] = {data[n].data(), kPayload};
-                    headers[n].msg_hdr = {};
-                    headers[n].msg_hdr.msg_name = &to[static_cast<std::size_t>(f)];
-                    headers[n].msg_hdr.msg_namelen = sizeof(sockaddr_in);
-                    headers[n].msg_hdr.msg_iov = &vectors[n];
-                    headers[n].msg_hdr.msg_iovlen = 1;
-                }
+            const std::uint64_t count = std::min<std::uint64_t>(kSegments, due - sent);
+            for (std::uint64_t k = 0; k < count; ++k) {
+                Fill(data.data() + k * kPayload, sent + k, bps);
             }
-            for (std::size_t done = 0; done < n;) {
+            for (std::size_t f = 0; f < to.size(); ++f) {
+                vectors[f] = {data.data(), static_cast<std::size_t>(count) * kPayload};
+                headers[f].msg_hdr = {};
+                headers[f].msg_hdr.msg_name = &to[f];
+                headers[f].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                headers[f].msg_hdr.msg_iov = &vectors[f];
+                headers[f].msg_hdr.msg_iovlen = 1;
+            }
+            for (std::size_t done = 0; done < to.size();) {
                 const int r =
-                    sendmmsg(fd, headers.data() + done, static_cast<unsigned>(n - done), 0);
+                    sendmmsg(fd, headers.data() + done, static_cast<unsigned>(to.size() - done), 0);
                 if (r > 0) {
                     done += static_cast<std::size_t>(r);
                 }
             }
+            sent += count;
         }
         timespec pause{0, 1'000'000};
         nanosleep(&pause, nullptr);

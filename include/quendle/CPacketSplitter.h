@@ -102,6 +102,22 @@ public:
     [[nodiscard]] Counts Totals() const noexcept;
 
 private:
+    friend class CPacketInput;
+    // Packets in sync, one after the other within the piece being split, none damaged or
+    // after a gap: those the next calls of Next() would hand out without any trouble.
+    struct Run {
+        const std::uint8_t* first = nullptr;
+        std::size_t count = 0;
+        std::uint64_t position = 0;  // of the first
+        std::size_t stride = 0;
+        std::uint32_t prefix = 0;  // the 4 bytes before the first, when position >= 4
+    };
+    // Finds such a run from the current position on, changing nothing. @return false when
+    // the next packet is not one of them.
+    QUENDLE_NO_EXPORT bool PeekRun(Run& run) const noexcept;
+    // Hands out the first `count` packets of the run (at least 1) as Next() would have.
+    QUENDLE_NO_EXPORT void TakeRun(const Run& run, std::size_t count) noexcept;
+
     struct State;
     std::unique_ptr<State> m_state;
 };

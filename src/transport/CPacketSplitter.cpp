@@ -392,6 +392,54 @@ const std::uint8_t* CPacketSplitter::Next() {
     return packet != nullptr ? packet : state.Next();
 }
 
+namespace {
+
+std::uint32_t FourBefore(const std::uint8_t* at) noexcept {
+    return std::uint32_t{at[-4]} << 24 | std::uint32_t{at[-3]} << 16 | std::uint32_t{at[-2]} << 8 |
+           at[-1];
+}
+
+}  // namespace
+
+// A packet is in the run when NextInSync() would hand it out, as neither damaged (its own
+// sync byte was in its place) nor after a gap.
+bool CPacketSplitter::PeekRun(Run& run) const noexcept {
+    const State& state = *m_state;
+    const std::size_t s = state.stride;
+    if (state.ended || s == 0 || state.InCarry() || state.syncBad || state.gapPending) {
+        return false;
+    }
+    const std::uint8_t* const first = state.piece + state.piecePosition;
+    const std::size_t room = state.pieceSize - state.piecePosition;
+    std::size_t count = 0;
+    while (room - count * s > 2 * s && first[count * s + s] == kSyncByte) {
+        ++count;
+    }
+    if (count == 0) {
+        return false;
+    }
+    run.first = first;
+    run.count = count;
+    run.position = state.offset;
+    run.stride = s;
+    run.prefix = state.lastFour;
+    return true;
+}
+
+void CPacketSplitter::TakeRun(const Run& run, std::size_t count) noexcept {
+    State& state = *m_state;
+    const std::size_t bytes = count * run.stride;
+    const std::uint8_t* const last = run.first + bytes - run.stride;
+    state.position = run.position + (bytes - run.stride);
+    state.prefix = count == 1 ? run.prefix : FourBefore(last);
+    state.damaged = false;
+    state.afterGap = false;
+    state.packets += count;
+    state.lastFour = FourBefore(run.first + bytes);
+    state.offset += bytes;
+    state.piecePosition += bytes;
+}
+
 const std::uint8_t* CPacketSplitter::Next(Found& found) {
     State& state = *m_state;
     const std::uint64_t errorsBefore = state.syncByteErrors;

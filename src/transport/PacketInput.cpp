@@ -143,9 +143,57 @@ struct QUENDLE_NO_EXPORT CPacketInput::State {
         return true;
     }
 
+    // The packets of a run of the splitter, handed on without asking it for each: the
+    // splitter is told how many were handed on, the one the sink threw in included.
+    void DrainRun(const CPacketSplitter::Run& run) {
+        struct Taken {
+            CPacketSplitter& splitter;
+            const CPacketSplitter::Run& run;
+            std::size_t count = 0;
+            ~Taken() {
+                if (count != 0) {
+                    splitter.TakeRun(run, count);
+                }
+            }
+        } taken{splitter, run};
+        InputPacket packet;
+        packet.place = PacketPlace{run.position, run.stride, false, false};
+        const bool prefixed = run.stride == 192;
+        for (std::size_t i = 0; i < run.count; ++i) {
+            packet.bytes = run.first + i * run.stride;
+            if (prefixed) {
+                // The prefix of the first is the 4 bytes before it, which may lie in an earlier
+                // piece; those of the others lie before them.
+                const std::uint64_t at = packet.place.position;
+                packet.hasArrival = i != 0 || at >= 4;
+                if (packet.hasArrival) {
+                    const std::uint8_t* const p = packet.bytes - 4;
+                    const std::uint32_t prefix = i == 0 ? run.prefix
+                                                        : std::uint32_t{p[0]} << 24 |
+                                                              std::uint32_t{p[1]} << 16 |
+                                                              std::uint32_t{p[2]} << 8 | p[3];
+                    packet.arrival = PacketArrival{stamps.Next(prefix), 0};
+                }
+            }
+            ++packets;
+            ++taken.count;
+            sink.OnPacket(packet);
+            packet.place.position += run.stride;
+        }
+    }
+
     void DrainStream() {
         CPacketSplitter::Found found;
-        while (const std::uint8_t* bytes = splitter.Next(found)) {
+        CPacketSplitter::Run run;
+        for (;;) {
+            if (splitter.PeekRun(run)) {
+                DrainRun(run);
+                continue;
+            }
+            const std::uint8_t* bytes = splitter.Next(found);
+            if (bytes == nullptr) {
+                break;
+            }
             InputPacket packet;
             packet.bytes = bytes;
             packet.place = PacketPlace{found.position, found.stride, found.afterGap, found.damaged};

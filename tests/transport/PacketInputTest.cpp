@@ -6,6 +6,7 @@
 #include <quendle/CCaptureCheck.h>
 #include <quendle/PacketInput.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -194,15 +195,74 @@ TEST(PacketInput, HandsOnAnM2tsPrefixAsTheArrivalOfItsPacket) {
         }
         m2ts += stream.substr(i * 188, 188);
     }
-    InputFormat format = InputFormat::Unknown;
-    std::size_t flows = 0;
-    const Recorder got = Read(m2ts, 7, format, flows);
-    EXPECT_EQ(format, InputFormat::TransportStream);
-    ASSERT_EQ(got.packets.size(), stream.size() / 188);
-    for (std::size_t i = 1; i < got.packets.size(); ++i) {
-        ASSERT_TRUE(got.packets[i].hasArrival) << i;
-        ASSERT_EQ(got.packets[i].arrivalNs, static_cast<std::int64_t>(i) * 1'000'000) << i;
-        ASSERT_EQ(got.packets[i].position, i * 192 + 4) << i;
+    // Small pieces, read from the splitter's own copy, and large ones, whose packets in sync
+    // are handed on straight from the piece: the prefix of a packet at a piece's start lies
+    // in the piece before.
+    for (const std::size_t piece : {std::size_t{7}, std::size_t{100'003}, m2ts.size()}) {
+        SCOPED_TRACE(piece);
+        InputFormat format = InputFormat::Unknown;
+        std::size_t flows = 0;
+        const Recorder got = Read(m2ts, piece, format, flows);
+        EXPECT_EQ(format, InputFormat::TransportStream);
+        ASSERT_EQ(got.packets.size(), stream.size() / 188);
+        for (std::size_t i = 1; i < got.packets.size(); ++i) {
+            ASSERT_TRUE(got.packets[i].hasArrival) << i;
+            ASSERT_EQ(got.packets[i].arrivalNs, static_cast<std::int64_t>(i) * 1'000'000) << i;
+            ASSERT_EQ(got.packets[i].position, i * 192 + 4) << i;
+            ASSERT_EQ(got.packets[i].sum,
+                      Sum(reinterpret_cast<const std::uint8_t*>(stream.data() + i * 188)))
+                << i;
+        }
+    }
+}
+
+// Packets, places, damage and sync trouble of a damaged stream, handed on the same whether
+// the stream comes in one piece or in pieces of any size.
+TEST(PacketInput, HandsOnADamagedStreamAlikeHoweverItIsCut) {
+    struct Troubled final : PacketSink {
+        std::vector<std::uint64_t> positions;
+        std::vector<bool> damaged;
+        std::vector<bool> afterGap;
+        std::vector<std::uint32_t> sums;
+        std::vector<std::uint64_t> syncAt;
+        void OnPacket(const InputPacket& p) override {
+            positions.push_back(p.place.position);
+            damaged.push_back(p.place.damaged);
+            afterGap.push_back(p.place.afterGap);
+            sums.push_back(Sum(p.bytes));
+        }
+        void OnSync(const InputSync& sync) override { syncAt.push_back(sync.packet); }
+    };
+    // Three packets damaged: 500, whose sync byte is wrong; 600, cut short by the bytes it
+    // lost; 699, after which two sync bytes in a row are wrong and sync is lost.
+    std::string stream = Data("ts", "cbr-pcr20.ts");
+    stream[std::size_t{500} * 188] = '\x00';
+    stream[std::size_t{700} * 188] = '\x00';
+    stream[std::size_t{701} * 188] = '\x00';
+    stream.erase(std::size_t{600} * 188 + 9, 50);
+    const auto read = [&](std::size_t piece) {
+        Troubled sink;
+        CPacketInput input(sink);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(stream.data());
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            input.Feed(data + at, std::min(piece, stream.size() - at));
+        }
+        input.Finish();
+        return sink;
+    };
+    const Troubled whole = read(stream.size());
+    ASSERT_GT(whole.positions.size(), 700U);
+    EXPECT_EQ(std::count(whole.damaged.begin(), whole.damaged.end(), true), 3);
+    EXPECT_FALSE(whole.syncAt.empty());
+    for (const std::size_t piece :
+         {std::size_t{1}, std::size_t{189}, std::size_t{4096}, std::size_t{70'001}}) {
+        SCOPED_TRACE(piece);
+        const Troubled cut = read(piece);
+        EXPECT_EQ(cut.positions, whole.positions);
+        EXPECT_EQ(cut.damaged, whole.damaged);
+        EXPECT_EQ(cut.afterGap, whole.afterGap);
+        EXPECT_EQ(cut.sums, whole.sums);
+        EXPECT_EQ(cut.syncAt, whole.syncAt);
     }
 }
 

@@ -13,7 +13,8 @@
 #  5. `quendle pcr --check` on a pcap capture of the 480 MB stream (raw UDP, 7 packets a
 #     datagram) against the stream itself, per byte, and its peak memory;
 #  6. `quendle ts --check` (the whole stream check) against `quendle pcr --check` on the
-#     480 MB stream, and the peak memory of both;
+#     480 MB stream, in wall and CPU time, and the peak memory of both; the clock check may
+#     be another build's (QUENDLE_BENCH_CLOCK_CHECK);
 #  7. the Python package's read_pcrs and check_pcr on the 480 MB stream, against `cat`;
 #  8. the packet reader against a plain copy of every packet (Google Benchmark).
 set -eu
@@ -61,6 +62,25 @@ interleaved() {
             return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
         }
         { n++; a[n] = $1; b[n] = $2; r[n] = $1 > 0 ? $2 / $1 : 0 }
+        END { printf "%.3f %.3f %.2f\n", median(a, n), median(b, n), median(r, n) }'
+}
+# The same for CPU time (user and system) of two command lines that write nothing:
+# "median-of-first median-of-second median-of-ratios". CPU time holds better than wall time
+# on a machine that others load, though not wholly: a loaded machine's caches are shared.
+interleaved_cpu() {
+    local first second
+    for _ in $(seq "$runs"); do
+        first=$( { TIMEFORMAT='%U %S'; time bash -c "exec $1" >/dev/null 2>&1; } 2>&1 )
+        second=$( { TIMEFORMAT='%U %S'; time bash -c "exec $2" >/dev/null 2>&1; } 2>&1 )
+        echo "$first $second"
+    done | awk '
+        function median(v, n,   i, j, t) {
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) {
+                t = v[j]; v[j] = v[j - 1]; v[j - 1] = t
+            }
+            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+        }
+        { n++; a[n] = $1 + $2; b[n] = $3 + $4; r[n] = a[n] > 0 ? b[n] / a[n] : 0 }
         END { printf "%.3f %.3f %.2f\n", median(a, n), median(b, n), median(r, n) }'
 }
 peak_kib() {
@@ -192,15 +212,23 @@ echo "capture speed / stream speed: $(awk -v s="$ts" -v c="$tc" -v bs="$(stat -c
     -v bc="$(stat -c %s "$capture")" 'BEGIN { printf "%.2f", (bc / c) / (bs / s) }')"
 
 echo
+# The clock check to hold the stream check to: this build's, or that of another build
+# (QUENDLE_BENCH_CLOCK_CHECK=path/to/quendle), such as the release the goal was set against.
+clock_check=${QUENDLE_BENCH_CLOCK_CHECK:-$quendle}
 echo "== quendle ts --check against quendle pcr --check on the 480 MiB stream ($runs interleaved"
-echo "   rounds; target: at most 1.5x)"
+echo "   rounds; target: at most 1.5x); pcr --check of $clock_check"
 stream=$work/clock-480.ts
-read -r tp tt ratio <<<"$(interleaved "'$quendle' pcr --check --quiet '$stream'" "" \
+cat "$stream" >/dev/null
+read -r tp tt ratio <<<"$(interleaved "'$clock_check' pcr --check --quiet '$stream'" "" \
     "'$quendle' ts --check --quiet '$stream'" "")"
-printf '%-24s %10s %14s\n' command "check (s)" "peak RSS (KiB)"
-printf '%-24s %10s %14s\n' "pcr --check" "$tp" "$(peak_kib "'$quendle' pcr --check --quiet '$stream'")"
-printf '%-24s %10s %14s\n' "ts --check" "$tt" "$(peak_kib "'$quendle' ts --check --quiet '$stream'")"
-echo "ts --check / pcr --check: $ratio (median of the rounds' ratios)"
+read -r cp ct cratio <<<"$(interleaved_cpu "'$clock_check' pcr --check --quiet '$stream'" \
+    "'$quendle' ts --check --quiet '$stream'")"
+printf '%-24s %10s %10s %14s\n' command "check (s)" "CPU (s)" "peak RSS (KiB)"
+printf '%-24s %10s %10s %14s\n' "pcr --check" "$tp" "$cp" \
+    "$(peak_kib "'$clock_check' pcr --check --quiet '$stream'")"
+printf '%-24s %10s %10s %14s\n' "ts --check" "$tt" "$ct" \
+    "$(peak_kib "'$quendle' ts --check --quiet '$stream'")"
+echo "ts --check / pcr --check: $ratio in time, $cratio in CPU time (medians of the rounds' ratios)"
 
 echo
 if [ -d "$bin/python/quendle" ]; then

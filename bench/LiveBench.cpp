@@ -2,10 +2,11 @@
 // The live probe's receiving against a plain receiver: for 1, 10 and 100 flows of RTP
 // transport streams over loopback, the highest aggregate rate each takes without losing a
 // datagram, and the probe's CPU seconds per Gbit/s at 20 Mbit/s a flow. The plain
-// receiver is the floor: the same sockets and recvmmsg loop, counting datagrams only. A
-// few child processes send, paced every millisecond; the receiving process's CPU time is its
-// own. Linux only. Usage: quendle_live_bench [SECONDS_PER_TRIAL [JUDGING_THREADS]], the
-// threads by default those `quendle monitor` takes (CLiveCheck::SuggestedThreads).
+// receiver is the floor: the same sockets and recvmmsg loop, counting datagrams only. Four
+// child processes send, each flow from one of them in order, paced every millisecond; the
+// receiving process's CPU time is its own. Linux only. Usage: quendle_live_bench
+// [SECONDS_PER_TRIAL [JUDGING_THREADS]], the threads by default those `quendle monitor`
+// takes (CLiveCheck::SuggestedThreads).
 #include <quendle/CLiveCheck.h>
 #include <quendle/CLiveSource.h>
 

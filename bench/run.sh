@@ -40,6 +40,19 @@ best() {
     done
     echo "$best"
 }
+# Rows of two times in, "median-of-first median-of-second median-of-ratios" out, the ratio
+# being each row's second over its first.
+medians() {
+    awk '
+        function median(v, n,   i, j, t) {
+            for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) {
+                t = v[j]; v[j] = v[j - 1]; v[j - 1] = t
+            }
+            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+        }
+        { n++; a[n] = $1; b[n] = $2; r[n] = $1 > 0 ? $2 / $1 : 0 }
+        END { printf "%.3f %.3f %.2f\n", median(a, n), median(b, n), median(r, n) }'
+}
 # Two command lines timed in turn, $runs rounds, each run as `best` runs it (a new file
 # after `sync`): "median-of-first median-of-second median-of-ratios", the ratio being the
 # second's time over the first's in the same round. This machine's speed drifts from
@@ -54,15 +67,7 @@ interleaved() {
         sync
         second=$( { TIMEFORMAT=%R; time bash -c "$3" >/dev/null 2>&1; } 2>&1 )
         echo "$first $second"
-    done | awk '
-        function median(v, n,   i, j, t) {
-            for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) {
-                t = v[j]; v[j] = v[j - 1]; v[j - 1] = t
-            }
-            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-        }
-        { n++; a[n] = $1; b[n] = $2; r[n] = $1 > 0 ? $2 / $1 : 0 }
-        END { printf "%.3f %.3f %.2f\n", median(a, n), median(b, n), median(r, n) }'
+    done | medians
 }
 # The same for CPU time (user and system) of two command lines that write nothing:
 # "median-of-first median-of-second median-of-ratios". CPU time holds better than wall time
@@ -73,15 +78,7 @@ interleaved_cpu() {
         first=$( { TIMEFORMAT='%U %S'; time bash -c "exec $1" >/dev/null 2>&1; } 2>&1 )
         second=$( { TIMEFORMAT='%U %S'; time bash -c "exec $2" >/dev/null 2>&1; } 2>&1 )
         echo "$first $second"
-    done | awk '
-        function median(v, n,   i, j, t) {
-            for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) {
-                t = v[j]; v[j] = v[j - 1]; v[j - 1] = t
-            }
-            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-        }
-        { n++; a[n] = $1 + $2; b[n] = $3 + $4; r[n] = a[n] > 0 ? b[n] / a[n] : 0 }
-        END { printf "%.3f %.3f %.2f\n", median(a, n), median(b, n), median(r, n) }'
+    done | awk '{ print $1 + $2, $3 + $4 }' | medians
 }
 peak_kib() {
     if [ -x /usr/bin/time ]; then

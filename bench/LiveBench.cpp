@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The live probe's receiving against a plain receiver: for 1, 10 and 100 flows of RTP
 // transport streams over loopback, the highest aggregate rate each takes without losing a
-// datagram, and the probe's CPU seconds per Gbit/s at 20 Mbit/s a flow. The plain
+// datagram, and the CPU seconds per Gbit/s of each at 20 Mbit/s a flow. The plain
 // receiver is the floor: the same sockets and recvmmsg loop, counting datagrams only. Four
 // child processes send, each flow from one of them in order, paced every millisecond; the
 // receiving process's CPU time is its own. Linux only. Usage: quendle_live_bench
-// [SECONDS_PER_TRIAL [JUDGING_THREADS]], the threads by default those `quendle monitor`
-// takes (CLiveCheck::SuggestedThreads).
+// [SECONDS_PER_TRIAL [JUDGING_THREADS [RECEIVING_THREADS]]], the threads by default those
+// `quendle monitor` takes (CLiveCheck::SuggestedThreads, CLiveSource::
+// SuggestedReceivingThreads).
 #include <quendle/CLiveCheck.h>
 #include <quendle/CLiveSource.h>
 
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -157,16 +159,47 @@ constexpr std::size_t kSegments = 32;  // datagrams in a message, at most
     _exit(0);
 }
 
-// The sending processes of one trial.
+// The sending processes of one trial, made before the receiver and started by Start().
+// Forked from a receiver that already runs, they would share its memory copy-on-write: its
+// threads would wait for the fork, then take a fault at the first write to each page of
+// its queues, and lose datagrams at the start that no receiver on its own would.
 class Senders {
 public:
     Senders(int flows, double bps, double seconds) {
+        int start[2];
+        if (pipe(start) != 0) {
+            std::perror("pipe");
+            std::exit(1);
+        }
         for (int k = 0; k < kSenders; ++k) {
             const pid_t child = fork();
             if (child == 0) {
+                close(start[1]);
+                char c = 0;
+                if (read(start[0], &c, 1) != 0) {  // the end of the pipe is the start
+                    _exit(1);
+                }
                 Send(flows, bps, seconds, k);
             }
             m_children.push_back(child);
+        }
+        close(start[0]);
+        m_start = start[1];
+    }
+    ~Senders() {
+        Start();
+        while (!Done()) {
+            timespec pause{0, 1'000'000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    Senders(const Senders&) = delete;
+    Senders& operator=(const Senders&) = delete;
+
+    void Start() {
+        if (m_start >= 0) {
+            close(m_start);
+            m_start = -1;
         }
     }
     [[nodiscard]] bool Done() const {
@@ -185,6 +218,7 @@ public:
 
 private:
     mutable std::vector<pid_t> m_children;
+    int m_start = -1;
 };
 
 struct Outcome {
@@ -208,6 +242,7 @@ struct Outcome {
 
 // The plain receiver: one thread, poll and recvmmsg over every socket, counting.
 Outcome Plain(int flows, double bps, double seconds) {
+    Senders child(flows, bps, seconds);
     std::vector<int> fds;
     for (int f = 0; f < flows; ++f) {
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
@@ -236,7 +271,7 @@ Outcome Plain(int flows, double bps, double seconds) {
     Outcome out;
     out.sent = DatagramsOf(bps, seconds) * static_cast<std::uint64_t>(flows);
     const double cpu = CpuSeconds();
-    const Senders child(flows, bps, seconds);
+    child.Start();
     double idleSince = Now();
     bool childDone = false;
     while (!childDone || Now() - idleSince < 0.3) {
@@ -272,14 +307,21 @@ Outcome Plain(int flows, double bps, double seconds) {
     return out;
 }
 
-std::size_t gThreads = 0;  // 0: those quendle monitor takes
+std::size_t gThreads = 0;           // 0: those quendle monitor takes
+std::size_t gReceivingThreads = 0;  // likewise
 
 std::size_t JudgingThreads(std::size_t flows) {
     return gThreads != 0 ? gThreads : Quendle::CLiveCheck::SuggestedThreads(flows);
 }
 
-// The probe: CLiveSource's thread and queue, every datagram judged by CLiveCheck on the
-// judging threads.
+std::size_t ReceivingThreads(std::size_t flows) {
+    return std::min(flows, gReceivingThreads != 0
+                               ? gReceivingThreads
+                               : Quendle::CLiveSource::SuggestedReceivingThreads(flows));
+}
+
+// The probe: CLiveSource's receiving threads and queues, every datagram judged by
+// CLiveCheck on the judging threads.
 Outcome Probe(int flows, double bps, double seconds) {
     Quendle::LiveSourceOptions options;
     std::vector<std::string> names;
@@ -287,13 +329,14 @@ Outcome Probe(int flows, double bps, double seconds) {
         options.sources.push_back("rtp://127.0.0.1:" + std::to_string(kBasePort + f));
         names.push_back("flow" + std::to_string(f));
     }
-    Quendle::CLiveSource live(options);
+    Senders child(flows, bps, seconds);
+    Quendle::CLiveSource live(options, ReceivingThreads(names.size()));
     Quendle::CLiveCheck check(names);
     check.JudgeOnThreads(JudgingThreads(names.size()));
     Outcome out;
     out.sent = DatagramsOf(bps, seconds) * static_cast<std::uint64_t>(flows);
     const double cpu = CpuSeconds();
-    const Senders child(flows, bps, seconds);
+    child.Start();
     double idleSince = Now();
     bool childDone = false;
     std::int64_t lastArrival = 0;
@@ -323,13 +366,21 @@ Outcome Probe(int flows, double bps, double seconds) {
 using Receiver = Outcome (*)(int, double, double);
 
 // The highest aggregate rate the receiver takes for `flows` flows without a drop: the rate
-// a flow is doubled from 20 Mbit/s until a datagram is lost, then halved in between three
-// times. When the sender cannot send as fast as asked (the rate that came in is below 90 %
+// a flow is doubled from 20 Mbit/s until a trial loses a datagram, then halved in between
+// three times. When the sender cannot send as fast as asked (the rate that came in is below 90 %
 // of it), the search stops there and `senderBound` says so.
 struct Limit {
     double bps = 0.0;
     bool senderBound = false;
 };
+
+// A trial at `bps` a flow; one that loses datagrams is tried once more, to tell a passing
+// disturbance of the machine (another process taking the processors a moment) from the
+// receiver's limit.
+Outcome Trial(Receiver receive, int flows, double bps, double seconds) {
+    const Outcome o = receive(flows, bps, seconds);
+    return o.received < o.sent ? receive(flows, bps, seconds) : o;
+}
 
 Limit DropFree(Receiver receive, int flows, double seconds) {
     Limit limit;
@@ -337,7 +388,7 @@ Limit DropFree(Receiver receive, int flows, double seconds) {
     double bad = 0.0;
     for (int times = 1; times <= 256; times *= 2) {
         const double bps = kFlowBps * times;
-        const Outcome o = receive(flows, bps, seconds);
+        const Outcome o = Trial(receive, flows, bps, seconds);
         if (o.received < o.sent) {
             bad = bps;
             break;
@@ -354,7 +405,7 @@ Limit DropFree(Receiver receive, int flows, double seconds) {
     }
     for (int step = 0; step < 3; ++step) {
         const double bps = (good + bad) / 2;
-        const Outcome o = receive(flows, bps, seconds);
+        const Outcome o = Trial(receive, flows, bps, seconds);
         if (o.received < o.sent) {
             bad = bps;
         } else {
@@ -370,21 +421,26 @@ Limit DropFree(Receiver receive, int flows, double seconds) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
     gThreads = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 0;
+    gReceivingThreads = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : 0;
     std::printf(
-        "flows | judging threads | plain drop-free Gbit/s | probe drop-free Gbit/s | probe/plain | "
-        "probe CPU s per Gbit/s at 20 Mbit/s a flow\n");
-    std::printf("---|---|---|---|---|---\n");
+        "flows | receiving threads | judging threads | plain drop-free Gbit/s | probe drop-free "
+        "Gbit/s | probe/plain | CPU s per Gbit/s at 20 Mbit/s a flow, probe (plain)\n");
+    std::printf("---|---|---|---|---|---|---\n");
     for (const int flows : {1, 10, 100}) {
         const Limit plain = DropFree(Plain, flows, seconds);
         const Limit probe = DropFree(Probe, flows, seconds);
         const Outcome at20 = Probe(flows, kFlowBps, seconds);
         const double gbits = static_cast<double>(at20.received) * kPayload * 8 / 1e9;
-        std::printf("%d | %zu | %.2f%s | %.2f%s | %.0f %% | %.2f%s\n", flows,
+        const Outcome plainAt20 = Plain(flows, kFlowBps, seconds);
+        const double plainGbits = static_cast<double>(plainAt20.received) * kPayload * 8 / 1e9;
+        std::printf("%d | %zu | %zu | %.2f%s | %.2f%s | %.0f %% | %.2f%s (%.2f)\n", flows,
+                    ReceivingThreads(static_cast<std::size_t>(flows)),
                     JudgingThreads(static_cast<std::size_t>(flows)), plain.bps / 1e9,
                     plain.senderBound ? " (sender's limit)" : "", probe.bps / 1e9,
                     probe.senderBound ? " (sender's limit)" : "",
                     plain.bps > 0 ? 100.0 * probe.bps / plain.bps : 0.0, at20.cpuSeconds / gbits,
-                    at20.received < at20.sent ? " (with drops)" : "");
+                    at20.received < at20.sent ? " (with drops)" : "",
+                    plainAt20.cpuSeconds / plainGbits);
         std::fflush(stdout);
     }
     return 0;

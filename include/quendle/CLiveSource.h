@@ -25,9 +25,9 @@ struct LiveSourceOptions {
     /// The receive buffer asked of each socket, in bytes: a stream's rate times the longest
     /// stall of the probe it must ride out (4 MiB holds 1.6 s of 20 Mbit/s).
     std::size_t receiveBuffer = std::size_t{4} << 20;
-    /// Datagrams the receiving thread may hold for the judging one (2 KiB each). Kept small
-    /// enough to stay in the processor's cache: the sockets' buffers are what ride out a
-    /// stall of the judging.
+    /// Datagrams each receiving thread may hold for Drain() (2 KiB each). Kept small enough
+    /// to stay in the processor's cache: the sockets' buffers are what ride out a stall of
+    /// the judging.
     std::size_t handOff = 1024;
 };
 
@@ -48,10 +48,11 @@ struct LiveSourceStatus {
     std::uint64_t foreign = 0;    ///< unicast datagrams from another sender than SOURCE
 };
 
-/// Receives live sources on a thread of its own, which hands the datagrams on through a
-/// bounded queue: receiving never waits for the judging, the output or a request. When the
-/// queue is full the datagrams stay in the kernel's buffer, and what overflows that is
-/// counted as kernelDrops. Linux only; elsewhere the constructor throws.
+/// Receives live sources on threads of its own, each reading the sockets of some of the
+/// sources and handing their datagrams on through a bounded queue of its own: receiving
+/// never waits for the judging, the output or a request. When a queue is full the
+/// datagrams stay in the kernel's buffer, and what overflows that is counted as
+/// kernelDrops. Linux only; elsewhere the constructor throws.
 class QUENDLE_EXPORT CLiveSource {
 public:
     /// Takes one datagram: its source's number in the options and the datagram, with its
@@ -64,23 +65,33 @@ public:
     ///         std::runtime_error when a socket cannot be opened, bound or joined (the
     ///         message names the source and the reason).
     explicit CLiveSource(LiveSourceOptions options);
+    /// As above, on `receivingThreads` threads (at least 1, at most one per source): source
+    /// i is read by thread i mod receivingThreads.
+    CLiveSource(LiveSourceOptions options, std::size_t receivingThreads);
     ~CLiveSource();
     CLiveSource(const CLiveSource&) = delete;
     CLiveSource& operator=(const CLiveSource&) = delete;
 
     /// Hands every datagram received so far to `onDatagram`, waiting up to `timeoutMs` for
-    /// the first when none is queued.
+    /// the first when none is queued: each source's in the order they arrived, the sources
+    /// of one receiving thread after those of another.
     /// @return the datagrams handed over.
     std::size_t Drain(const DatagramHandler& onDatagram, int timeoutMs);
 
     /// Ends receiving (also done by the destructor); Drain() then hands over what is queued.
     void Stop() noexcept;
 
-    /// @return whether the receiving thread met a failure (see Error()) and ended.
+    /// @return whether a receiving thread met a failure (see Error()) and receiving ended.
     [[nodiscard]] bool Failed() const noexcept;
     [[nodiscard]] std::string Error() const;
 
     [[nodiscard]] std::size_t Sources() const noexcept;
+    /// @return the threads that receive.
+    [[nodiscard]] std::size_t ReceivingThreads() const noexcept;
+    /// @return the receiving threads the one-argument constructor takes for `sources`
+    ///         sources on this machine: one per source, at most a quarter of the
+    ///         processors and 4, and at least 1.
+    [[nodiscard]] static std::size_t SuggestedReceivingThreads(std::size_t sources) noexcept;
     [[nodiscard]] LiveSourceStatus Status(std::size_t source) const;
 
 private:

@@ -10,9 +10,11 @@ namespace Quendle::detail {
 
 namespace {
 
-// 2 MiB of slots: small enough to stay in the processor's cache, which a larger ring
-// would cycle through at every lap.
-constexpr std::size_t kSlots = 1024;
+// 16 MiB of slots: the datagrams that come while the slowest thread naps or waits for a
+// processor (8192 are 4 ms of 20 Gbit/s). The ring is shared, so a thread behind holds up
+// every other; with 1024 slots the feeding thread waited often enough from 15 Gbit/s over
+// 10 flows that the sockets' buffers overflowed.
+constexpr std::size_t kSlots = 8192;
 // A thread makes the slots it judged free every so many, not at each one.
 constexpr std::uint64_t kReleaseEvery = 32;
 // How an idle thread waits: naps of kNap for up to kNapFor, then asleep until a datagram

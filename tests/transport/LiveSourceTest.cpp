@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -208,7 +209,7 @@ TEST(LiveSource, TakesTheSourcesInTurnWhileTheHandOffIsFull) {
         options.sources.push_back("udp://127.0.0.1:" + std::to_string(ports.back()));
     }
     options.handOff = 64;
-    CLiveSource live(options);
+    CLiveSource live(options, 1);  // the turns are a receiving thread's
     const Sender sender;
     for (std::uint32_t n = 0; n < kEach; ++n) {
         for (const std::uint16_t port : ports) {
@@ -235,6 +236,77 @@ TEST(LiveSource, TakesTheSourcesInTurnWhileTheHandOffIsFull) {
     for (std::size_t source = 0; source < kSources; ++source) {
         EXPECT_GE(taken[source], 32U) << "source " << source;
     }
+}
+
+// Sources shared out over receiving threads: each thread reads its own sockets into its
+// own queue, and Drain() hands on every datagram once, with its own source's number and
+// address, each source's in the order sent.
+TEST(LiveSource, ReceivesOnSeveralThreadsEachSourceInOrder) {
+    constexpr std::size_t kSources = 7;
+    // Fewer than a queue holds, for the three sources of a thread.
+    constexpr std::uint32_t kEach = 300;
+    LiveSourceOptions options;
+    std::vector<std::uint16_t> ports;
+    for (std::size_t i = 0; i < kSources; ++i) {
+        ports.push_back(FreePort());
+        options.sources.push_back("udp://127.0.0.1:" + std::to_string(ports.back()));
+    }
+    CLiveSource live(options, 3);
+    EXPECT_EQ(live.ReceivingThreads(), 3U);
+    const Sender sender;
+    // Each source's datagrams carry its number beside their own, and a size of their own.
+    const auto size = [](std::size_t source) { return 100 + 10 * source; };
+    for (std::uint32_t n = 0; n < kEach; ++n) {
+        for (std::size_t i = 0; i < kSources; ++i) {
+            std::vector<std::uint8_t> bytes = Numbered(n, size(i));
+            bytes[4] = static_cast<std::uint8_t>(i);
+            sender.Send(ports[i], bytes);
+        }
+    }
+    std::vector<std::vector<std::uint32_t>> got(kSources);
+    std::size_t total = 0;
+    auto last = std::chrono::steady_clock::now();
+    while (total < kSources * kEach &&
+           std::chrono::steady_clock::now() - last < std::chrono::seconds(1)) {
+        const std::size_t n = live.Drain(
+            [&](std::size_t source, const CaptureDatagram& d) {
+                ASSERT_LT(source, kSources);
+                EXPECT_EQ(d.payload[4], source);
+                EXPECT_EQ(d.size, size(source));
+                EXPECT_EQ(d.destinationPort, ports[source]);
+                std::uint32_t number = 0;
+                std::memcpy(&number, d.payload, sizeof number);
+                got[source].push_back(number);
+            },
+            100);
+        total += n;
+        if (n != 0) {
+            last = std::chrono::steady_clock::now();
+        }
+    }
+    for (std::size_t i = 0; i < kSources; ++i) {
+        ASSERT_EQ(got[i].size(), kEach) << "source " << i;
+        for (std::uint32_t n = 0; n < kEach; ++n) {
+            EXPECT_EQ(got[i][n], n) << "source " << i;
+        }
+        const LiveSourceStatus status = live.Status(i);
+        EXPECT_EQ(status.datagrams, kEach);
+        EXPECT_EQ(status.bytes, kEach * size(i));
+        EXPECT_EQ(status.kernelDrops, 0U);
+    }
+}
+
+TEST(LiveSource, TakesAtLeastOneReceivingThreadAndAtMostOnePerSource) {
+    LiveSourceOptions options;
+    options.sources = {"udp://127.0.0.1:" + std::to_string(FreePort()),
+                       "udp://127.0.0.1:" + std::to_string(FreePort())};
+    EXPECT_EQ(CLiveSource(options, 0).ReceivingThreads(), 1U);
+    EXPECT_EQ(CLiveSource(options, 5).ReceivingThreads(), 2U);
+    const std::size_t suggested = CLiveSource::SuggestedReceivingThreads(100);
+    EXPECT_GE(suggested, 1U);
+    EXPECT_LE(suggested, std::max(1U, std::thread::hardware_concurrency() / 4));
+    EXPECT_EQ(CLiveSource::SuggestedReceivingThreads(1), 1U);
+    EXPECT_EQ(CLiveSource(options).ReceivingThreads(), CLiveSource::SuggestedReceivingThreads(2));
 }
 
 TEST(LiveSource, SaysWhenTheReceiveBufferIsCapped) {

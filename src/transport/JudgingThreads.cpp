@@ -18,8 +18,10 @@ constexpr std::size_t kSlots = 8192;
 // A thread makes the slots it judged free every so many, not at each one.
 constexpr std::uint64_t kReleaseEvery = 32;
 // How an idle thread waits: naps of kNap for up to kNapFor, then asleep until a datagram
-// wakes it (a wake costs the feeding thread a system call; a nap costs nothing to it).
-constexpr auto kNap = std::chrono::microseconds(500);
+// wakes it (a wake costs the feeding thread a system call; a nap costs nothing to it). A
+// nap fills under a quarter of the ring at 20 Gbit/s; naps of 0.5 ms cost idle threads
+// some 40 % more processor time.
+constexpr auto kNap = std::chrono::milliseconds(1);
 constexpr auto kNapFor = std::chrono::milliseconds(20);
 constexpr auto kSleepFor = std::chrono::milliseconds(100);
 // How the feeding thread waits for room, or for the threads to finish.

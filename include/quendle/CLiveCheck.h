@@ -142,9 +142,9 @@ public:
     /// @return the threads that judge (1 for the caller's own).
     [[nodiscard]] std::size_t Threads() const noexcept;
     /// @return the judging threads worth having for `sources` sources on this machine: one
-    ///         per source, as many as the processor has beside the receiving thread and the
-    ///         caller's, at most 8; 1 (the caller's) for one source, or where it has no more
-    ///         than 2 processors.
+    ///         per source, as many as the processors beside two (those of a receiving
+    ///         thread and the caller), at most 8; 1 (the caller's) for one source, or where
+    ///         there are no more than 2 processors.
     [[nodiscard]] static std::size_t SuggestedThreads(std::size_t sources) noexcept;
 
     /// Takes a datagram of source `source`, in arrival order within the source.

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Quendle {
@@ -68,6 +69,16 @@ private:
 std::uint16_t FreePort() {
     const Sender probe;
     return probe.Port();
+}
+
+// `count` unicast sources on loopback, on ports no socket holds, and their ports.
+std::pair<LiveSourceOptions, std::vector<std::uint16_t>> LoopbackSources(std::size_t count) {
+    std::pair<LiveSourceOptions, std::vector<std::uint16_t>> made;
+    for (std::size_t i = 0; i < count; ++i) {
+        made.second.push_back(FreePort());
+        made.first.sources.push_back("udp://127.0.0.1:" + std::to_string(made.second.back()));
+    }
+    return made;
 }
 
 std::vector<std::uint8_t> Numbered(std::uint32_t number, std::size_t size) {
@@ -202,12 +213,9 @@ TEST(LiveSource, TakesTheSourcesInTurnWhileTheHandOffIsFull) {
     // Small datagrams, fewer than a socket's buffer holds even where the system caps it at
     // its usual 208 KiB.
     constexpr std::uint32_t kEach = 150;
-    LiveSourceOptions options;
-    std::vector<std::uint16_t> ports;
-    for (std::size_t i = 0; i < kSources; ++i) {
-        ports.push_back(FreePort());
-        options.sources.push_back("udp://127.0.0.1:" + std::to_string(ports.back()));
-    }
+    const auto sources = LoopbackSources(kSources);
+    LiveSourceOptions options = sources.first;
+    const std::vector<std::uint16_t>& ports = sources.second;
     options.handOff = 64;
     CLiveSource live(options, 1);  // the turns are a receiving thread's
     const Sender sender;
@@ -245,12 +253,9 @@ TEST(LiveSource, ReceivesOnSeveralThreadsEachSourceInOrder) {
     constexpr std::size_t kSources = 7;
     // Fewer than a queue holds, for the three sources of a thread.
     constexpr std::uint32_t kEach = 300;
-    LiveSourceOptions options;
-    std::vector<std::uint16_t> ports;
-    for (std::size_t i = 0; i < kSources; ++i) {
-        ports.push_back(FreePort());
-        options.sources.push_back("udp://127.0.0.1:" + std::to_string(ports.back()));
-    }
+    const auto sources = LoopbackSources(kSources);
+    LiveSourceOptions options = sources.first;
+    const std::vector<std::uint16_t>& ports = sources.second;
     CLiveSource live(options, 3);
     EXPECT_EQ(live.ReceivingThreads(), 3U);
     const Sender sender;
@@ -297,9 +302,7 @@ TEST(LiveSource, ReceivesOnSeveralThreadsEachSourceInOrder) {
 }
 
 TEST(LiveSource, TakesAtLeastOneReceivingThreadAndAtMostOnePerSource) {
-    LiveSourceOptions options;
-    options.sources = {"udp://127.0.0.1:" + std::to_string(FreePort()),
-                       "udp://127.0.0.1:" + std::to_string(FreePort())};
+    const LiveSourceOptions options = LoopbackSources(2).first;
     EXPECT_EQ(CLiveSource(options, 0).ReceivingThreads(), 1U);
     EXPECT_EQ(CLiveSource(options, 5).ReceivingThreads(), 2U);
     const std::size_t suggested = CLiveSource::SuggestedReceivingThreads(100);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "transport/BigEndian.h"
 #include "transport/FirstPacket.h"
 
 namespace Quendle {
@@ -131,9 +132,7 @@ struct CPacketSplitter::State {
     void Advance(std::size_t count) noexcept {
         const std::uint8_t* const from = Here();
         if (count >= 4) {
-            const std::uint8_t* const last = from + count - 4;
-            lastFour = std::uint32_t{last[0]} << 24 | std::uint32_t{last[1]} << 16 |
-                       std::uint32_t{last[2]} << 8 | last[3];
+            lastFour = detail::Read32(from + count - 4);
         } else {
             for (std::size_t i = 0; i < count; ++i) {
                 lastFour = lastFour << 8 | from[i];
@@ -271,9 +270,7 @@ struct CPacketSplitter::State {
         }
         const std::uint64_t at = offset;
         const std::uint32_t before = lastFour;
-        const std::uint8_t* const last = packet + s - 4;
-        lastFour = std::uint32_t{last[0]} << 24 | std::uint32_t{last[1]} << 16 |
-                   std::uint32_t{last[2]} << 8 | last[3];
+        lastFour = detail::Read32(packet + s - 4);
         offset += s;
         piecePosition += s;
         return Hand(packet, at, before, std::exchange(syncBad, false));
@@ -392,15 +389,6 @@ const std::uint8_t* CPacketSplitter::Next() {
     return packet != nullptr ? packet : state.Next();
 }
 
-namespace {
-
-std::uint32_t FourBefore(const std::uint8_t* at) noexcept {
-    return std::uint32_t{at[-4]} << 24 | std::uint32_t{at[-3]} << 16 | std::uint32_t{at[-2]} << 8 |
-           at[-1];
-}
-
-}  // namespace
-
 // A packet is in the run when NextInSync() would hand it out, as neither damaged (its own
 // sync byte was in its place) nor after a gap.
 bool CPacketSplitter::PeekRun(Run& run) const noexcept {
@@ -431,11 +419,11 @@ void CPacketSplitter::TakeRun(const Run& run, std::size_t count) noexcept {
     const std::size_t bytes = count * run.stride;
     const std::uint8_t* const last = run.first + bytes - run.stride;
     state.position = run.position + (bytes - run.stride);
-    state.prefix = count == 1 ? run.prefix : FourBefore(last);
+    state.prefix = count == 1 ? run.prefix : detail::Read32(last - 4);
     state.damaged = false;
     state.afterGap = false;
     state.packets += count;
-    state.lastFour = FourBefore(run.first + bytes);
+    state.lastFour = detail::Read32(run.first + bytes - 4);
     state.offset += bytes;
     state.piecePosition += bytes;
 }

@@ -11,16 +11,9 @@
 #include <deque>
 #include <vector>
 
-namespace Quendle::detail {
+#include "transport/BigEndian.h"
 
-/// Big-endian reads of a frame's fields.
-[[nodiscard]] inline std::uint16_t Read16(const std::uint8_t* p) noexcept {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-[[nodiscard]] inline std::uint32_t Read32(const std::uint8_t* p) noexcept {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           p[3];
-}
+namespace Quendle::detail {
 
 /// What became of a frame.
 enum class FrameResult {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "transport/BigEndian.h"
 #include "transport/CaptureFlows.h"
 #include "transport/FlowAddress.h"
 #include "transport/MediaDelivery.h"
@@ -167,11 +168,8 @@ struct QUENDLE_NO_EXPORT CPacketInput::State {
                 const std::uint64_t at = packet.place.position;
                 packet.hasArrival = i != 0 || at >= 4;
                 if (packet.hasArrival) {
-                    const std::uint8_t* const p = packet.bytes - 4;
-                    const std::uint32_t prefix = i == 0 ? run.prefix
-                                                        : std::uint32_t{p[0]} << 24 |
-                                                              std::uint32_t{p[1]} << 16 |
-                                                              std::uint32_t{p[2]} << 8 | p[3];
+                    const std::uint32_t prefix =
+                        i == 0 ? run.prefix : detail::Read32(packet.bytes - 4);
                     packet.arrival = PacketArrival{stamps.Next(prefix), 0};
                 }
             }
